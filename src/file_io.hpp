@@ -1,0 +1,84 @@
+// File access of the tool: whole input files read at once, and checked,
+// buffered output of the text files with the number formats they use.
+//
+// An OutputFile collects text in a large buffer and hands it to the system in
+// big writes; every write and the close are checked, and a failure throws
+// JobError "Cannot write NAME". Opening failures throw "Cannot open NAME".
+#pragma once
+
+#include <charconv>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+// The longest text ToFixed6 writes: a sign, 309 digits, a point, six decimals.
+constexpr std::size_t FIXED6_MAX = 320;
+
+// Writes v at out as printf's "%.6f" does in the C locale (correctly rounded,
+// ties to even, "-0.000000" for negative values that round to zero) and
+// returns the end. out must have room for FIXED6_MAX characters.
+char* ToFixed6(char* out, double v);
+
+class OutputFile {
+public:
+    enum class Mode { Truncate, Append };
+
+    // Opens (creating when missing) the file name for writing.
+    OutputFile(const std::string& name, Mode mode);
+    ~OutputFile();  // closes without checking: only for unwinding after a failure
+
+    OutputFile(const OutputFile&) = delete;
+    OutputFile& operator=(const OutputFile&) = delete;
+
+    void Write(std::string_view text)
+    {
+        if (text.size() > capacity - used) Drain();
+        if (text.size() > capacity) {
+            WriteThrough(text);
+            return;
+        }
+        text.copy(buffer + used, text.size());
+        used += text.size();
+    }
+    void Write(char c)
+    {
+        if (used == capacity) Drain();
+        buffer[used++] = c;
+    }
+    void WriteInt(std::int64_t v)
+    {
+        if (capacity - used < 24) Drain();
+        used = static_cast<std::size_t>(std::to_chars(buffer + used, buffer + capacity, v).ptr - buffer);
+    }
+    // Fixed-point with six digits after the decimal point, as printf's "%.6f".
+    void WriteFixed6(double v)
+    {
+        if (capacity - used < FIXED6_MAX) Drain();
+        used = static_cast<std::size_t>(ToFixed6(buffer + used, v) - buffer);
+    }
+
+    // Hands everything written so far to the system.
+    void Flush() { Drain(); }
+    // Flushes and closes; a failure of either throws "Cannot write NAME".
+    void Close();
+
+    const std::string& name() const { return name_; }
+
+private:
+    static constexpr std::size_t capacity = 1 << 20;
+    void Drain();
+    void WriteThrough(std::string_view text);
+
+    std::string name_;
+    int fd;
+    char* buffer;
+    std::size_t used = 0;
+};
+
+// Reads the whole of the file name into text; false when it cannot be opened
+// or read, or is a directory.
+bool ReadWholeFile(const char* name, std::string& text);
+
+// Decimal text of v, fixed-point with the given number of decimals (as
+// printf's "%.Nf" in the C locale).
+std::string FormatFixed(double v, int decimals);

@@ -1,0 +1,15 @@
+# Runs the example job in a copy of examples/ and checks its totals.
+file(REMOVE_RECURSE ${WORK})
+file(COPY ${EXAMPLES}/ DESTINATION ${WORK})
+execute_process(COMMAND ${MESHJOIN} job.txt WORKING_DIRECTORY ${WORK}
+                RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err)
+if(NOT status EQUAL 0)
+  message(FATAL_ERROR "example job failed with ${status}: ${err}")
+endif()
+if(NOT out MATCHES "total count = 160000\ntotal quadrilateral count = 159201\n$")
+  message(FATAL_ERROR "unexpected totals:\n${out}")
+endif()
+file(READ ${WORK}/counts.txt counts)
+if(NOT counts STREQUAL "160000\n159201\n")
+  message(FATAL_ERROR "unexpected counts file: ${counts}")
+endif()

@@ -1,0 +1,137 @@
+// Test support: see test_support.hpp.
+#include "test_support.hpp"
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <stdexcept>
+
+#include <sys/wait.h>
+
+#include "driver.hpp"
+
+#ifndef MESHJOIN_BINARY
+#error "MESHJOIN_BINARY must name the built meshjoin"
+#endif
+
+namespace fs = std::filesystem;
+
+TempDir::TempDir()
+{
+    std::string pattern = (fs::temp_directory_path() / "meshjoin-test-XXXXXX").string();
+    if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
+    path_ = pattern;
+}
+
+TempDir::~TempDir()
+{
+    std::error_code ec;
+    fs::remove_all(path_, ec);
+}
+
+RunResult RunInProcessArgs(const std::vector<std::string>& args)
+{
+    std::vector<std::string> storage = args;
+    std::vector<char*> argv;
+    for (std::string& a : storage) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    RunResult result;
+    Capture out(std::cout);
+    Capture err(std::cerr);
+    result.status = RunJob(static_cast<int>(storage.size()), argv.data());
+    result.out = out.str();
+    result.err = err.str();
+    return result;
+}
+
+RunResult RunInProcess(const std::string& jobfile) { return RunInProcessArgs({"meshjoin", jobfile}); }
+
+namespace {
+
+std::string Quote(const std::string& s)
+{
+    std::string q = "'";
+    for (char c : s) {
+        if (c == '\'') q += "'\\''";
+        else q += c;
+    }
+    return q + "'";
+}
+
+}  // namespace
+
+RunResult RunBinary(const std::vector<std::string>& args, const std::string& env)
+{
+    TempDir capture;
+    std::string command = env + " " + Quote(MESHJOIN_BINARY);
+    for (const std::string& a : args) command += " " + Quote(a);
+    command += " >" + Quote(capture / "out") + " 2>" + Quote(capture / "err");
+    const int raw = std::system(command.c_str());
+    RunResult result;
+    result.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    result.out = ReadFile(capture / "out");
+    result.err = ReadFile(capture / "err");
+    return result;
+}
+
+std::string ReadFile(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+void WriteFile(const std::string& path, const std::string& text)
+{
+    std::ofstream out(path, std::ios::binary);
+    out << text;
+    if (!out) throw std::runtime_error("cannot write " + path);
+}
+
+bool Exists(const std::string& path)
+{
+    std::error_code ec;
+    return fs::exists(fs::symlink_status(path, ec));
+}
+
+std::vector<std::string> Lines(const std::string& text)
+{
+    std::vector<std::string> lines;
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+        const std::size_t lf = text.find('\n', pos);
+        if (lf == std::string::npos) {
+            lines.push_back(text.substr(pos));
+            break;
+        }
+        lines.push_back(text.substr(pos, lf - pos));
+        pos = lf + 1;
+    }
+    return lines;
+}
+
+std::vector<std::string> ListDir(const std::string& dir)
+{
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir)) names.push_back(entry.path().filename().string());
+    return names;
+}
+
+std::string JobText(const std::vector<std::string>& meshLines, int maxm, int maxn, const std::string& refmesh,
+                    const TempDir& dir)
+{
+    std::string job = std::to_string(meshLines.size()) + " " + std::to_string(maxm) + " " + std::to_string(maxn) + "\n";
+    for (const std::string& line : meshLines) job += line + "\n";
+    job += refmesh + "\n" + (dir / "points.txt") + "\n" + (dir / "quads.txt") + "\n" + (dir / "counts.txt") + "\n";
+    return job;
+}
+
+std::string WriteMesh(const TempDir& dir, const std::string& code, const MeshOptions& options)
+{
+    const std::string path = dir / (code + ".mesh");
+    WriteFile(path, SyntheticMesh(code, options));
+    return path;
+}

@@ -1,0 +1,65 @@
+// Test support: temporary directories, captured standard streams, whole runs
+// in process and through the binary, and small file helpers.
+#pragma once
+
+#include <iostream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "synthetic_mesh.hpp"
+
+// A fresh directory under the system's temporary directory, removed with
+// everything in it when the object goes.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const std::string& path() const { return path_; }
+    std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+
+private:
+    std::string path_;
+};
+
+// Swaps a stream's buffer for a string buffer while it lives.
+class Capture {
+public:
+    explicit Capture(std::ostream& stream) : stream_(stream), old_(stream.rdbuf(buffer_.rdbuf())) {}
+    ~Capture() { stream_.rdbuf(old_); }
+    std::string str() const { return buffer_.str(); }
+
+private:
+    std::ostream& stream_;
+    std::ostringstream buffer_;
+    std::streambuf* old_;
+};
+
+struct RunResult {
+    int status;
+    std::string out;
+    std::string err;
+};
+
+// RunJob in process on the job file, with standard output and error captured.
+RunResult RunInProcess(const std::string& jobfile);
+RunResult RunInProcessArgs(const std::vector<std::string>& args);
+
+// The built meshjoin binary on the given arguments, through the shell, with
+// environment assignments env (such as "TMPDIR=/x") in front.
+RunResult RunBinary(const std::vector<std::string>& args, const std::string& env = "");
+
+std::string ReadFile(const std::string& path);
+void WriteFile(const std::string& path, const std::string& text);
+bool Exists(const std::string& path);
+std::vector<std::string> Lines(const std::string& text);
+// Names of the files in dir.
+std::vector<std::string> ListDir(const std::string& dir);
+
+// A job description: mesh lines "file m n", reference code, outputs in dir.
+std::string JobText(const std::vector<std::string>& meshLines, int maxm, int maxn, const std::string& refmesh,
+                    const TempDir& dir);
+// Writes SyntheticMesh(code, options) to dir/code.mesh and returns the path.
+std::string WriteMesh(const TempDir& dir, const std::string& code, const MeshOptions& options = {});

@@ -1,0 +1,122 @@
+// Synthetic elevation mesh files: corners computed from the mesh code, values
+// from a pattern.
+#include "synthetic_mesh.hpp"
+
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <stdexcept>
+
+namespace {
+
+// Seconds of arc of the south-west corner of a second-order mesh.
+void CornerSeconds(const std::string& code, long& latsec, long& lonsec)
+{
+    const int ns = std::stoi(code.substr(0, 2));
+    const int ew = std::stoi(code.substr(2, 2));
+    const int r = code[4] - '0';
+    const int c = code[5] - '0';
+    latsec = ns * 2400L + r * 300L;            // 2/3 degree per first-order row, 5' per second-order row
+    lonsec = (ew + 100) * 3600L + c * 450L;    // 1 degree per first-order column, 7'30" per second-order column
+}
+
+std::string Dms(long seconds)
+{
+    char text[64];
+    std::snprintf(text, sizeof text, "%03ld%02ld%02ld", seconds / 3600, seconds / 60 % 60, seconds % 60);
+    return text;
+}
+
+}  // namespace
+
+bool ParsePattern(const std::string& word, Pattern& pattern)
+{
+    if (word == "constant") pattern = Pattern::Constant;
+    else if (word == "ramp") pattern = Pattern::Ramp;
+    else if (word == "hills") pattern = Pattern::Hills;
+    else if (word == "noise") pattern = Pattern::Noise;
+    else return false;
+    return true;
+}
+
+std::string NeighbourCode(const std::string& code, int east, int north)
+{
+    int ns = std::stoi(code.substr(0, 2)) * 8 + (code[4] - '0') + north;
+    int ew = std::stoi(code.substr(2, 2)) * 8 + (code[5] - '0') + east;
+    char text[64];
+    std::snprintf(text, sizeof text, "%02d%02d%d%d", ns / 8, ew / 8, ns % 8, ew % 8);
+    return text;
+}
+
+std::string SyntheticMesh(const std::string& code, const MeshOptions& options)
+{
+    if (code.size() != 6) throw std::invalid_argument("mesh code must have six digits: " + code);
+    long latsec, lonsec;
+    CornerSeconds(code, latsec, lonsec);
+    const char* eol = options.crlf ? "\r\n" : "\n";
+
+    std::string text;
+    text.reserve(202 * 1011);
+    char lead[32];
+    std::snprintf(lead, sizeof lead, "%-29.29s", (code + " SYNTHETIC MESHJOIN").c_str());
+    text += lead;
+    text += Dms(latsec) + Dms(lonsec) + Dms(latsec + 300) + Dms(lonsec + 450);
+    text += eol;
+
+    std::uint32_t state = options.seed * 2654435761u + 1;
+    for (int r = 1; r <= 200; ++r) {
+        char record[64];
+        std::snprintf(record, sizeof record, "%s%3d", code.c_str(), r);
+        text += record;
+        for (int c = 1; c <= 200; ++c) {
+            long value = options.value;
+            switch (options.pattern) {
+            case Pattern::Constant:
+                break;
+            case Pattern::Ramp:
+                value = r + c;
+                break;
+            case Pattern::Hills: {
+                // Cell centre in seconds of arc, so that neighbours join smoothly.
+                const double lat = latsec + 300 - (r - 0.5) * 1.5;
+                const double lon = lonsec + (c - 0.5) * 2.25;
+                value = std::lround(3000 + 2500 * std::sin(lat / 700.0) * std::cos(lon / 900.0) +
+                                    400 * std::sin((lat + lon) / 150.0));
+                break;
+            }
+            case Pattern::Noise:
+                state = state * 1664525u + 1013904223u;
+                value = static_cast<long>(state >> 16) % 20000 - 1000;
+                break;
+            }
+            char field[64];
+            std::snprintf(field, sizeof field, "%5ld", value);
+            text += field;
+        }
+        text += eol;
+    }
+    return text;
+}
+
+std::string WriteBlockJob(const std::string& dir, int cols, int rows, const std::string& swcode,
+                          const MeshOptions& options)
+{
+    std::string job = std::to_string(cols * rows) + " " + std::to_string(cols) + " " + std::to_string(rows) +
+                      "\n";
+    for (int n = 1; n <= rows; ++n) {
+        for (int m = 1; m <= cols; ++m) {
+            const std::string code = NeighbourCode(swcode, m - 1, n - 1);
+            const std::string file = dir + "/" + code + ".mesh";
+            std::ofstream out(file, std::ios::binary);
+            out << SyntheticMesh(code, options);
+            if (!out) throw std::runtime_error("cannot write " + file);
+            job += file + " " + std::to_string(m) + " " + std::to_string(n) + "\n";
+        }
+    }
+    job += swcode + "\n" + dir + "/points.txt\n" + dir + "/quads.txt\n" + dir + "/counts.txt\n";
+    const std::string path = dir + "/job.txt";
+    std::ofstream out(path, std::ios::binary);
+    out << job;
+    if (!out) throw std::runtime_error("cannot write " + path);
+    return path;
+}
