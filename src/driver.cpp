@@ -6,6 +6,7 @@
 #include <cassert>
 #include <cctype>
 #include <charconv>
+#include <cstring>
 #include <cstdlib>
 #include <iostream>
 #include <istream>
@@ -128,22 +129,71 @@ bool Readable(const char* name)
     return ok;
 }
 
-// One quadrilateral line: number, grid coordinates, corners north-west,
-// south-west, south-east, north-east.
+// Quadrilateral lines: number, grid coordinates x and y, corner point numbers
+// north-west, south-west, south-east, north-east.
 struct QuadWriter {
+    static constexpr int FIELDS = 7;
+    static constexpr std::size_t LINE_MAX = FIELDS * (INT_MAX_CHARS + 1);
+
     OutputFile& out;
     std::int64_t countVal = 1;
 
-    void Line(std::int64_t x, std::int64_t y, std::int64_t nw, std::int64_t sw, std::int64_t se,
-              std::int64_t ne)
+    void Line(std::int64_t x, std::int64_t y, std::int64_t nw, std::int64_t sw, std::int64_t se, std::int64_t ne)
     {
-        for (std::int64_t v : {countVal, x, y, nw, sw, se}) {
-            out.WriteInt(v);
-            out.Write(' ');
-        }
-        out.WriteInt(ne);
-        out.Write('\n');
+        const std::int64_t v[FIELDS] = {countVal, x, y, nw, sw, se, ne};
+        char* p = out.Reserve(LINE_MAX);
+        out.Commit(Format(p, v, nullptr));
         ++countVal;
+    }
+
+    // lines quadrilaterals in a row, each one column east of the one before:
+    // every field but y grows by one from line to line. The line's text is
+    // stepped in place, digit by digit, and formatted anew only when a
+    // number gains a digit.
+    void Row(std::int64_t lines, std::int64_t x, std::int64_t y, std::int64_t nw, std::int64_t sw, std::int64_t se,
+             std::int64_t ne)
+    {
+        std::int64_t v[FIELDS] = {countVal, x, y, nw, sw, se, ne};
+        if (*std::min_element(v, v + FIELDS) < 0) {  // only positive numbers are stepped
+            for (std::int64_t k = 0; k < lines; ++k) Line(x + k, y, nw + k, sw + k, se + k, ne + k);
+            return;
+        }
+        char text[LINE_MAX];
+        std::size_t ends[FIELDS];
+        std::size_t length = static_cast<std::size_t>(Format(text, v, ends) - text);
+        for (std::int64_t k = 0; k < lines; ++k) {
+            if (k > 0) {
+                bool grown = false;
+                for (int f = 0; f < FIELDS; ++f) {
+                    if (f == 2) continue;  // y stays
+                    ++v[f];
+                    std::size_t i = ends[f];
+                    const std::size_t first = f == 0 ? 0 : ends[f - 1] + 1;
+                    while (i > first && text[i - 1] == '9') text[--i] = '0';
+                    if (i == first) grown = true;
+                    else ++text[i - 1];
+                }
+                if (grown) length = static_cast<std::size_t>(Format(text, v, ends) - text);
+            }
+            char* p = out.Reserve(length);
+            std::memcpy(p, text, length);
+            out.Commit(p + length);
+        }
+        countVal += lines;
+    }
+
+private:
+    // Writes one line of v at p; ends, when given, receives the end of each
+    // field's digits.
+    static char* Format(char* p, const std::int64_t* v, std::size_t* ends)
+    {
+        char* const start = p;
+        for (int f = 0; f < FIELDS; ++f) {
+            p = PutInt(p, v[f]);
+            if (ends) ends[f] = static_cast<std::size_t>(p - start);
+            *p++ = f + 1 < FIELDS ? ' ' : '\n';
+        }
+        return p;
     }
 };
 
@@ -252,10 +302,8 @@ std::int64_t WriteQuadrilaterals(const Job& job, OutputFile& quads)
         // Interior, rows north to south, each west to east.
         for (std::int64_t i = 1; i <= EDGE; ++i) {
             const std::int64_t y = ROW * n - i;
-            for (std::int64_t j = 1; j <= EDGE; ++j) {
-                const std::int64_t V = P + ROW * (i - 1) + (j - 1);
-                q.Line(west + j, y, V, V + ROW, V + ROW + 1, V + 1);
-            }
+            const std::int64_t V = P + ROW * (i - 1);  // north-west corner of the row's first quadrilateral
+            q.Row(EDGE, west + 1, y, V, V + ROW, V + ROW + 1, V + 1);
         }
 
         // South seam, west to east: this mesh's row 199 to the south
@@ -264,8 +312,7 @@ std::int64_t WriteQuadrilaterals(const Job& job, OutputFile& quads)
         std::int64_t S = 0;
         if (sflag) {
             S = job.MeshAt(mesh.m, mesh.n - 1).pnum;
-            for (std::int64_t k = 1; k <= EDGE; ++k)
-                q.Line(west + k, south, P + SOUTH_ROW + k - 1, S + k - 1, S + k, P + SOUTH_ROW + k);
+            q.Row(EDGE, west + 1, south, P + SOUTH_ROW, S, S + 1, P + SOUTH_ROW + 1);
         }
 
         // Corner where four meshes meet; written by the north-east one.

@@ -83,6 +83,12 @@ bool ReadWholeFile(const char* name, std::string& text)
     return true;
 }
 
+namespace detail {
+const char digitPairs[201] =
+    "0001020304050607080910111213141516171819202122232425262728293031323334353637383940414243444546474849"
+    "5051525354555657585960616263646566676869707172737475767778798081828384858687888990919293949596979899";
+}  // namespace detail
+
 char* ToFixed6(char* out, double v)
 {
     // Exact: v = m * 2^e, so round(|v| * 10^6) is an integer division of
@@ -93,33 +99,62 @@ char* ToFixed6(char* out, double v)
     const int biased = static_cast<int>((bits >> 52) & 0x7ff);
     const std::uint64_t fraction = bits & ((std::uint64_t{1} << 52) - 1);
     const int e = biased == 0 ? -1074 : biased - 1075;
-    if (biased == 0x7ff || e > 10) {
-        // Infinities, NaNs and magnitudes of 2^63 or more: the library's own.
+    if (biased == 0x7ff || e > 0) {
+        // Infinities, NaNs and magnitudes of 2^53 or more: the library's own.
         return std::to_chars(out, out + FIXED6_MAX, v, std::chars_format::fixed, 6).ptr;
     }
     const std::uint64_t m = biased == 0 ? fraction : (fraction | (std::uint64_t{1} << 52));
+    if (e > -53 && (m & ((std::uint64_t{1} << -e) - 1)) == 0) {
+        // A whole number, as elevations mostly are.
+        if (negative) *out++ = '-';
+        out = detail::PutDigits(out, m >> -e);
+        std::memcpy(out, ".000000", 7);
+        return out + 7;
+    }
     __extension__ typedef unsigned __int128 u128;
     const u128 scaled = static_cast<u128>(m) * 1000000u;
-    u128 q;
-    if (e >= 0) {
-        q = scaled << e;
-    } else if (-e >= 128) {
-        q = 0;
+    const int shift = -e;
+    u128 wide;  // round(|v| * 10^6), below 2^73
+    if (shift == 0) {
+        wide = scaled;
+    } else if (shift < 64) {
+        // The common case (|v| of 2^-11 or more), in 64-bit pieces.
+        const std::uint64_t lo = static_cast<std::uint64_t>(scaled);
+        const std::uint64_t hi = static_cast<std::uint64_t>(scaled >> 64);
+        const std::uint64_t truncated = (lo >> shift) | (hi << (64 - shift));
+        const std::uint64_t rest = lo & ((std::uint64_t{1} << shift) - 1);
+        const std::uint64_t half = std::uint64_t{1} << (shift - 1);
+        const bool up = rest > half || (rest == half && (truncated & 1) != 0);
+        const std::uint64_t q = truncated + (up ? 1 : 0);
+        const std::uint64_t carry = q < truncated ? 1 : 0;
+        wide = (static_cast<u128>((hi >> shift) + carry) << 64) | q;
+    } else if (shift >= 128) {
+        wide = 0;
     } else {
-        const int shift = -e;
-        q = scaled >> shift;
-        const u128 rest = scaled - (q << shift);
+        wide = scaled >> shift;
+        const u128 rest = scaled - (wide << shift);
         const u128 half = static_cast<u128>(1) << (shift - 1);
-        if (rest > half || (rest == half && (q & 1) != 0)) ++q;
+        if (rest > half || (rest == half && (wide & 1) != 0)) ++wide;
     }
-    const std::uint64_t whole = static_cast<std::uint64_t>(q / 1000000u);
-    std::uint32_t decimals = static_cast<std::uint32_t>(q % 1000000u);
     if (negative) *out++ = '-';
-    out = std::to_chars(out, out + 24, whole).ptr;
-    *out++ = '.';
-    for (int i = 5; i >= 0; --i) {
-        out[i] = static_cast<char>('0' + decimals % 10);
-        decimals /= 10;
+    std::uint64_t whole;
+    std::uint32_t decimals;
+    if ((wide >> 64) == 0) {
+        const std::uint64_t q = static_cast<std::uint64_t>(wide);
+        whole = q / 1000000u;
+        decimals = static_cast<std::uint32_t>(q - whole * 1000000u);
+    } else {
+        whole = static_cast<std::uint64_t>(wide / 1000000u);
+        decimals = static_cast<std::uint32_t>(wide % 1000000u);
     }
+    out = detail::PutDigits(out, whole);
+    *out++ = '.';
+    const std::uint32_t hi = decimals / 10000, mid = decimals / 100 % 100, lo = decimals % 100;
+    out[0] = detail::digitPairs[hi * 2];
+    out[1] = detail::digitPairs[hi * 2 + 1];
+    out[2] = detail::digitPairs[mid * 2];
+    out[3] = detail::digitPairs[mid * 2 + 1];
+    out[4] = detail::digitPairs[lo * 2];
+    out[5] = detail::digitPairs[lo * 2 + 1];
     return out + 6;
 }

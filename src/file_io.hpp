@@ -13,11 +13,56 @@
 
 // The longest text ToFixed6 writes: a sign, 309 digits, a point, six decimals.
 constexpr std::size_t FIXED6_MAX = 320;
+// The longest text PutInt writes.
+constexpr std::size_t INT_MAX_CHARS = 20;
 
 // Writes v at out as printf's "%.6f" does in the C locale (correctly rounded,
 // ties to even, "-0.000000" for negative values that round to zero) and
 // returns the end. out must have room for FIXED6_MAX characters.
 char* ToFixed6(char* out, double v);
+
+namespace detail {
+extern const char digitPairs[201];  // "00" to "99"
+
+inline int DigitCount(std::uint64_t v)
+{
+    int n = 1;
+    for (; v >= 10000; v /= 10000) n += 4;
+    return v >= 1000 ? n + 3 : v >= 100 ? n + 2 : v >= 10 ? n + 1 : n;
+}
+
+// Writes the decimal digits of v (no sign) and returns the end.
+inline char* PutDigits(char* out, std::uint64_t v)
+{
+    char* const end = out + DigitCount(v);
+    char* p = end;
+    while (v >= 100) {
+        const unsigned pair = static_cast<unsigned>(v % 100) * 2;
+        v /= 100;
+        *--p = digitPairs[pair + 1];
+        *--p = digitPairs[pair];
+    }
+    if (v >= 10) {
+        const unsigned pair = static_cast<unsigned>(v) * 2;
+        *--p = digitPairs[pair + 1];
+        *--p = digitPairs[pair];
+    } else {
+        *--p = static_cast<char>('0' + v);
+    }
+    return end;
+}
+}  // namespace detail
+
+// Writes v in decimal, as printf's "%lld", and returns the end. out must have
+// room for INT_MAX_CHARS characters.
+inline char* PutInt(char* out, std::int64_t v)
+{
+    if (v < 0) {
+        *out++ = '-';
+        return detail::PutDigits(out, 0 - static_cast<std::uint64_t>(v));
+    }
+    return detail::PutDigits(out, static_cast<std::uint64_t>(v));
+}
 
 class OutputFile {
 public:
@@ -47,8 +92,8 @@ public:
     }
     void WriteInt(std::int64_t v)
     {
-        if (capacity - used < 24) Drain();
-        used = static_cast<std::size_t>(std::to_chars(buffer + used, buffer + capacity, v).ptr - buffer);
+        if (capacity - used < INT_MAX_CHARS) Drain();
+        used = static_cast<std::size_t>(PutInt(buffer + used, v) - buffer);
     }
     // Fixed-point with six digits after the decimal point, as printf's "%.6f".
     void WriteFixed6(double v)
@@ -56,6 +101,15 @@ public:
         if (capacity - used < FIXED6_MAX) Drain();
         used = static_cast<std::size_t>(ToFixed6(buffer + used, v) - buffer);
     }
+
+    // Room for n characters (at most a few thousand) at the end of the buffer,
+    // to be filled directly and handed back with Commit.
+    char* Reserve(std::size_t n)
+    {
+        if (capacity - used < n) Drain();
+        return buffer + used;
+    }
+    void Commit(char* end) { used = static_cast<std::size_t>(end - buffer); }
 
     // Hands everything written so far to the system.
     void Flush() { Drain(); }

@@ -235,14 +235,16 @@ std::int64_t OutputCoord(const char* ifname, std::int64_t totalcount, const char
         const TmRow row(p_lati.ChangeDeg());
         for (const TmLongitude& column : columns) {
             const Coordinate p_utm = row.Project(column);
-            points.WriteInt(totalcount);
-            points.Write(' ');
-            points.WriteFixed6(p_utm.x() - c_utm.x());
-            points.Write(' ');
-            points.WriteFixed6(p_utm.y() - c_utm.y());
-            points.Write(' ');
-            points.WriteFixed6(*altivalue++);
-            points.Write('\n');
+            char* p = points.Reserve(INT_MAX_CHARS + 3 * FIXED6_MAX + 4);
+            p = PutInt(p, totalcount);
+            *p++ = ' ';
+            p = ToFixed6(p, p_utm.x() - c_utm.x());
+            *p++ = ' ';
+            p = ToFixed6(p, p_utm.y() - c_utm.y());
+            *p++ = ' ';
+            p = ToFixed6(p, *altivalue++);
+            *p++ = '\n';
+            points.Commit(p);
             ++totalcount;
         }
     }

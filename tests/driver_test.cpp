@@ -1,1 +1,372 @@
+// Driver: the command line, the job description file as read, its echo and
+// occupancy listing, the reference point, the jobs we refuse, and the
+// temporary copy after whole runs.
 #include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "dfstream.hpp"
+#include "driver.hpp"
+#include "file_io.hpp"
+#include "job_error.hpp"
+#include "test_support.hpp"
+
+using namespace std::string_literals;
+
+namespace {
+
+// Sets TMPDIR while it lives and puts back what was there before.
+class ScopedTmpdir {
+public:
+    explicit ScopedTmpdir(const std::string& dir)
+    {
+        if (const char* old = std::getenv("TMPDIR")) {
+            old_ = old;
+            hadOld_ = true;
+        }
+        ::setenv("TMPDIR", dir.c_str(), 1);
+    }
+    ~ScopedTmpdir()
+    {
+        if (hadOld_) ::setenv("TMPDIR", old_.c_str(), 1);
+        else ::unsetenv("TMPDIR");
+    }
+    ScopedTmpdir(const ScopedTmpdir&) = delete;
+    ScopedTmpdir& operator=(const ScopedTmpdir&) = delete;
+
+private:
+    std::string old_;
+    bool hadOld_ = false;
+};
+
+// Every "$D" in text replaced by dir.
+std::string InDir(std::string text, const std::string& dir)
+{
+    for (std::size_t at = text.find("$D"); at != std::string::npos; at = text.find("$D", at + dir.size()))
+        text.replace(at, 2, dir);
+    return text;
+}
+
+std::string Printed(const Job& job)
+{
+    std::ostringstream out;
+    PrintJob(job, out);
+    return out.str();
+}
+
+// What a job says, as text: the echo and listing, the reference point at six
+// decimals and the output names.
+std::string Summary(const Job& job)
+{
+    return Printed(job) + "ref " + FormatFixed(job.lt, 6) + " " + FormatFixed(job.lg, 6) + "\nout " +
+           job.filename[0] + " " + job.filename[1] + " " + job.filename[2] + "\n";
+}
+
+Job ReadText(const std::string& text)
+{
+    std::istringstream input(text);
+    return ReadJob(input, "job.txt");
+}
+
+// Reads the job file as a run does: through dfstream, lines mapped back.
+Job ReadJobFile(const std::string& path)
+{
+    dfstream input(path.c_str());
+    if (!input) throw std::runtime_error("cannot open " + path);
+    return ReadJob(input, path, [&input](long line) { return input.SourceLine(line); });
+}
+
+}  // namespace
+
+TEST(CommandLine, UsageLineNamesTheProgramAsInvoked)
+{
+    struct Case {
+        std::vector<std::string> args;
+        const char* err;
+    };
+    const Case cases[] = {
+        {{"meshjoin"}, "usage: meshjoin InputDataFile\n"},
+        {{"./x/meshjoin", "a", "b"}, "usage: ./x/meshjoin InputDataFile\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args.size());
+        const RunResult r = RunInProcessArgs(c.args);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, c.err);
+        EXPECT_EQ(r.out, "");
+    }
+}
+
+TEST(CommandLine, CannotOpenNamesTheJobFileAsGiven)
+{
+    TempDir dir;
+    TempDir tmp;
+    const std::string job = dir / "job.txt";
+    WriteFile(job, "0 0 0\n533945\n" + (dir / "points.txt") + "\n" + (dir / "quads.txt") + "\n" + (dir / "counts.txt") + "\n");
+    struct Case {
+        const char* what;
+        std::string name;
+        std::string tmpdir;
+    };
+    const Case cases[] = {
+        {"missing file", dir / "no-such-job.txt", tmp.path()},
+        {"directory", dir.path(), tmp.path()},
+        {"no room for the temporary copy", job, tmp / "missing"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ScopedTmpdir env(c.tmpdir);
+        const RunResult r = RunInProcess(c.name);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, "Cannot open " + c.name + "\n");
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(ListDir(dir.path()), std::vector<std::string>{"job.txt"});
+        EXPECT_TRUE(ListDir(tmp.path()).empty());
+    }
+}
+
+TEST(JobReading, EchoesMeshesWithSingleSpacesAndListsColumnsWestToEast)
+{
+    struct Case {
+        const char* what;
+        std::string job;
+        std::string printed;
+    };
+    const Case cases[] = {
+        {"two meshes side by side", "2 2 1\nname\t1  1\nname2   2\t\t1\n533945\np\nq\nc\n",
+         "name 1 1\nname2 2 1\ngrid[0][0] = 1\ngrid[1][0] = 1\n"},
+        {"2 x 2 with one mesh at (2, 1)", "1 2 2\nname 2 1\n533945\np\nq\nc\n",
+         "name 2 1\ngrid[0][0] = 0\ngrid[0][1] = 0\ngrid[1][0] = 1\ngrid[1][1] = 0\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(Printed(ReadText(c.job)), c.printed);
+    }
+}
+
+TEST(JobReading, ReferencePointFromMeshCode)
+{
+    struct Case {
+        const char* code;
+        double lt;           // the formula on the code's fields
+        double lg;           // exact
+        const char* ltText;  // as printed at six decimals
+        const char* lgText;
+    };
+    const Case cases[] = {
+        {"533945", (53 + 53) / 3.0 + 4 / 12.0, 139.625, "35.666667", "139.625000"},
+        {"000000", 0.0, 100.0, "0.000000", "100.000000"},
+        {"362477", (36 + 36) / 3.0 + 7 / 12.0, 124.875, "24.583333", "124.875000"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.code);
+        const Job job = ReadText("0 0 0\n"s + c.code + "\np\nq\nc\n");
+        EXPECT_EQ(job.lt, c.lt);
+        EXPECT_EQ(job.lg, c.lg);
+        EXPECT_EQ(FormatFixed(job.lt, 6), c.ltText);
+        EXPECT_EQ(FormatFixed(job.lg, 6), c.lgText);
+    }
+}
+
+TEST(JobReading, AcceptsEveryFormTheJobFileMayTake)
+{
+    const std::string plain = "a.mesh 1 1\nb.mesh 2 1\ngrid[0][0] = 1\ngrid[1][0] = 1\n"
+                              "ref 35.666667 139.625000\nout points.txt quads.txt counts.txt\n";
+    const std::string longName(1010, 'p');
+    struct Case {
+        const char* what;
+        std::string job;
+        std::string summary;
+    };
+    const Case cases[] = {
+        {"plain", "2 2 1\na.mesh 1 1\nb.mesh 2 1\n533945\npoints.txt\nquads.txt\ncounts.txt\n", plain},
+        {"whole-line comments everywhere",
+         "# job\n2 2 1\n# meshes\na.mesh 1 1\n#\nb.mesh 2 1\n# ref\n533945\n# out\npoints.txt\nquads.txt\n"
+         "# last\ncounts.txt\n# end\n",
+         plain},
+        {"trailing comments and quoted runs",
+         "2 2 1 # header\na.mesh 1 1 # west\nb.mesh 2 1# east\n533945 # ref\npoints.txt 'a # b'\nquads.txt\n"
+         "counts.txt \"#\"\n",
+         plain},
+        {"sign inside a quoted name", "1 1 1\nm'#1'.mesh 1 1\n533945\npoints.txt\nquads.txt\ncounts.txt\n",
+         "m'#1'.mesh 1 1\ngrid[0][0] = 1\nref 35.666667 139.625000\nout points.txt quads.txt counts.txt\n"},
+        {"CR LF line ends",
+         "# job\r\n2 2 1\r\na.mesh 1 1 # west\r\nb.mesh 2 1\r\n533945\r\npoints.txt\r\nquads.txt\r\ncounts.txt\r\n",
+         plain},
+        {"extra words after the fields",
+         "2 2 1 x\na.mesh 1 1 more words\nb.mesh 2 1 9\n533945 tokyo\npoints.txt x\nquads.txt y\ncounts.txt z\n",
+         plain},
+        {"tabs and runs of blanks", "\t2  2\t1\n  a.mesh\t 1 1\nb.mesh 2 1  \n 533945\npoints.txt\nquads.txt\ncounts.txt\n",
+         plain},
+        {"no meshes: line 2 is the reference", "0 2 1\n533945\npoints.txt\nquads.txt\ncounts.txt\n",
+         "grid[0][0] = 0\ngrid[1][0] = 0\nref 35.666667 139.625000\nout points.txt quads.txt counts.txt\n"},
+        {"two meshes at one position", "2 2 1\na.mesh 2 1\nb.mesh 2 1\n533945\npoints.txt\nquads.txt\ncounts.txt\n",
+         "a.mesh 2 1\nb.mesh 2 1\ngrid[0][0] = 0\ngrid[1][0] = 1\n"
+         "ref 35.666667 139.625000\nout points.txt quads.txt counts.txt\n"},
+        {"lines after the counts name",
+         "2 2 1\na.mesh 1 1\nb.mesh 2 1\n533945\npoints.txt\nquads.txt\ncounts.txt\n\n   \ngarbage -1 x\n" +
+             std::string(1500, 'z') + "\nwith\0NUL\n"s,
+         plain},
+        {"last line without final line feed",
+         "2 2 1\na.mesh 1 1\nb.mesh 2 1\n533945\npoints.txt\nquads.txt\ncounts.txt", plain},
+        {"mesh line of 1010 characters",
+         "2 2 1\n" + ("a.mesh 1 1" + std::string(1000, ' ')) + "\nb.mesh 2 1\n533945\npoints.txt\nquads.txt\ncounts.txt\n",
+         plain},
+        // The carriage return is one of the line's 1010 characters.
+        {"CR LF line of 1010 characters",
+         "2 2 1\r\n" + ("a.mesh 1 1" + std::string(999, ' ')) + "\r\nb.mesh 2 1\r\n533945\r\npoints.txt\r\nquads.txt\r\n"
+         "counts.txt\r\n",
+         plain},
+        {"name of 1010 characters", "0 0 0\n533945\n" + longName + "\nquads.txt\ncounts.txt\n",
+         "ref 35.666667 139.625000\nout " + longName + " quads.txt counts.txt\n"},
+    };
+    TempDir dir;
+    TempDir tmp;
+    ScopedTmpdir env(tmp.path());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string path = dir / "job.txt";
+        WriteFile(path, c.job);
+        try {
+            EXPECT_EQ(Summary(ReadJobFile(path)), c.summary);
+        } catch (const JobError& e) {
+            ADD_FAILURE() << "refused: " << e.what();
+        }
+    }
+    EXPECT_TRUE(ListDir(tmp.path()).empty());
+}
+
+TEST(JobReading, RefusalCarriesFileAndLine)
+{
+    try {
+        ReadText("1 1 1\nx 0 1\n533945\np\nq\nc\n");
+        FAIL() << "not refused";
+    } catch (const JobError& e) {
+        EXPECT_EQ(e.file(), "job.txt");
+        EXPECT_EQ(e.line(), 2);
+        EXPECT_STREQ(e.what(), "job.txt:2: expected a mesh line NAME M N with M in 1..1 and N in 1..1, found 'x 0 1'");
+    }
+}
+
+TEST(JobRefusal, OneLineNamingFileAndLineBeforeAnythingIsWritten)
+{
+    const std::string header = "expected a header of three integers TOTALINPUT MAXM MAXN, none negative, found ";
+    const std::string mesh21 = "expected a mesh line NAME M N with M in 1..2 and N in 1..1, found ";
+    const std::string ref = "expected a reference mesh code of six digits, found ";
+    const std::string tail = "533945\n$D/points.txt\n$D/quads.txt\n$D/counts.txt\n";
+    const std::string meshes = "2 2 1\n$D/a.mesh 1 1\n$D/b.mesh 2 1\n";
+    struct Case {
+        const char* what;
+        std::string job;
+        long line;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"header not integers", "a b c\n" + tail, 1, header + "'a b c'"},
+        {"header of two fields", "0 2\n" + tail, 1, header + "'0 2'"},
+        {"header value negative", "0 2 -1\n" + tail, 1, header + "'0 2 -1'"},
+        {"header field with a suffix", "2x 2 1\n$D/a.mesh 1 1\n$D/b.mesh 2 1\n" + tail, 1, header + "'2x 2 1'"},
+        {"header value beyond int", "0 99999999999 1\n" + tail, 1, header + "'0 99999999999 1'"},
+        {"empty header", "\n" + tail, 1, header + "an empty line"},
+        {"arrangement too large", "0 5000 5000\n" + tail, 1,
+         "expected an arrangement of at most 16777216 positions (MAXM x MAXN), found '5000 x 5000'"},
+        {"arrangement one column too large", "0 4097 4096\n" + tail, 1,
+         "expected an arrangement of at most 16777216 positions (MAXM x MAXN), found '4097 x 4096'"},
+        {"mesh line missing", "2 2 1\n$D/a.mesh 1 1\n", 3, mesh21 + "end of file"},
+        {"mesh line empty", "2 2 1\n$D/a.mesh 1 1\n\n" + tail, 3, mesh21 + "an empty line"},
+        {"mesh line blank", "2 2 1\n \t \n$D/b.mesh 2 1\n" + tail, 2, mesh21 + "a blank line"},
+        {"mesh line reduced to blanks by a comment", "2 2 1\n  # a.mesh 1 1\n$D/b.mesh 2 1\n" + tail, 2,
+         mesh21 + "a blank line"},
+        {"mesh line with one integer", "2 2 1\nm 1\n$D/b.mesh 2 1\n" + tail, 2, mesh21 + "'m 1'"},
+        {"mesh line without a name", "2 2 1\n1 1\n$D/b.mesh 2 1\n" + tail, 2, mesh21 + "'1 1'"},
+        {"m is 0", "2 2 1\nm 0 1\n$D/b.mesh 2 1\n" + tail, 2, mesh21 + "'m 0 1'"},
+        {"m beyond maxm", "2 2 1\nm 1 1\nm 3 1\n" + tail, 3, mesh21 + "'m 3 1'"},
+        {"n beyond maxn", "2 2 1\nm 1 1\nm 2 2\n" + tail, 3, mesh21 + "'m 2 2'"},
+        {"n not an integer", "2 2 1\nm 1 1.5\nm 2 1\n" + tail, 2, mesh21 + "'m 1 1.5'"},
+        {"line numbers count whole-line comments",
+         "# job\n# header next\n2 2 1\n# meshes\n#\n$D/a.mesh 1 1 # ok\n# bad one:\nm 2 0\n" + tail, 8,
+         mesh21 + "'m 2 0'"},
+        {"reference code of five digits", meshes + "53394\n$D/points.txt\n$D/quads.txt\n$D/counts.txt\n", 4,
+         ref + "'53394'"},
+        {"reference code of seven digits", meshes + "5339450\n$D/points.txt\n$D/quads.txt\n$D/counts.txt\n", 4,
+         ref + "'5339450'"},
+        {"reference code with a letter", meshes + "53394a\n$D/points.txt\n$D/quads.txt\n$D/counts.txt\n", 4,
+         ref + "'53394a'"},
+        {"reference code with a sign", meshes + "+53394\n$D/points.txt\n$D/quads.txt\n$D/counts.txt\n", 4,
+         ref + "'+53394'"},
+        {"reference line missing", meshes, 4, ref + "end of file"},
+        {"points name blank", meshes + "533945\n   \n$D/quads.txt\n$D/counts.txt\n", 5,
+         "expected the name of the points file, found a blank line"},
+        {"quadrilaterals name empty", meshes + "533945\n$D/points.txt\n\n$D/counts.txt\n", 6,
+         "expected the name of the quadrilaterals file, found an empty line"},
+        {"counts name missing", meshes + "533945\n$D/points.txt\n$D/quads.txt\n", 7,
+         "expected the name of the counts file, found end of file"},
+        {"counts name missing after a comment", meshes + "533945\n$D/points.txt\n$D/quads.txt\n# end\n", 8,
+         "expected the name of the counts file, found end of file"},
+        {"line of 1011 characters", "2 2 1\n" + ("m 1 1" + std::string(1006, ' ')) + "\nm 2 1\n" + tail, 2,
+         "expected a line of at most 1010 characters, found 1011 characters"},
+        {"NUL byte in a line", "2 2 1\nm\0 1 1\nm 2 1\n"s + tail, 2, mesh21 + "'m\\x00 1 1'"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        TempDir tmp;
+        const std::string job = dir / "job.txt";
+        WriteFile(job, InDir(c.job, dir.path()));
+        RunResult r;
+        {
+            ScopedTmpdir env(tmp.path());
+            r = RunInProcess(job);
+        }
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, job + ":" + std::to_string(c.line) + ": " + c.message + "\n");
+        EXPECT_EQ(r.out, "");  // the job is read whole before anything is echoed
+        EXPECT_EQ(ListDir(dir.path()), std::vector<std::string>{"job.txt"});
+        EXPECT_TRUE(ListDir(tmp.path()).empty());
+    }
+}
+
+TEST(JobRun, LeavesNoTemporaryCopyOnAnyEnding)
+{
+    TempDir dir;
+    TempDir tmp;
+    const std::string mesh = WriteMesh(dir, "533945");
+    const std::string absent = dir / "absent.mesh";
+    struct Case {
+        const char* what;
+        std::string meshLine;
+        const char* refmesh;
+        int status;
+        std::string err;
+    };
+    const Case cases[] = {
+        {"complete run", mesh + " 1 1", "533945", 0, ""},
+        {"mesh file missing", absent + " 1 1", "533945", 1, "Cannot open " + absent + "\n"},
+        {"reference longitude in no zone", mesh + " 1 1", "000000", 1, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir out;
+        const std::string job = out / "job.txt";
+        WriteFile(job, JobText({c.meshLine}, 1, 1, c.refmesh, out));
+        RunResult r;
+        {
+            ScopedTmpdir env(tmp.path());
+            r = RunInProcess(job);
+        }
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(r.err, c.err);
+        const std::string echo = c.meshLine + "\ngrid[0][0] = 1\n";
+        if (c.status == 0) {
+            EXPECT_EQ(r.out.rfind(echo, 0), 0u) << r.out;
+            EXPECT_EQ(ReadFile(out / "counts.txt"), "40000\n39601\n");
+        } else {
+            EXPECT_EQ(r.out, echo);
+            EXPECT_EQ(ListDir(out.path()), std::vector<std::string>{"job.txt"});  // no output touched
+        }
+        EXPECT_TRUE(ListDir(tmp.path()).empty());
+    }
+}

@@ -1,1 +1,261 @@
+// File access: the six-decimal number format of the points file, checked and
+// buffered output files, whole-file reads and FormatFixed.
 #include <gtest/gtest.h>
+
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <limits>
+#include <random>
+#include <string>
+
+#include "file_io.hpp"
+#include "job_error.hpp"
+#include "test_support.hpp"
+
+namespace {
+
+std::string Fixed6(double v)
+{
+    char text[FIXED6_MAX];
+    return std::string(text, ToFixed6(text, v));
+}
+
+// The reference: the library's fixed format with six digits, which is
+// printf's "%.6f".
+std::string LibraryFixed6(double v)
+{
+    char text[FIXED6_MAX];
+    return std::string(text, std::to_chars(text, text + sizeof text, v, std::chars_format::fixed, 6).ptr);
+}
+
+std::string Hex(double v)
+{
+    char text[64];
+    std::snprintf(text, sizeof text, "%a", v);
+    return text;
+}
+
+double FromBits(std::uint64_t bits)
+{
+    double v;
+    std::memcpy(&v, &bits, sizeof v);
+    return v;
+}
+
+TEST(ToFixed6, AwkwardValues)
+{
+    const double two63 = 9223372036854775808.0;
+    const double inf = std::numeric_limits<double>::infinity();
+    struct Row {
+        double v;
+        const char* text;  // nullptr: only against the library
+    };
+    const Row rows[] = {
+        {0.0, "0.000000"},
+        {-0.0, "-0.000000"},
+        {0.5e-6, "0.000000"},            // below the tie: 0.5e-6 is stored a little low
+        {0.0000015, "0.000002"},
+        {0.0078125, "0.007812"},          // 1/128, an exact tie: to even
+        {0.0234375, "0.023438"},          // 3/128, an exact tie: to even
+        {-0.0078125, "-0.007812"},
+        {-1e-9, "-0.000000"},             // negative values that round to zero keep the sign
+        {-12, "-12.000000"},
+        {12.5, "12.500000"},
+        {257, "257.000000"},
+        {386.9965964, "386.996596"},
+        {999999.9999995, "999999.999999"},  // stored below the tie
+        {999999.99999951, "1000000.000000"},  // carries into the whole part
+        {1e15, "1000000000000000.000000"},
+        {9.2e18, "9200000000000000000.000000"},
+        {std::nextafter(two63, 0.0), "9223372036854774784.000000"},  // the largest handled exactly here
+        {two63, "9223372036854775808.000000"},
+        {-two63, "-9223372036854775808.000000"},
+        {std::nextafter(two63, inf), "9223372036854777856.000000"},
+        {1e300, nullptr},
+        {std::numeric_limits<double>::max(), nullptr},
+        {-std::numeric_limits<double>::max(), nullptr},
+        {std::numeric_limits<double>::min(), "0.000000"},
+        {5e-324, "0.000000"},
+        {-5e-324, "-0.000000"},
+        {std::ldexp(1.0, -21), "0.000000"},  // 4.77e-7: below the tie
+        {std::ldexp(1.0, -20), "0.000001"},  // 9.54e-7
+        {std::ldexp(3.0, -22), "0.000001"},  // 7.15e-7
+        {inf, nullptr},
+        {-inf, nullptr},
+        {std::numeric_limits<double>::quiet_NaN(), nullptr},
+        {-std::numeric_limits<double>::quiet_NaN(), nullptr},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(Hex(r.v));
+        const std::string got = Fixed6(r.v);
+        EXPECT_EQ(got, LibraryFixed6(r.v));
+        if (r.text) {
+            EXPECT_EQ(got, r.text);
+        }
+        EXPECT_LE(got.size(), FIXED6_MAX);
+    }
+}
+
+// A seeded sweep against the library: any bit pattern, the ranges of the
+// points file's offsets (km) and elevations (m), and binary fractions, of
+// which many are exact ties at the sixth decimal.
+TEST(ToFixed6, MatchesTheLibraryOnASweep)
+{
+    std::mt19937_64 random(20240611);
+    std::uniform_real_distribution<double> offsets(-2000.0, 2000.0);
+    std::uniform_real_distribution<double> elevations(0.0, 100000.0);
+    std::uniform_int_distribution<std::int64_t> numerators(-(std::int64_t{1} << 40), std::int64_t{1} << 40);
+    std::uniform_int_distribution<int> exponents(1, 40);
+
+    int mismatches = 0;
+    long compared = 0;
+    auto check = [&](double v) {
+        ++compared;
+        const std::string got = Fixed6(v);
+        const std::string expected = LibraryFixed6(v);
+        if (got != expected && ++mismatches <= 5) {
+            ADD_FAILURE() << Hex(v) << ": " << got << ", the library " << expected;
+        }
+    };
+    for (int i = 0; i < 50000; ++i) {
+        check(FromBits(random()));
+        check(offsets(random));
+        check(elevations(random));
+        check(std::ldexp(static_cast<double>(numerators(random)), -exponents(random)));
+    }
+    EXPECT_EQ(mismatches, 0) << "of " << compared;
+}
+
+TEST(FormatFixed, RoundsAsPrintf)
+{
+    struct Row {
+        double v;
+        int decimals;
+        const char* text;
+    };
+    const Row rows[] = {
+        {139.625, 3, "139.625"},
+        {35.6666666, 3, "35.667"},
+        {0.0625, 3, "0.062"},  // an exact tie: to even
+        {-0.0001, 3, "-0.000"},
+        {2.5, 0, "2"},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(Hex(r.v) + " to " + std::to_string(r.decimals));
+        EXPECT_EQ(FormatFixed(r.v, r.decimals), r.text);
+    }
+}
+
+TEST(OutputFile, WritesExactlyTheText)
+{
+    TempDir dir;
+    const std::string name = dir / "points.txt";
+    WriteFile(name, "an older and much longer content that must go\n");
+
+    OutputFile out(name, OutputFile::Mode::Truncate);
+    EXPECT_EQ(out.name(), name);
+    out.Write("header\n");
+    out.WriteInt(-42);
+    out.Write(' ');
+    out.WriteInt(9223372036854775807);
+    out.Write(' ');
+    out.WriteFixed6(-113.0034035);  // stored above the tie
+    out.Write(' ');
+    out.WriteFixed6(-1e-9);
+    out.Write('\n');
+    out.Close();
+    EXPECT_EQ(ReadFile(name), "header\n-42 9223372036854775807 -113.003404 -0.000000\n");
+}
+
+TEST(OutputFile, AppendKeepsWhatIsThere)
+{
+    TempDir dir;
+    const std::string name = dir / "points.txt";
+    WriteFile(name, "first\n");
+    OutputFile out(name, OutputFile::Mode::Append);
+    out.Write("second\n");
+    out.Close();
+    EXPECT_EQ(ReadFile(name), "first\nsecond\n");
+}
+
+// More than the buffer holds, in many small pieces and in one piece larger
+// than the buffer: the file gets everything, in order.
+TEST(OutputFile, LongOutputKeepsItsOrder)
+{
+    TempDir dir;
+    const std::string name = dir / "points.txt";
+    std::string expected;
+    std::string big(3 << 20, 'x');
+    for (std::size_t i = 0; i < big.size(); i += 97) big[i] = '\n';
+
+    OutputFile out(name, OutputFile::Mode::Truncate);
+    for (int i = 1; i <= 120000; ++i) {
+        const double v = i * 0.3125 - 17000.0;
+        out.WriteInt(i);
+        out.Write(' ');
+        out.WriteFixed6(v);
+        out.Write('\n');
+        expected += std::to_string(i) + ' ' + LibraryFixed6(v) + '\n';
+    }
+    out.Write(big);
+    expected += big;
+    out.Write("end\n");
+    expected += "end\n";
+    out.Close();
+    EXPECT_TRUE(ReadFile(name) == expected) << "sizes " << ReadFile(name).size() << " and " << expected.size();
+}
+
+TEST(OutputFile, CannotOpenInAMissingDirectory)
+{
+    TempDir dir;
+    const std::string name = dir / "missing/points.txt";
+    try {
+        OutputFile out(name, OutputFile::Mode::Truncate);
+        FAIL() << "opened " << name;
+    } catch (const JobError& e) {
+        EXPECT_EQ(std::string(e.what()), "Cannot open " + name);
+        EXPECT_EQ(e.file(), name);
+        EXPECT_EQ(e.line(), 0);
+    }
+    EXPECT_FALSE(Exists(dir / "missing"));
+}
+
+// /dev/full accepts the open and refuses every write: the failure shows by
+// Close() at the latest, for a piece larger than the buffer and for a small
+// text held in the buffer until then.
+TEST(OutputFile, FailedWriteThrows)
+{
+    const std::string texts[] = {std::string(2 << 20, 'x'), "a short line\n"};
+    for (const std::string& text : texts) {
+        SCOPED_TRACE(std::to_string(text.size()) + " bytes");
+        try {
+            OutputFile out("/dev/full", OutputFile::Mode::Truncate);
+            out.Write(text);
+            out.Close();
+            FAIL() << "no failure";
+        } catch (const JobError& e) {
+            EXPECT_EQ(std::string(e.what()), "Cannot write /dev/full");
+            EXPECT_EQ(e.file(), "/dev/full");
+        }
+    }
+}
+
+TEST(ReadWholeFile, ReadsEveryByte)
+{
+    TempDir dir;
+    const std::string bytes = std::string("a\r\nb\0c\xff\n", 8) + std::string(200000, 'z');
+    WriteFile(dir / "data", bytes);
+    std::string text;
+    EXPECT_TRUE(ReadWholeFile((dir / "data").c_str(), text));
+    EXPECT_TRUE(text == bytes);
+
+    std::string none;
+    EXPECT_FALSE(ReadWholeFile((dir / "missing").c_str(), none));
+    EXPECT_FALSE(ReadWholeFile(dir.path().c_str(), none));
+    EXPECT_EQ(none, "");
+}
+
+}  // namespace
