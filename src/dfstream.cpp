@@ -99,6 +99,11 @@ dfstream::~dfstream()
 
 void dfstream::open(const char* name)
 {
+    if (openFlag == 1) {  // a second open replaces the copy of the first
+        ::unlink(dfname);
+        openFlag = 0;
+        std::ifstream::close();
+    }
     std::string source;
     if (!ReadWholeFile(name, source)) {
         setstate(std::ios::failbit);

@@ -175,8 +175,10 @@ struct QuadWriter {
                 }
                 if (grown) length = static_cast<std::size_t>(Format(text, v, ends) - text);
             }
-            char* p = out.Reserve(length);
-            std::memcpy(p, text, length);
+            // A fixed-size copy is a few vector moves; only length counts.
+            char* p = out.Reserve(LINE_MAX);
+            if (length <= 64) std::memcpy(p, text, 64);
+            else std::memcpy(p, text, LINE_MAX);
             out.Commit(p + length);
         }
         countVal += lines;

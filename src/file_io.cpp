@@ -89,6 +89,31 @@ const char digitPairs[201] =
     "5051525354555657585960616263646566676869707172737475767778798081828384858687888990919293949596979899";
 }  // namespace detail
 
+namespace {
+
+// Writes the digits of whole; below 10000 without branches: all four
+// characters are written and the last ones kept (what is left over beyond
+// the end is overwritten by the caller's next characters).
+char* PutWhole(char* out, std::uint64_t whole)
+{
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    if (whole < 10000) {
+        const unsigned w = static_cast<unsigned>(whole);
+        const unsigned digits = 1 + (w >= 10) + (w >= 100) + (w >= 1000);
+        // The four characters in one register, the first in the low byte.
+        std::uint16_t high, low;
+        std::memcpy(&high, detail::digitPairs + (w / 100) * 2, 2);
+        std::memcpy(&low, detail::digitPairs + (w % 100) * 2, 2);
+        const std::uint32_t four = (static_cast<std::uint32_t>(low) << 16 | high) >> (8 * (4 - digits));
+        std::memcpy(out, &four, 4);
+        return out + digits;
+    }
+#endif
+    return detail::PutDigits(out, whole);
+}
+
+}  // namespace
+
 char* ToFixed6(char* out, double v)
 {
     // Exact: v = m * 2^e, so round(|v| * 10^6) is an integer division of
@@ -107,7 +132,7 @@ char* ToFixed6(char* out, double v)
     if (e > -53 && (m & ((std::uint64_t{1} << -e) - 1)) == 0) {
         // A whole number, as elevations mostly are.
         if (negative) *out++ = '-';
-        out = detail::PutDigits(out, m >> -e);
+        out = PutWhole(out, m >> -e);
         std::memcpy(out, ".000000", 7);
         return out + 7;
     }
@@ -136,7 +161,8 @@ char* ToFixed6(char* out, double v)
         const u128 half = static_cast<u128>(1) << (shift - 1);
         if (rest > half || (rest == half && (wide & 1) != 0)) ++wide;
     }
-    if (negative) *out++ = '-';
+    *out = '-';
+    out += negative ? 1 : 0;
     std::uint64_t whole;
     std::uint32_t decimals;
     if ((wide >> 64) == 0) {
@@ -147,14 +173,14 @@ char* ToFixed6(char* out, double v)
         whole = static_cast<std::uint64_t>(wide / 1000000u);
         decimals = static_cast<std::uint32_t>(wide % 1000000u);
     }
-    out = detail::PutDigits(out, whole);
+    out = PutWhole(out, whole);
     *out++ = '.';
-    const std::uint32_t hi = decimals / 10000, mid = decimals / 100 % 100, lo = decimals % 100;
-    out[0] = detail::digitPairs[hi * 2];
-    out[1] = detail::digitPairs[hi * 2 + 1];
-    out[2] = detail::digitPairs[mid * 2];
-    out[3] = detail::digitPairs[mid * 2 + 1];
-    out[4] = detail::digitPairs[lo * 2];
-    out[5] = detail::digitPairs[lo * 2 + 1];
+    const std::uint32_t hi = decimals / 10000;
+    const std::uint32_t rest = decimals - hi * 10000;
+    const std::uint32_t mid = rest / 100;
+    const std::uint32_t lo = rest - mid * 100;
+    std::memcpy(out, detail::digitPairs + hi * 2, 2);
+    std::memcpy(out + 2, detail::digitPairs + mid * 2, 2);
+    std::memcpy(out + 4, detail::digitPairs + lo * 2, 2);
     return out + 6;
 }

@@ -7,7 +7,6 @@
 #include "mesh_conversion.hpp"
 
 #include <array>
-#include <cctype>
 #include <charconv>
 #include <cmath>
 #include <iostream>
@@ -38,7 +37,8 @@ constexpr std::size_t VALUE_WIDTH = 5;
 // A line this short holds no value and is passed over.
 constexpr std::size_t SHORTEST_RECORD = VALUE_POS + 1;
 
-bool IsSpace(char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; }
+// White space as the C locale has it.
+bool IsSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
 // The field of width characters at pos (0-based) of line; shorter, or empty,
@@ -77,6 +77,15 @@ bool ParseValue(std::string_view f, double& value)
     // also keeps out "inf" and "nan", which the value format does not have.
     if (i >= f.size()) return false;
     if (!IsDigit(f[i]) && !(f[i] == '.' && i + 1 < f.size() && IsDigit(f[i + 1]))) return false;
+    // Whole numbers, which nearly every field holds, directly: a field has at
+    // most five digits, so the value is exact.
+    std::size_t j = i;
+    long whole = 0;
+    while (j < f.size() && IsDigit(f[j])) whole = whole * 10 + (f[j++] - '0');
+    if (j > i && (j == f.size() || (f[j] != '.' && f[j] != 'e' && f[j] != 'E'))) {
+        value = negative ? -static_cast<double>(whole) : static_cast<double>(whole);
+        return true;
+    }
     double parsed = 0;
     const auto [end, ec] = std::from_chars(f.data() + i, f.data() + f.size(), parsed,
                                            std::chars_format::general);
