@@ -386,6 +386,9 @@ int RunJob(int argc, char** argv)
     } catch (const std::bad_alloc&) {
         std::cout.flush();
         std::cerr << "meshjoin: out of memory" << std::endl;
+    } catch (const std::exception& e) {
+        std::cout.flush();
+        std::cerr << "meshjoin: " << e.what() << std::endl;
     }
     return status;
 }
