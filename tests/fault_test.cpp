@@ -1,1 +1,318 @@
+// Faults met by the built binary: output files it cannot open or write, mesh
+// and job files it cannot use, a temporary directory it cannot use. Each run
+// is checked for its exit status, its one line on standard error, what it
+// leaves on disk, and that no temporary copy of the job stays behind.
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <sys/stat.h>
+
+#include "mesh_conversion.hpp"
+#include "test_support.hpp"
+
+using namespace std::string_literals;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string REFMESH = "533945";
+
+// The report lines of mesh 533945: its corners, then its corners as
+// geographic and projected coordinates.
+const std::string CORNERS = "southwest latitude   : D 35\tM 40\tS 0\n"
+                            "southwest longtitude : D 139\tM 37\tS 30\n"
+                            "northeast latitude   : D 35\tM 45\tS 0\n"
+                            "northeast longtitude : D 139\tM 45\tS 0\n";
+const std::string REPORT = CORNERS +
+                           "geocoord SW: x = 139.625\ty = 35.667\n"
+                           "utmcoord SW: x = 375.566\ty = 3947.456\n"
+                           "geocoord NE: x = 139.750\ty = 35.750\n"
+                           "utncoord NE: x = 386.997\ty = 3956.547\n";
+// The last point of mesh 533945 as the first mesh of a job.
+const std::string LAST_POINT = "40000 11.284792 -0.127662 257.000000";
+
+const std::string HEADER_FOUND = "expected a header of three integers TOTALINPUT MAXM MAXN, none negative, found ";
+
+const char* const OUTPUTS[] = {"points.txt", "quads.txt", "counts.txt"};
+
+// Everything under dir, relative, sorted; directories end in '/'.
+std::vector<std::string> Tree(const std::string& dir)
+{
+    std::vector<std::string> names;
+    for (const auto& entry : fs::recursive_directory_iterator(dir)) {
+        std::string name = fs::relative(entry.path(), dir).string();
+        if (entry.is_directory()) name += '/';
+        names.push_back(name);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+std::string Tmpdir(const std::string& dir) { return "TMPDIR='" + dir + "'"; }
+
+// A job of the given mesh lines whose outputs are points, quads and counts.
+std::string JobNaming(const std::vector<std::string>& meshLines, int maxm, const std::string& points,
+                      const std::string& quads, const std::string& counts)
+{
+    std::string job = std::to_string(meshLines.size()) + " " + std::to_string(maxm) + " 1\n";
+    for (const std::string& line : meshLines) job += line + "\n";
+    return job + REFMESH + "\n" + points + "\n" + quads + "\n" + counts + "\n";
+}
+
+std::string Echo(const std::vector<std::string>& meshLines)
+{
+    std::string echo;
+    for (const std::string& line : meshLines) echo += line + "\n";
+    for (std::size_t m = 0; m < meshLines.size(); ++m) echo += "grid[" + std::to_string(m) + "][0] = 1\n";
+    return echo;
+}
+
+// A complete points file of mesh 533945 alone.
+void ExpectPointsOfOneMesh(const std::string& path)
+{
+    const std::vector<std::string> points = Lines(ReadFile(path));
+    ASSERT_EQ(points.size(), 40001u);
+    EXPECT_EQ(points[0] + "\n", POINTS_HEADER);
+    EXPECT_EQ(points[40000], LAST_POINT);
+}
+
+}  // namespace
+
+// Every output name, one at a time, names something the run cannot open or
+// write. The run stops at that file with one line, and the outputs before it
+// in the run's order (points, counts, quadrilaterals) stay as written.
+TEST(OutputFault, StopsAtTheFileWithWhatCameBeforeLeftInPlace)
+{
+    struct Fault {
+        const char* what;
+        // The name to use instead of dir/plain; may make things in dir.
+        std::string (*name)(const TempDir& dir, const std::string& plain);
+        const char* verb;  // of the message
+    };
+    const Fault faults[] = {
+        {"in a missing directory", [](const TempDir& dir, const std::string& plain) { return dir / ("none/" + plain); },
+         "open"},
+        {"an existing directory",
+         [](const TempDir& dir, const std::string& plain) {
+             ::mkdir((dir / plain).c_str(), 0700);
+             return dir / plain;
+         },
+         "open"},
+        {"the full device", [](const TempDir&, const std::string&) { return "/dev/full"s; }, "write"},
+        {"a name of 300 characters", [](const TempDir& dir, const std::string&) { return dir / std::string(300, 'x'); },
+         "open"},
+    };
+    // What each failing output leaves: the files of the run that exist.
+    const std::vector<std::string> left[] = {
+        {},                             // points
+        {"counts.txt", "points.txt"},  // quadrilaterals
+        {"points.txt"},                 // counts
+    };
+    TempDir in;
+    const std::string mesh = WriteMesh(in, REFMESH);
+    for (int failing = 0; failing < 3; ++failing) {
+        for (const Fault& fault : faults) {
+            SCOPED_TRACE(std::string(OUTPUTS[failing]) + " " + fault.what);
+            TempDir out;
+            TempDir tmp;
+            std::string names[3];
+            for (int k = 0; k < 3; ++k) names[k] = k == failing ? fault.name(out, OUTPUTS[k]) : out / OUTPUTS[k];
+            const std::string job = in / "job.txt";
+            WriteFile(job, JobNaming({mesh + " 1 1"}, 1, names[0], names[1], names[2]));
+            const std::vector<std::string> before = Tree(out.path());
+
+            const RunResult r = RunBinary({job}, Tmpdir(tmp.path()));
+            EXPECT_EQ(r.status, 1);
+            EXPECT_EQ(r.err, "Cannot " + std::string(fault.verb) + " " + names[failing] + "\n");
+            const std::string echo = Echo({mesh + " 1 1"});
+            EXPECT_EQ(r.out, failing == 0 ? echo + CORNERS : echo + REPORT + "total count = 40000\n");
+
+            std::vector<std::string> expected = left[failing];
+            expected.insert(expected.end(), before.begin(), before.end());  // a directory in the way stays empty
+            std::sort(expected.begin(), expected.end());
+            EXPECT_EQ(Tree(out.path()), expected);
+            if (failing > 0) ExpectPointsOfOneMesh(out / "points.txt");
+            if (failing == 1) {
+                EXPECT_EQ(ReadFile(out / "counts.txt"), "40000\n");  // flushed before the quadrilaterals
+            }
+            EXPECT_EQ(Tree(tmp.path()), std::vector<std::string>{});
+        }
+    }
+}
+
+// Inputs the run cannot use: it stops before any output file is made, with
+// one line naming the file (and the line of the job file for a refusal), and
+// leaves its inputs and the temporary directory as they were.
+TEST(InputFault, StopsBeforeAnyOutputWithOneLine)
+{
+    struct Run {
+        std::string job;     // the argument
+        std::string tmpdir;  // TMPDIR for the run
+        std::string err;
+        std::string out;
+    };
+    struct Case {
+        const char* what;
+        // Makes the inputs in dir, the outputs named in out, TMPDIR in tmp.
+        Run (*setup)(const TempDir& dir, const TempDir& out, const TempDir& tmp);
+    };
+    const Case cases[] = {
+        {"second mesh file is a directory",
+         [](const TempDir& dir, const TempDir& out, const TempDir& tmp) {
+             const std::vector<std::string> meshes = {WriteMesh(dir, REFMESH) + " 1 1", dir / "533946.mesh 2 1"};
+             ::mkdir((dir / "533946.mesh").c_str(), 0700);
+             WriteFile(dir / "job.txt", JobText(meshes, 2, 1, REFMESH, out));
+             return Run{dir / "job.txt", tmp.path(), "Cannot open " + (dir / "533946.mesh") + "\n", Echo(meshes)};
+         }},
+        {"second mesh file missing",
+         [](const TempDir& dir, const TempDir& out, const TempDir& tmp) {
+             const std::vector<std::string> meshes = {WriteMesh(dir, REFMESH) + " 1 1", dir / "533946.mesh 2 1"};
+             WriteFile(dir / "job.txt", JobText(meshes, 2, 1, REFMESH, out));
+             return Run{dir / "job.txt", tmp.path(), "Cannot open " + (dir / "533946.mesh") + "\n", Echo(meshes)};
+         }},
+        {"job file is a directory",
+         [](const TempDir& dir, const TempDir&, const TempDir& tmp) {
+             return Run{dir.path(), tmp.path(), "Cannot open " + dir.path() + "\n", ""};
+         }},
+        {"job file empty",
+         [](const TempDir& dir, const TempDir&, const TempDir& tmp) {
+             WriteFile(dir / "job.txt", "");
+             return Run{dir / "job.txt", tmp.path(), dir / "job.txt:1: " + HEADER_FOUND + "end of file\n", ""};
+         }},
+        {"NUL byte in the header",
+         [](const TempDir& dir, const TempDir& out, const TempDir& tmp) {
+             const std::string job = JobText({WriteMesh(dir, REFMESH) + " 1 1"}, 1, 1, REFMESH, out);
+             WriteFile(dir / "job.txt", "1 1 1\0\n"s + job.substr(job.find('\n') + 1));
+             return Run{dir / "job.txt", tmp.path(), dir / "job.txt:1: " + HEADER_FOUND + "'1 1 1\\x00'\n", ""};
+         }},
+        {"NUL byte in a mesh line after a comment",
+         [](const TempDir& dir, const TempDir& out, const TempDir& tmp) {
+             WriteFile(dir / "job.txt", "1 1 1\n# the mesh\nm.mesh 1 1\0\n533945\n"s + (out / "points.txt") + "\n" +
+                                            (out / "quads.txt") + "\n" + (out / "counts.txt") + "\n");
+             return Run{dir / "job.txt", tmp.path(),
+                        dir / "job.txt:3: expected a mesh line NAME M N with M in 1..1 and N in 1..1, found "
+                              "'m.mesh 1 1\\x00'\n",
+                        ""};
+         }},
+        {"NUL byte in the points file's name",
+         [](const TempDir& dir, const TempDir& out, const TempDir& tmp) {
+             WriteFile(dir / "job.txt", JobNaming({WriteMesh(dir, REFMESH) + " 1 1"}, 1, "p\0.txt"s,
+                                                  out / "quads.txt", out / "counts.txt"));
+             return Run{dir / "job.txt", tmp.path(),
+                        dir / "job.txt:4: expected the name of the points file, found 'p\\x00.txt'\n", ""};
+         }},
+        {"TMPDIR missing",
+         [](const TempDir& dir, const TempDir& out, const TempDir& tmp) {
+             WriteFile(dir / "job.txt", JobText({WriteMesh(dir, REFMESH) + " 1 1"}, 1, 1, REFMESH, out));
+             return Run{dir / "job.txt", tmp / "missing", "Cannot open " + (dir / "job.txt") + "\n", ""};
+         }},
+        {"TMPDIR a regular file",
+         [](const TempDir& dir, const TempDir& out, const TempDir& tmp) {
+             WriteFile(dir / "job.txt", JobText({WriteMesh(dir, REFMESH) + " 1 1"}, 1, 1, REFMESH, out));
+             WriteFile(tmp / "file", "x");
+             return Run{dir / "job.txt", tmp / "file", "Cannot open " + (dir / "job.txt") + "\n", ""};
+         }},
+        // The copy's name "<TMPDIR>/meshjoin-XXXXXX" must fit in 127 bytes;
+        // this TMPDIR exists and is one byte too long for it.
+        {"TMPDIR one byte too long",
+         [](const TempDir& dir, const TempDir& out, const TempDir& tmp) {
+             WriteFile(dir / "job.txt", JobText({WriteMesh(dir, REFMESH) + " 1 1"}, 1, 1, REFMESH, out));
+             const std::string tmpdir = tmp / std::string(112 - tmp.path().size() - 1, 'd');
+             ::mkdir(tmpdir.c_str(), 0700);
+             return Run{dir / "job.txt", tmpdir, "Cannot open " + (dir / "job.txt") + "\n", ""};
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        TempDir out;
+        TempDir tmp;
+        ASSERT_LT(tmp.path().size(), 100u);
+        const Run run = c.setup(dir, out, tmp);
+        const std::vector<std::string> inputs = Tree(dir.path());
+        const std::vector<std::string> temporary = Tree(tmp.path());
+
+        const RunResult r = RunBinary({run.job}, Tmpdir(run.tmpdir));
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, run.err);
+        EXPECT_EQ(r.out, run.out);
+        EXPECT_EQ(Tree(out.path()), std::vector<std::string>{});
+        EXPECT_EQ(Tree(dir.path()), inputs);
+        EXPECT_EQ(Tree(tmp.path()), temporary);
+    }
+}
+
+// A complete run through the binary, with TMPDIR a plain directory and one
+// whose copy's name takes exactly the 127 bytes there is room for.
+TEST(BinaryRun, CompletesAndRemovesItsCopy)
+{
+    TempDir dir;
+    const std::string mesh = WriteMesh(dir, REFMESH);
+    struct Case {
+        const char* what;
+        std::size_t length;  // of TMPDIR; 0 for the fresh directory itself
+    };
+    const Case cases[] = {
+        {"plain TMPDIR", 0},
+        {"TMPDIR of the longest length that fits", 111},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir out;
+        TempDir tmp;
+        ASSERT_LT(tmp.path().size(), 100u);
+        std::string tmpdir = tmp.path();
+        if (c.length > 0) {
+            tmpdir = tmp / std::string(c.length - tmp.path().size() - 1, 'd');
+            ::mkdir(tmpdir.c_str(), 0700);
+        }
+        WriteFile(out / "job.txt", JobText({mesh + " 1 1"}, 1, 1, REFMESH, out));
+        const RunResult r = RunBinary({out / "job.txt"}, Tmpdir(tmpdir));
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(r.out, Echo({mesh + " 1 1"}) + REPORT + "total count = 40000\ntotal quadrilateral count = 39601\n");
+        EXPECT_EQ(ReadFile(out / "counts.txt"), "40000\n39601\n");
+        ExpectPointsOfOneMesh(out / "points.txt");
+        EXPECT_EQ(Lines(ReadFile(out / "quads.txt")).size(), 3u + 39601u);
+        EXPECT_TRUE(ListDir(tmpdir).empty());
+    }
+}
+
+// With both streams on one file, a failure's line comes after everything the
+// run reported before it, and nothing follows it.
+TEST(BinaryRun, ErrorLineFollowsTheReportInOneStream)
+{
+    TempDir dir;
+    const std::string west = WriteMesh(dir, REFMESH);
+    const std::string shortMesh = dir / "header-only.mesh";
+    WriteFile(shortMesh, Lines(SyntheticMesh("533946", {})).at(0) + "\n");
+    struct Case {
+        const char* what;
+        std::vector<std::string> meshLines;
+        std::string counts;  // the counts file's name
+        std::string tail;    // after the echo and the first mesh's report
+    };
+    const Case cases[] = {
+        {"second mesh holds only its header", {west + " 1 1", shortMesh + " 2 1"}, "counts.txt",
+         shortMesh + ":2: expected data record 1, found end of file\n"},
+        {"counts file on the full device", {west + " 1 1"}, "/dev/full",
+         "total count = 40000\nCannot write /dev/full\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir out;
+        TempDir tmp;
+        const std::string counts = c.counts[0] == '/' ? c.counts : out / c.counts;
+        WriteFile(out / "job.txt", JobNaming(c.meshLines, static_cast<int>(c.meshLines.size()), out / "points.txt",
+                                             out / "quads.txt", counts));
+        const RunResult r = RunBinaryMerged({out / "job.txt"}, Tmpdir(tmp.path()));
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, Echo(c.meshLines) + REPORT + c.tail);
+        EXPECT_TRUE(ListDir(tmp.path()).empty());
+    }
+}

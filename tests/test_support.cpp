@@ -60,20 +60,32 @@ std::string Quote(const std::string& s)
     return q + "'";
 }
 
-}  // namespace
-
-RunResult RunBinary(const std::vector<std::string>& args, const std::string& env)
+// The binary through the shell, standard output to a file and standard error
+// to another, or to the same one when merged.
+RunResult Shell(const std::vector<std::string>& args, const std::string& env, bool merged)
 {
     TempDir capture;
     std::string command = env + " " + Quote(MESHJOIN_BINARY);
     for (const std::string& a : args) command += " " + Quote(a);
-    command += " >" + Quote(capture / "out") + " 2>" + Quote(capture / "err");
+    command += " >" + Quote(capture / "out") + (merged ? " 2>&1" : " 2>" + Quote(capture / "err"));
     const int raw = std::system(command.c_str());
     RunResult result;
     result.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
     result.out = ReadFile(capture / "out");
-    result.err = ReadFile(capture / "err");
+    result.err = merged ? std::string() : ReadFile(capture / "err");
     return result;
+}
+
+}  // namespace
+
+RunResult RunBinary(const std::vector<std::string>& args, const std::string& env)
+{
+    return Shell(args, env, false);
+}
+
+RunResult RunBinaryMerged(const std::vector<std::string>& args, const std::string& env)
+{
+    return Shell(args, env, true);
 }
 
 std::string ReadFile(const std::string& path)
