@@ -58,7 +58,7 @@ std::string FormatFixed(double v, int decimals)
     return std::string(text, end);
 }
 
-bool ReadWholeFile(const char* name, std::string& text)
+bool ReadWholeFile(const char* name, std::string& text, const std::function<bool(const std::string&)>& enough)
 {
     const int fd = ::open(name, O_RDONLY | O_CLOEXEC);
     if (fd < 0) return false;
@@ -78,6 +78,7 @@ bool ReadWholeFile(const char* name, std::string& text)
         }
         if (got == 0) break;
         text.append(chunk, static_cast<std::size_t>(got));
+        if (enough && enough(text)) break;
     }
     ::close(fd);
     return true;

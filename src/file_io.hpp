@@ -8,6 +8,7 @@
 
 #include <charconv>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -129,9 +130,11 @@ private:
     std::size_t used = 0;
 };
 
-// Reads the whole of the file name into text; false when it cannot be opened
-// or read, or is a directory.
-bool ReadWholeFile(const char* name, std::string& text);
+// Reads the file name into text, to its end or until enough says the text
+// read so far is enough (it is called after every piece read); false when the
+// file cannot be opened or read, or is a directory.
+bool ReadWholeFile(const char* name, std::string& text,
+                   const std::function<bool(const std::string&)>& enough = nullptr);
 
 // Decimal text of v, fixed-point with the given number of decimals (as
 // printf's "%.Nf" in the C locale).

@@ -204,8 +204,24 @@ MeshGrid ParseMesh(std::string_view text, const std::string& name)
 std::int64_t OutputCoord(const char* ifname, std::int64_t totalcount, const char* fname,
                          double lg, double lt)
 {
+    // Reading stops as soon as the text can no longer be a mesh file (a line
+    // too long, more records than a mesh has), so that a device or an endless
+    // stream is refused instead of read for ever.
+    std::size_t scanned = 0, lineLength = 0;
+    int lines = 0, longLines = 0;
+    const auto enough = [&](const std::string& read) {
+        for (; scanned < read.size(); ++scanned) {
+            if (read[scanned] != '\n') {
+                if (++lineLength > MAXLINE) return true;
+                continue;
+            }
+            if (lines++ > 0 && lineLength >= SHORTEST_RECORD && ++longLines > DATAVAL) return true;
+            lineLength = 0;
+        }
+        return false;
+    };
     std::string text;
-    if (!ReadWholeFile(ifname, text)) throw JobError::CannotOpen(ifname);
+    if (!ReadWholeFile(ifname, text, enough)) throw JobError::CannotOpen(ifname);
     MeshGrid mesh = ParseMesh(text, ifname);
     text = std::string();
 
