@@ -1,5 +1,7 @@
 // End-to-end benchmark: generates block jobs of N meshes, runs meshjoin on
-// them and compares with copying the same output bytes with cat.
+// them and compares with copying the same output bytes with cat. Every timed
+// command writes new files. (cat may copy inside the kernel, without reading
+// the bytes into the process at all.)
 //
 //   bench_run MESHJOIN [N ...]     (default N: 1 9 25)
 //
@@ -120,11 +122,18 @@ int main(int argc, char** argv)
 
         double convert = 1e9, catPoints = 1e9, run = 1e9, cat3 = 1e9;
         long peak = 0;
+        // Every timed command writes new files, as a first run would.
+        const auto fresh = [](std::initializer_list<std::string> paths) {
+            for (const std::string& p : paths) fs::remove(p);
+        };
         for (int r = 0; r < repeats; ++r) {
+            fresh({dir + "/points-inproc.txt"});
             convert = std::min(convert, ConvertInProcess(job, dir + "/points-inproc.txt"));
+            fresh({points, quads, counts});
             const Child c = Spawn({meshjoin, job}, "/dev/null");
             run = std::min(run, c.seconds);
             peak = std::max(peak, c.maxrssKiB);
+            fresh({dir + "/copy-points.txt", dir + "/copy-all.txt"});
             catPoints = std::min(catPoints, Spawn({"cat", points}, dir + "/copy-points.txt").seconds);
             cat3 = std::min(cat3, Spawn({"cat", points, quads, counts}, dir + "/copy-all.txt").seconds);
         }
