@@ -18,30 +18,6 @@ using namespace std::string_literals;
 
 namespace {
 
-// Sets TMPDIR while it lives and puts back what was there before.
-class ScopedTmpdir {
-public:
-    explicit ScopedTmpdir(const std::string& dir)
-    {
-        if (const char* old = std::getenv("TMPDIR")) {
-            old_ = old;
-            hadOld_ = true;
-        }
-        ::setenv("TMPDIR", dir.c_str(), 1);
-    }
-    ~ScopedTmpdir()
-    {
-        if (hadOld_) ::setenv("TMPDIR", old_.c_str(), 1);
-        else ::unsetenv("TMPDIR");
-    }
-    ScopedTmpdir(const ScopedTmpdir&) = delete;
-    ScopedTmpdir& operator=(const ScopedTmpdir&) = delete;
-
-private:
-    std::string old_;
-    bool hadOld_ = false;
-};
-
 // Every "$D" in text replaced by dir.
 std::string InDir(std::string text, const std::string& dir)
 {

@@ -31,6 +31,21 @@ TempDir::~TempDir()
     fs::remove_all(path_, ec);
 }
 
+ScopedTmpdir::ScopedTmpdir(const std::string& dir)
+{
+    if (const char* old = std::getenv("TMPDIR")) {
+        old_ = old;
+        hadOld_ = true;
+    }
+    ::setenv("TMPDIR", dir.c_str(), 1);
+}
+
+ScopedTmpdir::~ScopedTmpdir()
+{
+    if (hadOld_) ::setenv("TMPDIR", old_.c_str(), 1);
+    else ::unsetenv("TMPDIR");
+}
+
 RunResult RunInProcessArgs(const std::vector<std::string>& args)
 {
     std::vector<std::string> storage = args;

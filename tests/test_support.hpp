@@ -24,6 +24,19 @@ private:
     std::string path_;
 };
 
+// Sets TMPDIR while it lives and puts back what was there before.
+class ScopedTmpdir {
+public:
+    explicit ScopedTmpdir(const std::string& dir);
+    ~ScopedTmpdir();
+    ScopedTmpdir(const ScopedTmpdir&) = delete;
+    ScopedTmpdir& operator=(const ScopedTmpdir&) = delete;
+
+private:
+    std::string old_;
+    bool hadOld_ = false;
+};
+
 // Swaps a stream's buffer for a string buffer while it lives.
 class Capture {
 public:
