@@ -90,7 +90,10 @@ bool ParseInt(const std::string& word, int& value)
 {
     const char* first = word.data();
     const char* last = first + word.size();
-    if (first != last && *first == '+') ++first;
+    if (first != last && *first == '+') {
+        ++first;
+        if (first != last && *first == '-') return false;  // one sign at most
+    }
     if (first == last || (*first == '-' && first + 1 == last)) return false;
     const auto [end, ec] = std::from_chars(first, last, value);
     return ec == std::errc() && end == last;
@@ -334,10 +337,15 @@ int Run(int argc, char** argv)
         throw JobError(std::string("usage: ") + (argc > 0 && argv[0] ? argv[0] : "meshjoin") + " InputDataFile");
     }
     const std::string jobname = argv[1];
-    dfstream input(argv[1]);
-    if (!input) throw JobError::CannotOpen(jobname);
-    Job job = ReadJob(input, jobname, [&input](long line) { return input.SourceLine(line); });
-    input.close();
+    Job job;
+    {
+        // The copy is needed only while the job is read: it goes before
+        // anything is printed, so that no end of the process can leave it.
+        dfstream input(argv[1]);
+        if (!input) throw JobError::CannotOpen(jobname);
+        job = ReadJob(input, jobname, [&input](long line) { return input.SourceLine(line); });
+        input.close();
+    }
 
     PrintJob(job, std::cout);
 
@@ -375,10 +383,12 @@ int Run(int argc, char** argv)
 
 int RunJob(int argc, char** argv)
 {
-    int status = 1;
+    std::cout.clear();  // a run in process starts afresh after a failed one
     try {
-        status = Run(argc, argv);
-        std::cout.flush();
+        const int status = Run(argc, argv);
+        // Progress on standard output is part of the run: a lost write there
+        // is a failure too.
+        if (!std::cout.flush()) throw JobError("Cannot write standard output");
         return status;
     } catch (const JobError& e) {
         std::cout.flush();
@@ -390,5 +400,5 @@ int RunJob(int argc, char** argv)
         std::cout.flush();
         std::cerr << "meshjoin: " << e.what() << std::endl;
     }
-    return status;
+    return 1;
 }

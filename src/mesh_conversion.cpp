@@ -130,11 +130,12 @@ private:
     long number_ = 0;
 };
 
+// The reading stops inside a line that is too long, so its whole length is
+// not known.
 void CheckLength(std::string_view line, const std::string& name, long number)
 {
     if (line.size() > MAXLINE)
-        throw JobError::Refusal(name, number, "expected a line of at most 1010 characters",
-                                std::to_string(line.size()) + " characters");
+        throw JobError::Refusal(name, number, "expected a line of at most 1010 characters", "a longer one");
 }
 
 void AngleLine(std::ostream& out, const char* label, const GeoCoord& g)

@@ -246,6 +246,7 @@ TEST(JobRefusal, OneLineNamingFileAndLineBeforeAnythingIsWritten)
         {"header value negative", "0 2 -1\n" + tail, 1, header + "'0 2 -1'"},
         {"header field with a suffix", "2x 2 1\n$D/a.mesh 1 1\n$D/b.mesh 2 1\n" + tail, 1, header + "'2x 2 1'"},
         {"header value beyond int", "0 99999999999 1\n" + tail, 1, header + "'0 99999999999 1'"},
+        {"header value with two signs", "+-0 1 1\n" + tail, 1, header + "'+-0 1 1'"},
         {"empty header", "\n" + tail, 1, header + "an empty line"},
         {"arrangement too large", "0 5000 5000\n" + tail, 1,
          "expected an arrangement of at most 16777216 positions (MAXM x MAXN), found '5000 x 5000'"},

@@ -5,11 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include <sys/stat.h>
+#include <sys/wait.h>
 
 #include "mesh_conversion.hpp"
 #include "test_support.hpp"
@@ -315,4 +317,26 @@ TEST(BinaryRun, ErrorLineFollowsTheReportInOneStream)
         EXPECT_EQ(r.out, Echo(c.meshLines) + REPORT + c.tail);
         EXPECT_TRUE(ListDir(tmp.path()).empty());
     }
+}
+
+// Standard output is part of the run: a lost write there fails the run, and a
+// reader that stops early (a pipe into head) leaves no temporary copy behind.
+TEST(BinaryRun, StandardOutputFaults)
+{
+    TempDir dir;
+    TempDir tmp;
+    // No meshes, but a listing of 90000 lines: far more than a pipe holds.
+    WriteFile(dir / "job.txt", "0 300 300\n" + REFMESH + "\n" + (dir / "points.txt") + "\n" + (dir / "quads.txt") +
+                                   "\n" + (dir / "counts.txt") + "\n");
+    const std::string run = Tmpdir(tmp.path()) + " '" + MESHJOIN_BINARY + "' '" + (dir / "job.txt") + "'";
+
+    const int full = std::system((run + " >/dev/full 2>'" + (dir / "err") + "'").c_str());
+    EXPECT_TRUE(WIFEXITED(full) && WEXITSTATUS(full) == 1);
+    EXPECT_EQ(ReadFile(dir / "err"), "Cannot write standard output\n");
+    EXPECT_TRUE(ListDir(tmp.path()).empty());
+
+    // The run is killed by SIGPIPE or finishes: either way nothing may stay behind.
+    const int piped = std::system((run + " | head -c 10 >/dev/null").c_str());
+    EXPECT_NE(piped, -1);
+    EXPECT_TRUE(ListDir(tmp.path()).empty());
 }

@@ -320,7 +320,7 @@ TEST(OutputCoord, RefusesIncompleteFiles)
         {"record 201", edited([&record201](Edit l) { l.push_back(record201); }), 202,
          "expected no data record after record 200, found '533945201'"},
         {"line of 1011 characters", edited([](Edit l) { l[3] += "12"; }), 4,
-         "expected a line of at most 1010 characters, found 1011 characters"},
+         "expected a line of at most 1010 characters, found a longer one"},
         {"empty file", "", 1, "expected a header record, found an empty file"},
         {"header record alone", lines[0] + "\n", 2, "expected data record 1, found end of file"},
     };
