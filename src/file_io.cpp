@@ -150,8 +150,10 @@ char* ToFixed6(char* out, double v)
         const std::uint64_t truncated = (lo >> shift) | (hi << (64 - shift));
         const std::uint64_t rest = lo & ((std::uint64_t{1} << shift) - 1);
         const std::uint64_t half = std::uint64_t{1} << (shift - 1);
-        const bool up = rest > half || (rest == half && (truncated & 1) != 0);
-        const std::uint64_t q = truncated + (up ? 1 : 0);
+        // Which way a value rounds is as good as random: no branch for it.
+        const std::uint64_t up = static_cast<std::uint64_t>(rest > half) |
+                                 (static_cast<std::uint64_t>(rest == half) & truncated);
+        const std::uint64_t q = truncated + (up & 1);
         const std::uint64_t carry = q < truncated ? 1 : 0;
         wide = (static_cast<u128>((hi >> shift) + carry) << 64) | q;
     } else if (shift >= 128) {

@@ -208,18 +208,20 @@ std::int64_t OutputCoord(const char* ifname, std::int64_t totalcount, const char
     // Reading stops as soon as the text can no longer be a mesh file (a line
     // too long, more records than a mesh has), so that a device or an endless
     // stream is refused instead of read for ever.
-    std::size_t scanned = 0, lineLength = 0;
+    std::size_t scanned = 0, lineStart = 0;
     int lines = 0, longLines = 0;
     const auto enough = [&](const std::string& read) {
-        for (; scanned < read.size(); ++scanned) {
-            if (read[scanned] != '\n') {
-                if (++lineLength > MAXLINE) return true;
-                continue;
+        for (;;) {
+            const std::size_t lf = read.find('\n', scanned);
+            const std::size_t end = lf == std::string::npos ? read.size() : lf;
+            if (end - lineStart > MAXLINE) return true;
+            if (lf == std::string::npos) {
+                scanned = read.size();
+                return false;
             }
-            if (lines++ > 0 && lineLength >= SHORTEST_RECORD && ++longLines > DATAVAL) return true;
-            lineLength = 0;
+            if (lines++ > 0 && lf - lineStart >= SHORTEST_RECORD && ++longLines > DATAVAL) return true;
+            lineStart = scanned = lf + 1;
         }
-        return false;
     };
     std::string text;
     if (!ReadWholeFile(ifname, text, enough)) throw JobError::CannotOpen(ifname);
