@@ -21,6 +21,16 @@ namespace {
 constexpr double LG = 139.625;
 constexpr double LT = 107 / 3.0;
 const std::string REFMESH = "533945";
+// The eight report lines of mesh 533945 converted with itself as reference.
+const std::string REPORT_533945 =
+    "southwest latitude   : D 35\tM 40\tS 0\n"
+    "southwest longtitude : D 139\tM 37\tS 30\n"
+    "northeast latitude   : D 35\tM 45\tS 0\n"
+    "northeast longtitude : D 139\tM 45\tS 0\n"
+    "geocoord SW: x = 139.625\ty = 35.667\n"
+    "utmcoord SW: x = 375.566\ty = 3947.456\n"
+    "geocoord NE: x = 139.750\ty = 35.750\n"
+    "utncoord NE: x = 386.997\ty = 3956.547\n";
 
 // 0-based position of value c (1-based) in a data record.
 std::size_t ValuePos(int c) { return 9 + 5 * static_cast<std::size_t>(c - 1); }
@@ -141,14 +151,7 @@ TEST(OutputCoord, WorkedExamples)
         {"533945", 1, 40001,
          {"1 0.157409 9.218808 257.000000", "200 11.401937 9.068289 257.000000",
           "201 0.156761 9.172596 257.000000", "40000 11.284792 -0.127662 257.000000"},
-         "southwest latitude   : D 35\tM 40\tS 0\n"
-         "southwest longtitude : D 139\tM 37\tS 30\n"
-         "northeast latitude   : D 35\tM 45\tS 0\n"
-         "northeast longtitude : D 139\tM 45\tS 0\n"
-         "geocoord SW: x = 139.625\ty = 35.667\n"
-         "utmcoord SW: x = 375.566\ty = 3947.456\n"
-         "geocoord NE: x = 139.750\ty = 35.750\n"
-         "utncoord NE: x = 386.997\ty = 3956.547\n"},
+         REPORT_533945},
         {"533946", 40001, 80001,
          {"40001 11.458441 9.067569 257.000000", "80000 22.597370 -0.264426 257.000000"},
          "southwest latitude   : D 35\tM 40\tS 0\n"
@@ -377,14 +380,7 @@ TEST(MeshRun, OneMesh)
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.out, mesh + " 1 1\n"
                      "grid[0][0] = 1\n"
-                     "southwest latitude   : D 35\tM 40\tS 0\n"
-                     "southwest longtitude : D 139\tM 37\tS 30\n"
-                     "northeast latitude   : D 35\tM 45\tS 0\n"
-                     "northeast longtitude : D 139\tM 45\tS 0\n"
-                     "geocoord SW: x = 139.625\ty = 35.667\n"
-                     "utmcoord SW: x = 375.566\ty = 3947.456\n"
-                     "geocoord NE: x = 139.750\ty = 35.750\n"
-                     "utncoord NE: x = 386.997\ty = 3956.547\n"
+                     + REPORT_533945 +
                      "total count = 40000\n"
                      "total quadrilateral count = 39601\n");
     const std::vector<std::string> points = Lines(ReadFile(dir / "points.txt"));
