@@ -12,10 +12,6 @@
 #include <istream>
 #include <optional>
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include "dfstream.hpp"
 #include "file_io.hpp"
 #include "geodesy.hpp"
@@ -119,17 +115,6 @@ std::string NeedLine(JobLines& lines, const std::string& expected, std::vector<s
 std::size_t Cell(const Job& job, int m, int n)
 {
     return static_cast<std::size_t>(m - 1) * static_cast<std::size_t>(job.maxn) + static_cast<std::size_t>(n - 1);
-}
-
-// A file can be opened for reading and is not a directory.
-bool Readable(const char* name)
-{
-    const int fd = ::open(name, O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return false;
-    struct stat st;
-    const bool ok = ::fstat(fd, &st) == 0 && !S_ISDIR(st.st_mode);
-    ::close(fd);
-    return ok;
 }
 
 // Quadrilateral lines: number, grid coordinates x and y, corner point numbers

@@ -58,15 +58,36 @@ std::string FormatFixed(double v, int decimals)
     return std::string(text, end);
 }
 
-bool ReadWholeFile(const char* name, std::string& text, const std::function<bool(const std::string&)>& enough)
+namespace {
+
+// Opens name for reading; -1 when it cannot be opened or is a directory.
+int OpenForReading(const char* name, struct stat& st)
 {
     const int fd = ::open(name, O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return false;
-    struct stat st;
+    if (fd < 0) return -1;
     if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
         ::close(fd);
-        return false;
+        return -1;
     }
+    return fd;
+}
+
+}  // namespace
+
+bool Readable(const char* name)
+{
+    struct stat st;
+    const int fd = OpenForReading(name, st);
+    if (fd < 0) return false;
+    ::close(fd);
+    return true;
+}
+
+bool ReadWholeFile(const char* name, std::string& text, const std::function<bool(const std::string&)>& enough)
+{
+    struct stat st;
+    const int fd = OpenForReading(name, st);
+    if (fd < 0) return false;
     if (S_ISREG(st.st_mode) && st.st_size > 0) text.reserve(static_cast<std::size_t>(st.st_size));
     char chunk[65536];
     for (;;) {

@@ -130,6 +130,9 @@ private:
     std::size_t used = 0;
 };
 
+// True when the file name can be opened for reading and is not a directory.
+bool Readable(const char* name);
+
 // Reads the file name into text, to its end or until enough says the text
 // read so far is enough (it is called after every piece read); false when the
 // file cannot be opened or read, or is a directory.
