@@ -26,8 +26,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "driver.hpp"
-#include "mesh_conversion.hpp"
+#include "meshjoin_lib.hpp"
+#include "file_io.hpp"
+#include "mesh_file.hpp"
 #include "synthetic_mesh.hpp"
 
 namespace fs = std::filesystem;
@@ -76,8 +77,12 @@ double ConvertInProcess(const std::string& jobfile, const std::string& pointsPat
     std::streambuf* old = std::cout.rdbuf(sink.rdbuf());
     const auto start = Clock::now();
     std::int64_t totalcount = 1;
-    for (const MapInfo& mesh : job.minfo)
-        totalcount = OutputCoord(mesh.dname.c_str(), totalcount, pointsPath.c_str(), job.lg, job.lt);
+    {
+        OutputFile points(pointsPath, OutputFile::Mode::Truncate);
+        for (const MapInfo& mesh : job.minfo)
+            totalcount = OutputCoord(mesh.dname.c_str(), totalcount, points, job.lg, job.lt);
+        points.Close();
+    }
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
     std::cout.rdbuf(old);
     return seconds;

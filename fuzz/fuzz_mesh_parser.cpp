@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "job_error.hpp"
-#include "mesh_conversion.hpp"
+#include "mesh_file.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {

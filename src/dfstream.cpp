@@ -6,7 +6,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <iostream>
 
 #include <unistd.h>
 
@@ -82,22 +81,22 @@ std::string CopyWithoutComments(std::string_view source, std::vector<long>* line
     return copy;
 }
 
-dfstream::dfstream() : dfname{}, openFlag(0) {}
+dfstream::dfstream() : openFlag(0) {}
 
-dfstream::dfstream(const char* name) : dfname{}, openFlag(0)
+dfstream::dfstream(const char* name) : openFlag(0)
 {
     open(name);
 }
 
 dfstream::~dfstream()
 {
-    if (openFlag == 1) ::unlink(dfname);
+    if (openFlag == 1) ::unlink(dfname.c_str());
 }
 
 void dfstream::open(const char* name)
 {
     if (openFlag == 1) {  // a second open replaces the copy of the first
-        ::unlink(dfname);
+        ::unlink(dfname.c_str());
         openFlag = 0;
         std::ifstream::close();
     }
@@ -108,16 +107,11 @@ void dfstream::open(const char* name)
     }
 
     // The copy's name: fresh, unguessable and created exclusively by mkstemp,
-    // in $TMPDIR when that is set, else in /tmp; it must fit dfname.
+    // in $TMPDIR when that is set, else in /tmp.
     const char* dir = std::getenv("TMPDIR");
     if (dir == nullptr || *dir == '\0') dir = "/tmp";
-    const int len = std::snprintf(dfname, sizeof dfname, "%s/meshjoin-XXXXXX", dir);
-    if (len < 0 || static_cast<std::size_t>(len) >= sizeof dfname) {
-        dfname[0] = '\0';
-        setstate(std::ios::failbit);
-        return;
-    }
-    const int fd = ::mkstemp(dfname);  // mode 0600
+    dfname = std::string(dir) + "/meshjoin-XXXXXX";
+    const int fd = ::mkstemp(dfname.data());  // mode 0600
     if (fd < 0) {
         setstate(std::ios::failbit);
         return;
@@ -128,11 +122,10 @@ void dfstream::open(const char* name)
     sourceLineCount = CountLines(source);
     const bool written = WriteAll(fd, copy);
     if (::close(fd) != 0 || !written) {
-        ::unlink(dfname);
+        ::unlink(dfname.c_str());
         setstate(std::ios::failbit);
         return;
     }
-    std::cout.flush();
 
     std::ifstream::open(dfname, std::ios::in);
     openFlag = 1;

@@ -38,7 +38,7 @@ public:
     long SourceLine(long copyLine) const;
 
 protected:
-    char dfname[128];
+    std::string dfname;  // the copy's name
     int openFlag;
     std::vector<long> sourceLines;  // sourceLines[k]: original line of copy line k + 1
     long sourceLineCount = 0;       // lines of the original file

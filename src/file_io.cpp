@@ -1,6 +1,7 @@
 // OutputFile: checked, buffered writing of the output files.
 #include "file_io.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -10,11 +11,76 @@
 
 #include "job_error.hpp"
 
-OutputFile::OutputFile(const std::string& name, Mode mode) : name_(name)
+namespace {
+
+// The file that name leads to through any symbolic links; name itself when
+// it is none (or the links go round in circles, which the open then reports).
+std::string FollowLinks(std::string name)
 {
-    const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (mode == Mode::Truncate ? O_TRUNC : O_APPEND);
-    fd = ::open(name.c_str(), flags, 0666);
-    if (fd < 0) throw JobError::CannotOpen(name);
+    for (int hops = 0; hops < 40; ++hops) {
+        struct stat st;
+        if (::lstat(name.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return name;
+        std::string target(static_cast<std::size_t>(st.st_size > 0 ? st.st_size : 255) + 1, '\0');
+        const ssize_t got = ::readlink(name.c_str(), target.data(), target.size());
+        if (got < 0 || static_cast<std::size_t>(got) >= target.size()) return name;
+        target.resize(static_cast<std::size_t>(got));
+        const std::size_t slash = name.rfind('/');
+        name = target[0] == '/' || slash == std::string::npos ? target : name.substr(0, slash + 1) + target;
+    }
+    return name;
+}
+
+// Permission bits of a new file: 0666 less the process's umask.
+mode_t NewFileMode()
+{
+    static const mode_t mask = [] {
+        const mode_t old = ::umask(022);
+        ::umask(old);
+        return old;
+    }();
+    return 0666 & ~mask;
+}
+
+}  // namespace
+
+OutputFile::OutputFile(const std::string& name, Mode mode) : name_(name), fd(-1), buffer(nullptr)
+{
+    if (mode == Mode::Replace) {
+        const std::string target = FollowLinks(name);
+        struct stat st;
+        const bool exists = ::stat(target.c_str(), &st) == 0;
+        if (!exists && errno != ENOENT) throw JobError::CannotOpen(name);  // a name too long, say
+        if (!exists || S_ISREG(st.st_mode)) {
+            // An existing file we may not write stays refused, as a direct
+            // open would refuse it; opening without O_TRUNC changes nothing.
+            if (exists) {
+                const int probe = ::open(target.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
+                if (probe < 0) throw JobError::CannotOpen(name);
+                ::close(probe);
+            }
+            const std::size_t slash = target.rfind('/');
+            std::string temporary =
+                (slash == std::string::npos ? std::string() : target.substr(0, slash + 1)) + ".meshjoin-XXXXXX";
+            const int tmp = ::mkostemp(temporary.data(), O_CLOEXEC);  // mode 0600 until set below
+            if (tmp >= 0) {
+                if (::fchmod(tmp, exists ? (st.st_mode & 07777) : NewFileMode()) != 0) {
+                    ::close(tmp);
+                    ::unlink(temporary.c_str());
+                    throw JobError::CannotOpen(name);
+                }
+                fd = tmp;
+                temporary_ = std::move(temporary);
+                target_ = target;
+            } else if (!exists || errno == ENOENT || errno == ENOTDIR) {
+                throw JobError::CannotOpen(name);
+            }
+        }
+    }
+    if (fd < 0) {
+        const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (mode == Mode::Append ? O_APPEND : O_TRUNC);
+        fd = ::open(name.c_str(), flags, 0666);
+        if (fd < 0) throw JobError::CannotOpen(name);
+    }
     buffer = new char[capacity];
 }
 
@@ -22,6 +88,14 @@ OutputFile::~OutputFile()
 {
     delete[] buffer;
     if (fd >= 0) ::close(fd);
+    if (!temporary_.empty()) ::unlink(temporary_.c_str());
+}
+
+void OutputFile::Install()
+{
+    if (temporary_.empty()) return;
+    if (fd >= 0 || ::rename(temporary_.c_str(), target_.c_str()) != 0) throw JobError::CannotWrite(name_);
+    temporary_.clear();
 }
 
 void OutputFile::WriteThrough(std::string_view text)
@@ -88,7 +162,10 @@ bool ReadWholeFile(const char* name, std::string& text, const std::function<bool
     struct stat st;
     const int fd = OpenForReading(name, st);
     if (fd < 0) return false;
-    if (S_ISREG(st.st_mode) && st.st_size > 0) text.reserve(static_cast<std::size_t>(st.st_size));
+    // What the size promises is reserved up to a limit: a sparse or huge file
+    // is read piece by piece, so that the caller's early stop comes first.
+    constexpr off_t reserveLimit = off_t{16} << 20;
+    if (S_ISREG(st.st_mode) && st.st_size > 0) text.reserve(static_cast<std::size_t>(std::min(st.st_size, reserveLimit)));
     char chunk[65536];
     for (;;) {
         const ssize_t got = ::read(fd, chunk, sizeof chunk);
@@ -111,31 +188,6 @@ const char digitPairs[201] =
     "5051525354555657585960616263646566676869707172737475767778798081828384858687888990919293949596979899";
 }  // namespace detail
 
-namespace {
-
-// Writes the digits of whole; below 10000 without branches: all four
-// characters are written and the last ones kept (what is left over beyond
-// the end is overwritten by the caller's next characters).
-char* PutWhole(char* out, std::uint64_t whole)
-{
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-    if (whole < 10000) {
-        const unsigned w = static_cast<unsigned>(whole);
-        const unsigned digits = 1 + (w >= 10) + (w >= 100) + (w >= 1000);
-        // The four characters in one register, the first in the low byte.
-        std::uint16_t high, low;
-        std::memcpy(&high, detail::digitPairs + (w / 100) * 2, 2);
-        std::memcpy(&low, detail::digitPairs + (w % 100) * 2, 2);
-        const std::uint32_t four = (static_cast<std::uint32_t>(low) << 16 | high) >> (8 * (4 - digits));
-        std::memcpy(out, &four, 4);
-        return out + digits;
-    }
-#endif
-    return detail::PutDigits(out, whole);
-}
-
-}  // namespace
-
 char* ToFixed6(char* out, double v)
 {
     // Exact: v = m * 2^e, so round(|v| * 10^6) is an integer division of
@@ -154,7 +206,7 @@ char* ToFixed6(char* out, double v)
     if (e > -53 && (m & ((std::uint64_t{1} << -e) - 1)) == 0) {
         // A whole number, as elevations mostly are.
         if (negative) *out++ = '-';
-        out = PutWhole(out, m >> -e);
+        out = detail::PutDigits(out, m >> -e);
         std::memcpy(out, ".000000", 7);
         return out + 7;
     }
@@ -197,7 +249,7 @@ char* ToFixed6(char* out, double v)
         whole = static_cast<std::uint64_t>(wide / 1000000u);
         decimals = static_cast<std::uint32_t>(wide % 1000000u);
     }
-    out = PutWhole(out, whole);
+    out = detail::PutDigits(out, whole);
     *out++ = '.';
     const std::uint32_t hi = decimals / 10000;
     const std::uint32_t rest = decimals - hi * 10000;

@@ -4,6 +4,7 @@
 // An OutputFile collects text in a large buffer and hands it to the system in
 // big writes; every write and the close are checked, and a failure throws
 // JobError "Cannot write NAME". Opening failures throw "Cannot open NAME".
+// Messages always name the file as the caller named it.
 #pragma once
 
 #include <charconv>
@@ -67,11 +68,22 @@ inline char* PutInt(char* out, std::int64_t v)
 
 class OutputFile {
 public:
-    enum class Mode { Truncate, Append };
+    enum class Mode {
+        Truncate,  // write name itself, emptied first
+        Append,    // write name itself, after what it holds
+        // Write a temporary file beside name (beside the file a symbolic link
+        // leads to) that Install() puts in place; name stays as it was until
+        // then. A name that exists and is no regular file (a device, a FIFO)
+        // is written directly, as with Truncate, and so is a regular file in a
+        // folder where no temporary file can be made.
+        Replace,
+    };
 
     // Opens (creating when missing) the file name for writing.
     OutputFile(const std::string& name, Mode mode);
-    ~OutputFile();  // closes without checking: only for unwinding after a failure
+    // Closes without checking and removes a temporary file that was not
+    // installed: only for unwinding after a failure.
+    ~OutputFile();
 
     OutputFile(const OutputFile&) = delete;
     OutputFile& operator=(const OutputFile&) = delete;
@@ -116,6 +128,10 @@ public:
     void Flush() { Drain(); }
     // Flushes and closes; a failure of either throws "Cannot write NAME".
     void Close();
+    // After Close(), puts a Replace file's temporary file in place of the
+    // file it replaces (nothing for a file written directly); a failure
+    // throws "Cannot write NAME".
+    void Install();
 
     const std::string& name() const { return name_; }
 
@@ -125,6 +141,8 @@ private:
     void WriteThrough(std::string_view text);
 
     std::string name_;
+    std::string temporary_;  // the temporary file of Replace, until installed
+    std::string target_;     // the file it replaces
     int fd;
     char* buffer;
     std::size_t used = 0;

@@ -33,7 +33,7 @@ public:
 
     // The angle in decimal degrees: (deg + min / 60) + sec / 3600, each part
     // with its own sign.
-    double ChangeDeg() { return (deg + min / 60.0) + sec / 3600.0; }
+    double ChangeDeg() const { return (deg + min / 60.0) + sec / 3600.0; }
 
 protected:
     int deg;

@@ -146,16 +146,12 @@ TEST_F(DfstreamFile, FailsWithoutLeavingACopy)
     const std::string job = src / "job.txt";
     WriteFile(job, "A\n");
     ::mkdir((src / "subdir").c_str(), 0700);
-    // The copy's name "<dir>/meshjoin-XXXXXX" must fit 127 bytes: a directory
-    // of 111 bytes fits, one of 112 does not (both exist).
-    const auto dirOfLength = [&](std::size_t length) {
-        const std::string dir = tmp / std::string(length - tmp.path().size() - 1, 'd');
-        ::mkdir(dir.c_str(), 0700);
-        return dir;
-    };
+    // The copy's name "<dir>/meshjoin-XXXXXX" has no length limit of its own:
+    // a directory of 111 bytes and one of 300 both serve.
+    const auto dirOfLength = [&](std::size_t length) { return MakeDirOfLength(tmp.path(), length); };
     ASSERT_LT(tmp.path().size() + 2, 111u);
     const std::string fits = dirOfLength(111);
-    const std::string tooLong = dirOfLength(112);
+    const std::string tooLong = dirOfLength(300);
     const std::string missing = tmp / "missing";
 
     struct Case {
@@ -168,8 +164,8 @@ TEST_F(DfstreamFile, FailsWithoutLeavingACopy)
         {"missing file", src / "nothing.txt", tmp.path(), false},
         {"directory as the name", src / "subdir", tmp.path(), false},
         {"TMPDIR missing", job, missing, false},
-        {"TMPDIR one byte too long", job, tooLong, false},
-        {"TMPDIR 200 bytes", job, tmp / std::string(200, 'x'), false},
+        {"TMPDIR of 300 bytes", job, tooLong, true},
+        {"TMPDIR of 200 bytes, missing", job, tmp / std::string(200, 'x'), false},
         {"TMPDIR just fitting", job, fits, true},
     };
     for (const Case& c : cases) {

@@ -13,7 +13,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 
-#include "mesh_conversion.hpp"
+#include "meshjoin_lib.hpp"
 #include "test_support.hpp"
 
 using namespace std::string_literals;
@@ -86,9 +86,9 @@ void ExpectPointsOfOneMesh(const std::string& path)
 }  // namespace
 
 // Every output name, one at a time, names something the run cannot open or
-// write. The run stops at that file with one line, and the outputs before it
-// in the run's order (points, counts, quadrilaterals) stay as written.
-TEST(OutputFault, StopsAtTheFileWithWhatCameBeforeLeftInPlace)
+// write. The run stops at that file with one line and leaves no output file
+// and no temporary file.
+TEST(OutputFault, StopsAtTheFileAndLeavesNoOutput)
 {
     struct Fault {
         const char* what;
@@ -109,12 +109,6 @@ TEST(OutputFault, StopsAtTheFileWithWhatCameBeforeLeftInPlace)
         {"a name of 300 characters", [](const TempDir& dir, const std::string&) { return dir / std::string(300, 'x'); },
          "open"},
     };
-    // What each failing output leaves: the files of the run that exist.
-    const std::vector<std::string> left[] = {
-        {},                             // points
-        {"counts.txt", "points.txt"},  // quadrilaterals
-        {"points.txt"},                 // counts
-    };
     TempDir in;
     const std::string mesh = WriteMesh(in, REFMESH);
     for (int failing = 0; failing < 3; ++failing) {
@@ -132,16 +126,11 @@ TEST(OutputFault, StopsAtTheFileWithWhatCameBeforeLeftInPlace)
             EXPECT_EQ(r.status, 1);
             EXPECT_EQ(r.err, "Cannot " + std::string(fault.verb) + " " + names[failing] + "\n");
             const std::string echo = Echo({mesh + " 1 1"});
-            EXPECT_EQ(r.out, failing == 0 ? echo + CORNERS : echo + REPORT + "total count = 40000\n");
-
-            std::vector<std::string> expected = left[failing];
-            expected.insert(expected.end(), before.begin(), before.end());  // a directory in the way stays empty
-            std::sort(expected.begin(), expected.end());
-            EXPECT_EQ(Tree(out.path()), expected);
-            if (failing > 0) ExpectPointsOfOneMesh(out / "points.txt");
-            if (failing == 1) {
-                EXPECT_EQ(ReadFile(out / "counts.txt"), "40000\n");  // flushed before the quadrilaterals
-            }
+            // The points file is opened before the first mesh is read, and
+            // written while it is converted.
+            const std::string pointsFailure = fault.verb == "open"s ? echo : echo + CORNERS;
+            EXPECT_EQ(r.out, failing == 0 ? pointsFailure : echo + REPORT + "total count = 40000\n");
+            EXPECT_EQ(Tree(out.path()), before);  // a directory in the way stays empty
             EXPECT_EQ(Tree(tmp.path()), std::vector<std::string>{});
         }
     }
@@ -219,15 +208,6 @@ TEST(InputFault, StopsBeforeAnyOutputWithOneLine)
              WriteFile(tmp / "file", "x");
              return Run{dir / "job.txt", tmp / "file", "Cannot open " + (dir / "job.txt") + "\n", ""};
          }},
-        // The copy's name "<TMPDIR>/meshjoin-XXXXXX" must fit in 127 bytes;
-        // this TMPDIR exists and is one byte too long for it.
-        {"TMPDIR one byte too long",
-         [](const TempDir& dir, const TempDir& out, const TempDir& tmp) {
-             WriteFile(dir / "job.txt", JobText({WriteMesh(dir, REFMESH) + " 1 1"}, 1, 1, REFMESH, out));
-             const std::string tmpdir = tmp / std::string(112 - tmp.path().size() - 1, 'd');
-             ::mkdir(tmpdir.c_str(), 0700);
-             return Run{dir / "job.txt", tmpdir, "Cannot open " + (dir / "job.txt") + "\n", ""};
-         }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -250,7 +230,7 @@ TEST(InputFault, StopsBeforeAnyOutputWithOneLine)
 }
 
 // A complete run through the binary, with TMPDIR a plain directory and one
-// whose copy's name takes exactly the 127 bytes there is room for.
+// longer than a fixed name buffer of 128 bytes would take.
 TEST(BinaryRun, CompletesAndRemovesItsCopy)
 {
     TempDir dir;
@@ -261,7 +241,9 @@ TEST(BinaryRun, CompletesAndRemovesItsCopy)
     };
     const Case cases[] = {
         {"plain TMPDIR", 0},
-        {"TMPDIR of the longest length that fits", 111},
+        {"TMPDIR of the longest length a 128-byte buffer takes", 111},
+        {"TMPDIR one byte longer", 112},
+        {"TMPDIR of 400 bytes", 400},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -270,8 +252,7 @@ TEST(BinaryRun, CompletesAndRemovesItsCopy)
         ASSERT_LT(tmp.path().size(), 100u);
         std::string tmpdir = tmp.path();
         if (c.length > 0) {
-            tmpdir = tmp / std::string(c.length - tmp.path().size() - 1, 'd');
-            ::mkdir(tmpdir.c_str(), 0700);
+            tmpdir = MakeDirOfLength(tmp.path(), c.length);
         }
         WriteFile(out / "job.txt", JobText({mesh + " 1 1"}, 1, 1, REFMESH, out));
         const RunResult r = RunBinary({out / "job.txt"}, Tmpdir(tmpdir));

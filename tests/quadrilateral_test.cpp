@@ -11,8 +11,8 @@
 #include <utility>
 #include <vector>
 
-#include "driver.hpp"
-#include "mesh_conversion.hpp"
+#include "meshjoin_lib.hpp"
+#include "mesh_file.hpp"
 #include "test_support.hpp"
 
 namespace {
@@ -28,7 +28,7 @@ std::string WriteJob(const TempDir& dir, const std::vector<Position>& table, int
 {
     std::vector<std::string> meshLines;
     for (const auto& [m, n] : table) {
-        const std::string code = NeighbourCode(REFMESH, m - 1, n - 1);
+        const std::string code = *NeighbourCode(REFMESH, m - 1, n - 1);
         const std::string file = dir / (code + ".mesh");
         if (!Exists(file)) WriteMesh(dir, code);
         meshLines.push_back(file + " " + std::to_string(m) + " " + std::to_string(n));
@@ -284,7 +284,8 @@ TEST(Quadrilaterals, OutputFailures)
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.err, "Cannot write /dev/full\n");
         EXPECT_EQ(r.out.find("total quadrilateral count"), std::string::npos);
-        EXPECT_EQ(ReadFile(dir / "counts.txt"), "40000\n");
+        EXPECT_FALSE(Exists(dir / "counts.txt"));
+        EXPECT_FALSE(Exists(dir / "points.txt"));
     }
     {
         SCOPED_TRACE("counts file in a missing directory");
@@ -296,9 +297,7 @@ TEST(Quadrilaterals, OutputFailures)
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.err, "Cannot open " + counts + "\n");
         EXPECT_TRUE(EndsWith(r.out, "total count = 40000\n")) << r.out;
-        const std::vector<std::string> points = Lines(ReadFile(dir / "points.txt"));
-        ASSERT_EQ(points.size(), 40001u);
-        EXPECT_EQ(points[40000], "40000 11.284792 -0.127662 257.000000");
+        EXPECT_FALSE(Exists(dir / "points.txt"));
         EXPECT_FALSE(Exists(dir / "quads.txt"));
     }
 }

@@ -8,9 +8,10 @@
 #include <memory>
 #include <stdexcept>
 
+#include <sys/stat.h>
 #include <sys/wait.h>
 
-#include "driver.hpp"
+#include "meshjoin_lib.hpp"
 
 #ifndef MESHJOIN_BINARY
 #error "MESHJOIN_BINARY must name the built meshjoin"
@@ -160,5 +161,18 @@ std::string WriteMesh(const TempDir& dir, const std::string& code, const MeshOpt
 {
     const std::string path = dir / (code + ".mesh");
     WriteFile(path, SyntheticMesh(code, options));
+    return path;
+}
+
+std::string MakeDirOfLength(const std::string& base, std::size_t length)
+{
+    std::string path = base;
+    while (path.size() < length) {
+        const std::size_t room = length - path.size() - 1;  // after the slash
+        // No component of one byte at the end: split so the last has two.
+        const std::size_t part = room > 100 ? (room - 100 < 2 ? 98 : 100) : room;
+        path += "/" + std::string(part, 'd');
+        ::mkdir(path.c_str(), 0700);
+    }
     return path;
 }

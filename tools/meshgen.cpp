@@ -11,6 +11,7 @@
 
 #include <sys/stat.h>
 
+#include "mesh_file.hpp"
 #include "synthetic_mesh.hpp"
 
 namespace {
@@ -20,11 +21,6 @@ int Usage()
     std::cerr << "usage: meshgen mesh CODE [PATTERN] [--crlf] [--seed N] [--value V]\n"
                  "       meshgen job DIR COLS ROWS SWCODE [PATTERN] [--crlf] [--seed N] [--value V]\n";
     return 2;
-}
-
-bool IsCode(const std::string& s)
-{
-    return s.size() == 6 && s.find_first_not_of("0123456789") == std::string::npos;
 }
 
 }  // namespace
@@ -50,15 +46,20 @@ int main(int argc, char** argv)
         else return Usage();
     }
     if (command == "mesh") {
-        if (!IsCode(argv[2])) return Usage();
+        if (!IsMeshCode(argv[2])) return Usage();
         std::cout << SyntheticMesh(argv[2], options);
         return std::cout ? 0 : 1;
     }
     const std::string dir = argv[2];
     const int cols = std::atoi(argv[3]);
     const int rows = std::atoi(argv[4]);
-    if (cols < 1 || rows < 1 || !IsCode(argv[5])) return Usage();
+    if (cols < 1 || rows < 1 || !IsMeshCode(argv[5])) return Usage();
     ::mkdir(dir.c_str(), 0777);
-    std::cout << WriteBlockJob(dir, cols, rows, argv[5], options) << '\n';
+    try {
+        std::cout << WriteBlockJob(dir, cols, rows, argv[5], options) << '\n';
+    } catch (const std::exception& e) {
+        std::cerr << "meshgen: " << e.what() << '\n';
+        return 1;
+    }
     return 0;
 }

@@ -2,23 +2,14 @@
 // from a pattern.
 #include "synthetic_mesh.hpp"
 
+#include "mesh_file.hpp"
+
 #include <cmath>
 #include <cstdio>
 #include <fstream>
 #include <stdexcept>
 
 namespace {
-
-// Seconds of arc of the south-west corner of a second-order mesh.
-void CornerSeconds(const std::string& code, long& latsec, long& lonsec)
-{
-    const int ns = std::stoi(code.substr(0, 2));
-    const int ew = std::stoi(code.substr(2, 2));
-    const int r = code[4] - '0';
-    const int c = code[5] - '0';
-    latsec = ns * 2400L + r * 300L;            // 2/3 degree per first-order row, 5' per second-order row
-    lonsec = (ew + 100) * 3600L + c * 450L;    // 1 degree per first-order column, 7'30" per second-order column
-}
 
 std::string Dms(long seconds)
 {
@@ -39,20 +30,11 @@ bool ParsePattern(const std::string& word, Pattern& pattern)
     return true;
 }
 
-std::string NeighbourCode(const std::string& code, int east, int north)
-{
-    int ns = std::stoi(code.substr(0, 2)) * 8 + (code[4] - '0') + north;
-    int ew = std::stoi(code.substr(2, 2)) * 8 + (code[5] - '0') + east;
-    char text[64];
-    std::snprintf(text, sizeof text, "%02d%02d%d%d", ns / 8, ew / 8, ns % 8, ew % 8);
-    return text;
-}
-
 std::string SyntheticMesh(const std::string& code, const MeshOptions& options)
 {
-    if (code.size() != 6) throw std::invalid_argument("mesh code must have six digits: " + code);
-    long latsec, lonsec;
-    CornerSeconds(code, latsec, lonsec);
+    if (!IsMeshCode(code)) throw std::invalid_argument("not a mesh code: " + code);
+    const ArcSeconds corner = CodeCorner(code);
+    const long latsec = corner.lat, lonsec = corner.lon;
     const char* eol = options.crlf ? "\r\n" : "\n";
 
     std::string text;
@@ -60,7 +42,7 @@ std::string SyntheticMesh(const std::string& code, const MeshOptions& options)
     char lead[32];
     std::snprintf(lead, sizeof lead, "%-29.29s", (code + " SYNTHETIC MESHJOIN").c_str());
     text += lead;
-    text += Dms(latsec) + Dms(lonsec) + Dms(latsec + 300) + Dms(lonsec + 450);
+    text += Dms(latsec) + Dms(lonsec) + Dms(latsec + MESH_LAT_SECONDS) + Dms(lonsec + MESH_LON_SECONDS);
     text += eol;
 
     std::uint32_t state = options.seed * 2654435761u + 1;
@@ -105,7 +87,9 @@ std::string WriteBlockJob(const std::string& dir, int cols, int rows, const std:
                       "\n";
     for (int n = 1; n <= rows; ++n) {
         for (int m = 1; m <= cols; ++m) {
-            const std::string code = NeighbourCode(swcode, m - 1, n - 1);
+            const std::optional<std::string> neighbour = NeighbourCode(swcode, m - 1, n - 1);
+            if (!neighbour) throw std::invalid_argument("the block leaves the mesh code grid");
+            const std::string code = *neighbour;
             const std::string file = dir + "/" + code + ".mesh";
             std::ofstream out(file, std::ios::binary);
             out << SyntheticMesh(code, options);

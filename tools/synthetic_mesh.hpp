@@ -24,9 +24,6 @@ struct MeshOptions {
 // Parses "constant", "ramp", "hills" or "noise"; false for anything else.
 bool ParsePattern(const std::string& word, Pattern& pattern);
 
-// The mesh code moved by east columns and north rows of second-order meshes.
-std::string NeighbourCode(const std::string& code, int east, int north);
-
 // The text of an elevation mesh file for the six-digit mesh code.
 std::string SyntheticMesh(const std::string& code, const MeshOptions& options);
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "dfstream.hpp"
-#include "driver.hpp"
+#include "meshjoin_lib.hpp"
 #include "file_io.hpp"
 #include "job_error.hpp"
 #include "test_support.hpp"
@@ -45,14 +45,6 @@ Job ReadText(const std::string& text)
 {
     std::istringstream input(text);
     return ReadJob(input, "job.txt");
-}
-
-// Reads the job file as a run does: through dfstream, lines mapped back.
-Job ReadJobFile(const std::string& path)
-{
-    dfstream input(path.c_str());
-    if (!input) throw std::runtime_error("cannot open " + path);
-    return ReadJob(input, path, [&input](long line) { return input.SourceLine(line); });
 }
 
 }  // namespace
@@ -231,7 +223,7 @@ TEST(JobRefusal, OneLineNamingFileAndLineBeforeAnythingIsWritten)
 {
     const std::string header = "expected a header of three integers TOTALINPUT MAXM MAXN, none negative, found ";
     const std::string mesh21 = "expected a mesh line NAME M N with M in 1..2 and N in 1..1, found ";
-    const std::string ref = "expected a reference mesh code of six digits, found ";
+    const std::string ref = "expected a reference mesh code of six digits, the fifth and sixth 0 to 7, found ";
     const std::string tail = "533945\n$D/points.txt\n$D/quads.txt\n$D/counts.txt\n";
     const std::string meshes = "2 2 1\n$D/a.mesh 1 1\n$D/b.mesh 2 1\n";
     struct Case {

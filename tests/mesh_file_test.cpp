@@ -9,9 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "driver.hpp"
+#include "meshjoin_lib.hpp"
+#include "file_io.hpp"
 #include "job_error.hpp"
-#include "mesh_conversion.hpp"
+#include "mesh_file.hpp"
 #include "test_support.hpp"
 
 namespace {
@@ -53,6 +54,18 @@ MeshOptions Crlf()
     return options;
 }
 
+// OutputCoord into the points file, which a first mesh (totalcount 1) makes
+// anew, as a run does, and a later one appends to, as one run's points file
+// grows.
+std::int64_t ConvertInto(const std::string& mesh, std::int64_t totalcount, const std::string& points)
+{
+    OutputFile out(points, totalcount == 1 ? OutputFile::Mode::Replace : OutputFile::Mode::Append);
+    const std::int64_t next = OutputCoord(mesh.c_str(), totalcount, out, LG, LT);
+    out.Close();
+    out.Install();
+    return next;
+}
+
 struct Conversion {
     std::int64_t next;
     std::string out;  // standard output
@@ -62,7 +75,7 @@ struct Conversion {
 Conversion Convert(const std::string& mesh, std::int64_t totalcount, const std::string& points)
 {
     Capture out(std::cout);
-    const std::int64_t next = OutputCoord(mesh.c_str(), totalcount, points.c_str(), LG, LT);
+    const std::int64_t next = ConvertInto(mesh, totalcount, points);
     return {next, out.str()};
 }
 
@@ -78,7 +91,7 @@ Failure ConvertFailure(const std::string& mesh, std::int64_t totalcount, const s
     Failure failure;
     Capture out(std::cout);
     try {
-        OutputCoord(mesh.c_str(), totalcount, points.c_str(), LG, LT);
+        ConvertInto(mesh, totalcount, points);
     } catch (const JobError& e) {
         failure = {true, e.what(), e.file(), e.line()};
     }
@@ -480,21 +493,28 @@ TEST(MeshRun, FailuresBeforeAnyOutput)
     }
 }
 
-// A mesh refused after others were converted leaves their points as written.
-TEST(MeshRun, RefusalAfterAConversionKeepsItsPoints)
+// A run that fails leaves the outputs of the last good run whole: a mesh
+// refused after others were converted changes none of them and leaves no
+// temporary file behind.
+TEST(MeshRun, RefusalKeepsTheLastGoodOutputs)
 {
     TempDir dir;
     const std::string west = WriteMesh(dir, REFMESH);
+    const std::string east = WriteMesh(dir, "533946");
+    WriteFile(dir / "job.txt", JobText({west + " 1 1", east + " 2 1"}, 2, 1, REFMESH, dir));
+    ASSERT_EQ(RunInProcess(dir / "job.txt").status, 0);
+    const std::vector<std::string> before = Sorted(ListDir(dir.path()));
+    const std::string points = ReadFile(dir / "points.txt"), quads = ReadFile(dir / "quads.txt"),
+                      counts = ReadFile(dir / "counts.txt");
+
     std::vector<std::string> lines = MeshLines("533946");
     lines[200].resize(ValuePos(200));
-    WriteFile(dir / "short.mesh", Join(lines));
-    WriteFile(dir / "job.txt", JobText({west + " 1 1", dir / "short.mesh 2 1"}, 2, 1, REFMESH, dir));
+    WriteFile(east, Join(lines));
     const RunResult r = RunInProcess(dir / "job.txt");
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, dir / "short.mesh:201: expected 200 values in data record 200, found 199\n");
-    const std::vector<std::string> points = Lines(ReadFile(dir / "points.txt"));
-    ASSERT_EQ(points.size(), 40001u);
-    EXPECT_EQ(points[40000], "40000 11.284792 -0.127662 257.000000");
-    EXPECT_FALSE(Exists(dir / "counts.txt"));
-    EXPECT_FALSE(Exists(dir / "quads.txt"));
+    EXPECT_EQ(r.err, east + ":201: expected 200 values in data record 200, found 199\n");
+    EXPECT_EQ(Sorted(ListDir(dir.path())), before);
+    EXPECT_EQ(ReadFile(dir / "points.txt"), points);
+    EXPECT_EQ(ReadFile(dir / "quads.txt"), quads);
+    EXPECT_EQ(ReadFile(dir / "counts.txt"), counts);
 }

@@ -1,22 +1,14 @@
-// Mesh conversion: elevation mesh file reader and points writer.
-//
-// An elevation mesh file is text with fields at fixed character positions.
-// The header record (line 1) holds the mesh's corners; every later line is a
-// data record: the mesh code, the record number (the grid row, 1 = north) and
-// 200 elevations of five characters each, west to east.
-#include "mesh_conversion.hpp"
+// Elevation mesh files: the whole-file reader, the header-only reader and
+// the mesh-code arithmetic.
+#include "mesh_file.hpp"
 
-#include <array>
 #include <charconv>
 #include <cmath>
-#include <iostream>
+#include <cstdio>
 
 #include "file_io.hpp"
 #include "job_error.hpp"
-
-const char POINTS_HEADER[] =
-    "# \x93_\x94\xD4\x8D\x86  UTM \x8D\xC0\x95W(\x93\x8C\x95\xFB\x8C\xFC\x82\xCC\x8D\xC0\x95W\x92l(km)  "
-    "\x96k\x95\xFB\x8C\xFC\x82\xCC\x8D\xC0\x95W\x92l(km))  \x95W\x8D\x82(0.1m)\n";
+#include "text.hpp"
 
 namespace {
 
@@ -28,18 +20,16 @@ constexpr std::size_t DEG_WIDTH = 3;
 constexpr std::size_t MIN_WIDTH = 2;
 constexpr std::size_t SEC_WIDTH = 2;
 
-// Data record: characters 1-6 the mesh code (ignored), 7-9 the record
+// Data record: characters 1-6 the mesh code, 7-9 the record
 // number, then value c (1-based) in characters 10+5(c-1) to 14+5(c-1).
+constexpr std::size_t CODE_POS = 0;
+constexpr std::size_t CODE_WIDTH = 6;
 constexpr std::size_t RECNUM_POS = 6;
 constexpr std::size_t RECNUM_WIDTH = 3;
 constexpr std::size_t VALUE_POS = 9;
 constexpr std::size_t VALUE_WIDTH = 5;
 // A line this short holds no value and is passed over.
 constexpr std::size_t SHORTEST_RECORD = VALUE_POS + 1;
-
-// White space as the C locale has it.
-bool IsSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
 // The field of width characters at pos (0-based) of line; shorter, or empty,
 // where the line ends first.
@@ -138,14 +128,23 @@ void CheckLength(std::string_view line, const std::string& name, long number)
         throw JobError::Refusal(name, number, "expected a line of at most 1010 characters", "a longer one");
 }
 
-void AngleLine(std::ostream& out, const char* label, const GeoCoord& g)
+// The four corners of a header record.
+template <class Corners>
+void HeaderCorners(std::string_view line, Corners& mesh)
 {
-    out << label << g.Degree() << "\tM " << g.Minute() << "\tS " << static_cast<int>(g.Second()) << '\n';
+    constexpr std::size_t angleWidth = DEG_WIDTH + MIN_WIDTH + SEC_WIDTH;
+    mesh.swlati = HeaderAngle(line, HEADER_SKIP);
+    mesh.swlongti = HeaderAngle(line, HEADER_SKIP + angleWidth);
+    mesh.nelati = HeaderAngle(line, HEADER_SKIP + 2 * angleWidth);
+    mesh.nelongti = HeaderAngle(line, HEADER_SKIP + 3 * angleWidth);
 }
 
-void CoordLine(std::ostream& out, const char* label, const Coordinate& c)
+// Reads the file name until enough(text) says what was read suffices.
+std::string ReadUntil(const std::string& name, const std::function<bool(const std::string&)>& enough)
 {
-    out << label << FormatFixed(c.x(), 3) << "\ty = " << FormatFixed(c.y(), 3) << '\n';
+    std::string text;
+    if (!ReadWholeFile(name.c_str(), text, enough)) throw JobError::CannotOpen(name);
+    return text;
 }
 
 }  // namespace
@@ -158,11 +157,7 @@ MeshGrid ParseMesh(std::string_view text, const std::string& name)
     if (!lines.Next(line))
         throw JobError::Refusal(name, 1, "expected a header record", "an empty file");
     CheckLength(line, name, lines.number());
-    constexpr std::size_t angleWidth = DEG_WIDTH + MIN_WIDTH + SEC_WIDTH;
-    mesh.swlati = HeaderAngle(line, HEADER_SKIP);
-    mesh.swlongti = HeaderAngle(line, HEADER_SKIP + angleWidth);
-    mesh.nelati = HeaderAngle(line, HEADER_SKIP + 2 * angleWidth);
-    mesh.nelongti = HeaderAngle(line, HEADER_SKIP + 3 * angleWidth);
+    HeaderCorners(line, mesh);
 
     mesh.altivalue.resize(static_cast<std::size_t>(DATAVAL) * DATAVAL);
     double* next = mesh.altivalue.data();
@@ -202,12 +197,8 @@ MeshGrid ParseMesh(std::string_view text, const std::string& name)
     return mesh;
 }
 
-std::int64_t OutputCoord(const char* ifname, std::int64_t totalcount, const char* fname,
-                         double lg, double lt)
+MeshGrid ReadMesh(const std::string& name)
 {
-    // Reading stops as soon as the text can no longer be a mesh file (a line
-    // too long, more records than a mesh has), so that a device or an endless
-    // stream is refused instead of read for ever.
     std::size_t scanned = 0, lineStart = 0;
     int lines = 0, longLines = 0;
     const auto enough = [&](const std::string& read) {
@@ -223,69 +214,121 @@ std::int64_t OutputCoord(const char* ifname, std::int64_t totalcount, const char
             lineStart = scanned = lf + 1;
         }
     };
-    std::string text;
-    if (!ReadWholeFile(ifname, text, enough)) throw JobError::CannotOpen(ifname);
-    MeshGrid mesh = ParseMesh(text, ifname);
-    text = std::string();
+    return ParseMesh(ReadUntil(name, enough), name);
+}
 
-    std::ostream& out = std::cout;
-    AngleLine(out, "southwest latitude   : D ", mesh.swlati);
-    AngleLine(out, "southwest longtitude : D ", mesh.swlongti);
-    AngleLine(out, "northeast latitude   : D ", mesh.nelati);
-    AngleLine(out, "northeast longtitude : D ", mesh.nelongti);
-
-    // The zone comes from the reference longitude alone, so every mesh of a
-    // job is projected with one central meridian. It is checked before the
-    // points file is touched.
-    const std::optional<double> zone = CentralMeridian(lg);
-    if (!zone) throw JobError("");
-    const double clg = *zone;
-
-    OutputFile points(fname, totalcount == 1 ? OutputFile::Mode::Truncate : OutputFile::Mode::Append);
-    if (totalcount == 1) points.Write(POINTS_HEADER);
-
-    Coordinate c_geo(lg, lt);
-    Coordinate c_utm;
-    GctUtm(c_geo, c_utm, clg);
-
-    // Cell centres: the latitude depends only on the row and the longitude
-    // only on the column, so each is computed once and the projection's
-    // latitude terms once per row.
-    std::array<TmLongitude, DATAVAL> columns;
-    GeoCoord p_longti, p_lati;
-    for (int count = 1; count <= DATAVAL; ++count) {
-        CalcCoord(1, count, mesh.swlongti, mesh.nelati, p_longti, p_lati);
-        columns[static_cast<std::size_t>(count - 1)] = TmLongitude(p_longti.ChangeDeg(), clg);
+MeshHeader ParseMeshHeader(std::string_view text, const std::string& name)
+{
+    MeshHeader header;
+    LineReader lines(text);
+    std::string_view line;
+    if (!lines.Next(line))
+        throw JobError::Refusal(name, 1, "expected a header record", "an empty file");
+    CheckLength(line, name, lines.number());
+    HeaderCorners(line, header);
+    while (lines.Next(line)) {
+        if (line.size() > MAXLINE) break;  // only a complete line counts
+        if (line.size() < SHORTEST_RECORD) continue;
+        header.recordCode = std::string(Field(line, CODE_POS, CODE_WIDTH));
+        header.recordLine = lines.number();
+        break;
     }
-    const double* altivalue = mesh.altivalue.data();
-    for (int recNum = 1; recNum <= DATAVAL; ++recNum) {
-        CalcCoord(recNum, 1, mesh.swlongti, mesh.nelati, p_longti, p_lati);
-        const TmRow row(p_lati.ChangeDeg());
-        for (const TmLongitude& column : columns) {
-            const Coordinate p_utm = row.Project(column);
-            char* p = points.Reserve(INT_MAX_CHARS + 3 * FIXED6_MAX + 4);
-            p = PutInt(p, totalcount);
-            *p++ = ' ';
-            p = ToFixed6(p, p_utm.x() - c_utm.x());
-            *p++ = ' ';
-            p = ToFixed6(p, p_utm.y() - c_utm.y());
-            *p++ = ' ';
-            p = ToFixed6(p, *altivalue++);
-            *p++ = '\n';
-            points.Commit(p);
-            ++totalcount;
+    return header;
+}
+
+MeshHeader ReadMeshHeader(const std::string& name)
+{
+    // Enough when the header and one data record (or MAXLINE + 1 characters
+    // of a line) have been read.
+    const auto enough = [](const std::string& read) {
+        std::size_t start = 0;
+        for (int line = 0;; ++line) {
+            const std::size_t lf = read.find('\n', start);
+            if (lf == std::string::npos) return read.size() - start > MAXLINE;
+            if (lf - start > MAXLINE) return true;
+            if (line > 0 && lf - start >= SHORTEST_RECORD) return true;
+            start = lf + 1;
         }
-    }
-    points.Close();
+    };
+    return ParseMeshHeader(ReadUntil(name, enough), name);
+}
 
-    Coordinate sw_geo(mesh.swlongti.ChangeDeg(), mesh.swlati.ChangeDeg());
-    Coordinate ne_geo(mesh.nelongti.ChangeDeg(), mesh.nelati.ChangeDeg());
-    Coordinate sw_utm, ne_utm;
-    GctUtm(sw_geo, sw_utm, clg);
-    GctUtm(ne_geo, ne_utm, clg);
-    CoordLine(out, "geocoord SW: x = ", sw_geo);
-    CoordLine(out, "utmcoord SW: x = ", sw_utm);
-    CoordLine(out, "geocoord NE: x = ", ne_geo);
-    CoordLine(out, "utncoord NE: x = ", ne_utm);
-    return totalcount;
+// ---- Mesh codes ------------------------------------------------------------
+
+namespace {
+constexpr long FIRST_LAT_SECONDS = 2400;  // 40' of latitude per first-order mesh
+constexpr long FIRST_LON_SECONDS = 3600;  // 1 deg of longitude per first-order mesh
+constexpr long LON_ORIGIN = 100 * 3600;   // first-order column 00 starts at 100 deg E
+constexpr long PER_FIRST = 8;             // second-order meshes per first-order mesh, each way
+constexpr long MAX_ROW = 100 * PER_FIRST; // rows 0 .. 799, columns 0 .. 799
+}  // namespace
+
+bool IsMeshCode(std::string_view code)
+{
+    if (code.size() != 6) return false;
+    for (char c : code)
+        if (!IsDigit(c)) return false;
+    return code[4] < '0' + PER_FIRST && code[5] < '0' + PER_FIRST;
+}
+
+long MeshRow(std::string_view code) { return ((code[0] - '0') * 10 + (code[1] - '0')) * PER_FIRST + (code[4] - '0'); }
+long MeshColumn(std::string_view code) { return ((code[2] - '0') * 10 + (code[3] - '0')) * PER_FIRST + (code[5] - '0'); }
+
+ArcSeconds CodeCorner(std::string_view code)
+{
+    const long row = MeshRow(code), column = MeshColumn(code);
+    return {row / PER_FIRST * FIRST_LAT_SECONDS + row % PER_FIRST * MESH_LAT_SECONDS,
+            LON_ORIGIN + column / PER_FIRST * FIRST_LON_SECONDS + column % PER_FIRST * MESH_LON_SECONDS};
+}
+
+namespace {
+std::optional<std::string> CodeOf(long row, long column)
+{
+    if (row < 0 || row >= MAX_ROW || column < 0 || column >= MAX_ROW) return std::nullopt;
+    char text[16];
+    std::snprintf(text, sizeof text, "%02ld%02ld%ld%ld", row / PER_FIRST, column / PER_FIRST, row % PER_FIRST,
+                  column % PER_FIRST);
+    return std::string(text);
+}
+}  // namespace
+
+std::optional<std::string> CornerCode(ArcSeconds corner)
+{
+    const long lon = corner.lon - LON_ORIGIN;
+    if (corner.lat < 0 || lon < 0 || corner.lat % MESH_LAT_SECONDS != 0 || lon % MESH_LON_SECONDS != 0)
+        return std::nullopt;
+    return CodeOf(corner.lat / MESH_LAT_SECONDS, lon / MESH_LON_SECONDS);
+}
+
+std::optional<std::string> NeighbourCode(std::string_view code, long east, long north)
+{
+    return CodeOf(MeshRow(code) + north, MeshColumn(code) + east);
+}
+
+void ReferencePoint(std::string_view code, double& lg, double& lt)
+{
+    const int firstmeshns = (code[0] - '0') * 10 + (code[1] - '0');
+    const int firstmeshew = (code[2] - '0') * 10 + (code[3] - '0');
+    const int numns = code[4] - '0';
+    const int numew = code[5] - '0';
+    lt = (firstmeshns + firstmeshns) / 3.0 + numns / 12.0;
+    lg = (firstmeshew + 100.0) + numew / 8.0;
+}
+
+long ArcSecondsOf(const GeoCoord& g)
+{
+    return (g.Degree() * 60L + g.Minute()) * 60L + static_cast<long>(g.Second());
+}
+
+std::optional<ArcSeconds> HeaderMesh(const MeshHeader& header)
+{
+    const ArcSeconds sw{ArcSecondsOf(header.swlati), ArcSecondsOf(header.swlongti)};
+    const ArcSeconds ne{ArcSecondsOf(header.nelati), ArcSecondsOf(header.nelongti)};
+    const GeoCoord* parts[] = {&header.swlati, &header.swlongti, &header.nelati, &header.nelongti};
+    for (const GeoCoord* g : parts)
+        if (g->Degree() < 0 || g->Minute() < 0 || g->Minute() >= 60 || g->Second() < 0 || g->Second() >= 60)
+            return std::nullopt;
+    if (!CornerCode(sw)) return std::nullopt;
+    if (!(ne == ArcSeconds{sw.lat + MESH_LAT_SECONDS, sw.lon + MESH_LON_SECONDS})) return std::nullopt;
+    return sw;
 }

@@ -1,5 +1,4 @@
-// Driver: the job description file, the run over the meshes, the counts file
-// and the quadrilaterals that join the meshes into one surface.
+// Job: the job description file as the programs use it.
 //
 // The job description file (comments removed, see dfstream) holds, a line each:
 //   TOTALINPUT MAXM MAXN        number of meshes; columns and rows of the arrangement
@@ -16,12 +15,16 @@
 #include <string>
 #include <vector>
 
+#include "mesh_file.hpp"
+
 // Size of a line buffer: lines hold at most BUFFLEN - 1 characters.
 constexpr int BUFFLEN = 1011;
 // Output names in the job description file.
 constexpr int TOTALOFILES = 3;
 // Most positions (MAXM x MAXN) an arrangement may have.
 constexpr std::int64_t MAXCELLS = std::int64_t{1} << 24;
+// Points of every mesh: each accepted mesh file yields exactly this many.
+constexpr std::int64_t MESH_POINTS = std::int64_t{DATAVAL} * DATAVAL;
 
 // One mesh of the job.
 struct MapInfo {
@@ -29,9 +32,10 @@ struct MapInfo {
     int n = 0;               // arrangement row, 1 at the south
     std::string dname;       // the elevation mesh file's name
     std::int64_t pnum = 0;   // number of the mesh's first point
+    long line = 0;           // its line in the user's job file
 };
 
-// Everything the job description file says, as the run uses it.
+// Everything the job description file says, as the programs use it.
 struct Job {
     int totalinput = 0;
     int maxm = 0;
@@ -39,34 +43,30 @@ struct Job {
     std::vector<MapInfo> minfo;        // table order: the order of the mesh lines
     std::vector<unsigned char> grid;   // grid[(m-1)*maxn + (n-1)]: 1 where a mesh stands at (m, n)
     std::vector<std::int32_t> firstAt; // same layout: table index of the first mesh there, or -1
+    std::string refmesh;               // the reference mesh code
+    long refLine = 0;                  // its line in the user's job file
     double lg = 0;                     // reference point: longitude, decimal degrees
     double lt = 0;                     // reference point: latitude, decimal degrees
     std::string filename[TOTALOFILES]; // points, quadrilaterals, counts
+    long fileLine[TOTALOFILES] = {};   // their lines in the user's job file
 
+    // Points of the whole job: MESH_POINTS per mesh.
+    std::int64_t TotalPoints() const { return MESH_POINTS * static_cast<std::int64_t>(minfo.size()); }
     bool Occupied(int m, int n) const;
-    // The first mesh of the table at (m, n), which must be occupied.
+    // The first mesh of the table at (m, n); throws std::logic_error where
+    // there is none.
     const MapInfo& MeshAt(int m, int n) const;
 };
 
 // Reads a job description from input (already free of comments). jobname
-// names the file in messages; sourceLine maps a line of input (1-based) to the
-// line of the user's file. A job the tool cannot run is refused with a
-// JobError naming the file and line.
+// names the file in messages and is the job file itself; sourceLine maps a
+// line of input (1-based) to the line of the user's file. Numbers the meshes'
+// points (pnum) in table order from 1. A job the programs cannot run is
+// refused with a JobError naming the file and line: among others one whose
+// output names name one file twice, the job file or a mesh file of the job.
 Job ReadJob(std::istream& input, const std::string& jobname,
             const std::function<long(long)>& sourceLine = [](long line) { return line; });
 
-// Writes the mesh echo and the occupancy listing.
-void PrintJob(const Job& job, std::ostream& out);
-
-class OutputFile;
-// Writes the three header lines and every quadrilateral of the job, whose
-// pnum are set, to quads; returns the number of quadrilaterals.
-std::int64_t WriteQuadrilaterals(const Job& job, OutputFile& quads);
-
-// The header lines of the quadrilaterals file (Shift_JIS).
-extern const char QUADS_HEADER[];
-
-// Runs the whole tool: argv[1] names the job description file. Returns the
-// exit status, 0 for a complete run and 1 for any failure, whose message (if
-// any) is one line on standard error.
-int RunJob(int argc, char** argv);
+// Reads the job file path through a comment-stripping copy (see dfstream);
+// throws JobError "Cannot open PATH" when it cannot be read or copied.
+Job ReadJobFile(const std::string& path);

@@ -1,0 +1,232 @@
+// meshjoin: the run over a job, its report lines and its text outputs.
+#include "meshjoin_lib.hpp"
+
+#include <algorithm>
+#include <cstring>
+#include <iostream>
+#include <optional>
+#include <string>
+
+#include "cli.hpp"
+#include "file_io.hpp"
+#include "job_error.hpp"
+#include "mesh_file.hpp"
+
+const char POINTS_HEADER[] =
+    "# \x93_\x94\xD4\x8D\x86  UTM \x8D\xC0\x95W(\x93\x8C\x95\xFB\x8C\xFC\x82\xCC\x8D\xC0\x95W\x92l(km)  "
+    "\x96k\x95\xFB\x8C\xFC\x82\xCC\x8D\xC0\x95W\x92l(km))  \x95W\x8D\x82(0.1m)\n";
+
+const char QUADS_HEADER[] =
+    "# \x82S\x95\xD3\x8C`\x82\xCC\x94\xD4\x8D\x86 \x82S\x95\xD3\x8C`\x82\xCC\x8Ai\x8Eq\x8D\xC0\x95W(\x82Q\x82\xC2) "
+    "\x82S\x95\xD3\x8C`\x82\xF0\x8D\x5C\x90\xAC\x82\xB7\x82\xE9\x93_\x94\xD4\x8D\x86(\x82S\x82\xC2)\n"
+    "# (\x92\x8D\x82P) \x82S\x95\xD3\x8C`\x82\xCC\x94\xD4\x8D\x86\x82\xCD\x88\xEA\x98"
+    "A\x82\xC6\x82\xCD\x8C\xC0\x82\xE8\x82\xDC\x82\xB9\x82\xF1\n"
+    "# (\x92\x8D\x82Q) \x82S\x95\xD3\x8C`\x82\xF0\x8D\x5C\x90\xAC\x82\xB7\x82\xE9\x93_\x94\xD4\x8D\x86\x82\xCD"
+    "\x96k\x90\xBC\x8B\xF7\x82\xCC\x92\xB8\x93_\x82\xF0\x90\xE6\x93\xAA\x82\xC9\x94\xBD\x8E\x9E\x8Cv\x8E\xFC\x82\xE8"
+    "\x82\xCC\x8F\x87\x82\xC5\x82\xB7\n";
+
+namespace {
+
+const ProgramInfo PROGRAM = {
+    "meshjoin",
+    "InputDataFile",
+    "Joins the elevation mesh files that the job description file InputDataFile\n"
+    "lists into one surface: numbered points in Transverse Mercator kilometres\n"
+    "relative to the reference mesh, numbered quadrilaterals and their counts,\n"
+    "written to the three files the job names. Progress goes to standard output.\n"
+    "\n"
+    "  --help      show this text and exit\n"
+    "  --version   show the version and exit\n"
+    "\n"
+    "A job file named like an option is given as ./--help.\n",
+};
+
+void AngleLine(std::ostream& out, const char* label, const GeoCoord& g)
+{
+    out << label << g.Degree() << "\tM " << g.Minute() << "\tS " << static_cast<int>(g.Second()) << '\n';
+}
+
+void CoordLine(std::ostream& out, const char* label, const Coordinate& c)
+{
+    out << label << FormatFixed(c.x(), 3) << "\ty = " << FormatFixed(c.y(), 3) << '\n';
+}
+
+// Quadrilateral lines: number, grid coordinates x and y, corner point numbers
+// north-west, south-west, south-east, north-east.
+constexpr int FIELDS = 7;
+constexpr std::size_t LINE_MAX = FIELDS * (INT_MAX_CHARS + 1);
+
+// Writes one line of v at p; ends, when given, receives the end of each
+// field's digits.
+char* FormatQuad(char* p, const std::int64_t* v, std::size_t* ends)
+{
+    char* const start = p;
+    for (int f = 0; f < FIELDS; ++f) {
+        p = PutInt(p, v[f]);
+        if (ends) ends[f] = static_cast<std::size_t>(p - start);
+        *p++ = f + 1 < FIELDS ? ' ' : '\n';
+    }
+    return p;
+}
+
+}  // namespace
+
+void PrintJob(const Job& job, std::ostream& out)
+{
+    for (const MapInfo& info : job.minfo) out << info.dname << ' ' << info.m << ' ' << info.n << '\n';
+    for (int im = 0; im < job.maxm; ++im)
+        for (int in = 0; in < job.maxn; ++in)
+            out << "grid[" << im << "][" << in << "] = " << (job.Occupied(im + 1, in + 1) ? 1 : 0) << '\n';
+}
+
+std::int64_t OutputCoord(const char* ifname, std::int64_t totalcount, OutputFile& points, double lg, double lt)
+{
+    const MeshGrid mesh = ReadMesh(ifname);
+
+    std::ostream& out = std::cout;
+    AngleLine(out, "southwest latitude   : D ", mesh.swlati);
+    AngleLine(out, "southwest longtitude : D ", mesh.swlongti);
+    AngleLine(out, "northeast latitude   : D ", mesh.nelati);
+    AngleLine(out, "northeast longtitude : D ", mesh.nelongti);
+
+    const std::optional<Projection> projection = MakeProjection(lg, lt);
+    if (!projection) throw JobError("");
+
+    if (totalcount == 1) points.Write(POINTS_HEADER);
+    const double* altivalue = mesh.altivalue.data();
+    ProjectMesh(mesh, *projection, [&](int, const Coordinate* xy) {
+        for (int c = 0; c < DATAVAL; ++c) {
+            char* p = points.Reserve(INT_MAX_CHARS + 3 * FIXED6_MAX + 4);
+            p = PutInt(p, totalcount);
+            *p++ = ' ';
+            p = ToFixed6(p, xy[c].x());
+            *p++ = ' ';
+            p = ToFixed6(p, xy[c].y());
+            *p++ = ' ';
+            p = ToFixed6(p, *altivalue++);
+            *p++ = '\n';
+            points.Commit(p);
+            ++totalcount;
+        }
+    });
+
+    const double clg = projection->clg;
+    Coordinate sw_geo(mesh.swlongti.ChangeDeg(), mesh.swlati.ChangeDeg());
+    Coordinate ne_geo(mesh.nelongti.ChangeDeg(), mesh.nelati.ChangeDeg());
+    Coordinate sw_utm, ne_utm;
+    GctUtm(sw_geo, sw_utm, clg);
+    GctUtm(ne_geo, ne_utm, clg);
+    CoordLine(out, "geocoord SW: x = ", sw_geo);
+    CoordLine(out, "utmcoord SW: x = ", sw_utm);
+    CoordLine(out, "geocoord NE: x = ", ne_geo);
+    CoordLine(out, "utncoord NE: x = ", ne_utm);
+    return totalcount;
+}
+
+void WriteQuadRun(OutputFile& quads, const QuadRun& run)
+{
+    std::int64_t v[FIELDS] = {run.first, run.x, run.y, run.nw, run.sw, run.se, run.ne};
+    if (*std::min_element(v, v + FIELDS) < 0) {  // only positive numbers are stepped
+        for (std::int64_t k = 0; k < run.count; ++k) {
+            const std::int64_t line[FIELDS] = {v[0] + k, v[1] + k, v[2], v[3] + k, v[4] + k, v[5] + k, v[6] + k};
+            quads.Commit(FormatQuad(quads.Reserve(LINE_MAX), line, nullptr));
+        }
+        return;
+    }
+    // Every field but y grows by one from line to line: the line's text is
+    // stepped in place, digit by digit, and formatted anew only when a number
+    // gains a digit.
+    char text[LINE_MAX];
+    std::size_t ends[FIELDS];
+    std::size_t length = static_cast<std::size_t>(FormatQuad(text, v, ends) - text);
+    for (std::int64_t k = 0; k < run.count; ++k) {
+        if (k > 0) {
+            bool grown = false;
+            for (int f = 0; f < FIELDS; ++f) {
+                if (f == 2) continue;  // y stays
+                ++v[f];
+                std::size_t i = ends[f];
+                const std::size_t first = f == 0 ? 0 : ends[f - 1] + 1;
+                while (i > first && text[i - 1] == '9') text[--i] = '0';
+                if (i == first) grown = true;
+                else ++text[i - 1];
+            }
+            if (grown) length = static_cast<std::size_t>(FormatQuad(text, v, ends) - text);
+        }
+        // A fixed-size copy is a few vector moves; only length counts.
+        char* p = quads.Reserve(LINE_MAX);
+        if (length <= 64) std::memcpy(p, text, 64);
+        else std::memcpy(p, text, LINE_MAX);
+        quads.Commit(p + length);
+    }
+}
+
+std::int64_t WriteQuadrilaterals(const Job& job, OutputFile& quads)
+{
+    quads.Write(QUADS_HEADER);
+    return ForEachQuad(job, [&quads](const QuadRun& run) { WriteQuadRun(quads, run); });
+}
+
+namespace {
+
+int Run(int argc, char** argv)
+{
+    const char* invokedAs = argc > 0 && argv[0] ? argv[0] : PROGRAM.name;
+    if (argc == 2 && std::strcmp(argv[1], "--help") == 0) {
+        PrintHelp(PROGRAM, invokedAs);
+        return 0;
+    }
+    if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+        PrintVersion(PROGRAM);
+        return 0;
+    }
+    if (argc != 2) throw JobError(std::string("usage: ") + invokedAs + " " + PROGRAM.usage);
+
+    // The whole job is read (and its temporary copy gone) before anything is
+    // printed.
+    Job job = ReadJobFile(argv[1]);
+    PrintJob(job, std::cout);
+
+    // A run that cannot finish is refused before any output file is touched:
+    // the zone comes from the reference point, and every mesh file must open.
+    if (job.totalinput > 0 && !CentralMeridian(job.lg)) throw JobError("");
+    for (const MapInfo& mesh : job.minfo)
+        if (!Readable(mesh.dname.c_str())) throw JobError::CannotOpen(mesh.dname);
+
+    // The outputs are written under temporary names and put in place only
+    // when all three are complete, the counts file last.
+    // A job without meshes makes no points file.
+    std::optional<OutputFile> points;
+    if (!job.minfo.empty()) points.emplace(job.filename[0], OutputFile::Mode::Replace);
+    std::int64_t totalcount = 1;
+    for (const MapInfo& mesh : job.minfo)
+        totalcount = OutputCoord(mesh.dname.c_str(), totalcount, *points, job.lg, job.lt);
+    if (points) points->Close();
+    std::cout << "total count = " << totalcount - 1 << '\n';
+
+    OutputFile counts(job.filename[2], OutputFile::Mode::Replace);
+    counts.WriteInt(totalcount - 1);
+    counts.Write('\n');
+    counts.Flush();  // a counts file that cannot be written stops the run here
+
+    OutputFile quads(job.filename[1], OutputFile::Mode::Replace);
+    const std::int64_t total = WriteQuadrilaterals(job, quads);
+    quads.Flush();
+    std::cout << "total quadrilateral count = " << total << '\n';
+    counts.WriteInt(total);
+    counts.Write('\n');
+    counts.Close();
+    quads.Close();
+
+    if (points) points->Install();
+    quads.Install();
+    counts.Install();
+    return 0;
+}
+
+}  // namespace
+
+int RunJob(int argc, char** argv)
+{
+    return RunGuarded(PROGRAM.name, [&] { return Run(argc, argv); });
+}

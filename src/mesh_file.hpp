@@ -1,0 +1,99 @@
+// Elevation mesh files and mesh codes.
+//
+// An elevation mesh file is text with fields at fixed character positions.
+// The header record (line 1) holds the mesh's corners; every later line is a
+// data record: the mesh code, the record number (the grid row, 1 = north) and
+// 200 elevations of five characters each, west to east.
+//
+// A second-order mesh code "AABBRC" names the mesh whose south-west corner is
+// at latitude AA * 40' + R * 5' and longitude 100 deg + BB * 1 deg + C * 7'30";
+// R and C run from 0 to 7. Its north-east corner is 5' north and 7'30" east.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "geodesy.hpp"
+
+// Values per data record and data records per mesh.
+constexpr int DATAVAL = 200;
+
+// Characters of a line, its line feed excluded, that any input line may hold.
+constexpr std::size_t MAXLINE = 1010;
+
+// An elevation mesh file as read: the corners of its header record and the
+// DATAVAL x DATAVAL elevations (units of 0.1 m), row by row from the north,
+// each row from the west.
+struct MeshGrid {
+    GeoCoord swlati, swlongti, nelati, nelongti;
+    std::vector<double> altivalue;
+};
+
+// Parses the text of an elevation mesh file named name. A file that does not
+// hold a header record and data records 1 to 200 in that order, each with 200
+// numbers, is refused with a JobError naming the file, the line and the fault.
+// Lines of nine characters or fewer among the data records carry no record.
+MeshGrid ParseMesh(std::string_view text, const std::string& name);
+
+// Reads and parses the elevation mesh file name. Reading stops as soon as the
+// text can no longer be a mesh file (a line too long, more records than a
+// mesh has), so that a device or an endless stream is refused instead of read
+// for ever. Throws JobError "Cannot open NAME" when it cannot be read.
+MeshGrid ReadMesh(const std::string& name);
+
+// What the first lines of a mesh file say: the corners of the header record,
+// and the mesh code (characters 1-6) of the first data record, if any.
+struct MeshHeader {
+    GeoCoord swlati, swlongti, nelati, nelongti;
+    std::string recordCode;   // empty when there is no data record
+    long recordLine = 0;      // its line
+};
+
+// Parses the header record and the first data record in text (the start of a
+// mesh file; more is ignored). Refuses an empty text or a line over MAXLINE.
+MeshHeader ParseMeshHeader(std::string_view text, const std::string& name);
+// Reads only as much of the file name as ParseMeshHeader needs.
+MeshHeader ReadMeshHeader(const std::string& name);
+
+// ---- Mesh codes ----------------------------------------------------------
+
+// A position on the grid of second-order meshes, in seconds of arc: latitude
+// north, longitude east.
+struct ArcSeconds {
+    long lat = 0;
+    long lon = 0;
+    bool operator==(const ArcSeconds& o) const { return lat == o.lat && lon == o.lon; }
+};
+
+constexpr long MESH_LAT_SECONDS = 300;  // 5' of latitude per second-order mesh
+constexpr long MESH_LON_SECONDS = 450;  // 7'30" of longitude per second-order mesh
+
+// Six digits whose fifth and sixth are 0 to 7.
+bool IsMeshCode(std::string_view code);
+// The south-west corner of the mesh code, which must be a mesh code.
+ArcSeconds CodeCorner(std::string_view code);
+// The code of the mesh whose south-west corner is corner; empty when corner
+// is not a corner of the grid or lies outside what six digits can name.
+std::optional<std::string> CornerCode(ArcSeconds corner);
+// Mesh position on the grid: column east from 100 deg E, row north from the
+// equator, in meshes. The inverse is CodeCorner of a code made from it.
+long MeshColumn(std::string_view code);
+long MeshRow(std::string_view code);
+// The code of the mesh east columns and north rows away; empty where there is
+// no such code.
+std::optional<std::string> NeighbourCode(std::string_view code, long east, long north);
+
+// The reference point of the mesh code: the south-west corner in decimal
+// degrees, as the points are made relative to (lg longitude, lt latitude).
+void ReferencePoint(std::string_view code, double& lg, double& lt);
+
+// The mesh whose corners a header names: the south-west corner, when the
+// header describes a whole second-order mesh (corner on the grid, north-east
+// corner one mesh away); empty otherwise.
+std::optional<ArcSeconds> HeaderMesh(const MeshHeader& header);
+
+// Seconds of arc of an angle in whole degrees, minutes and seconds.
+long ArcSecondsOf(const GeoCoord& g);
