@@ -78,10 +78,10 @@ std::string Quote(const std::string& s)
 
 // The binary through the shell, standard output to a file and standard error
 // to another, or to the same one when merged.
-RunResult Shell(const std::vector<std::string>& args, const std::string& env, bool merged)
+RunResult Shell(const std::string& binary, const std::vector<std::string>& args, const std::string& env, bool merged)
 {
     TempDir capture;
-    std::string command = env + " " + Quote(MESHJOIN_BINARY);
+    std::string command = env + " " + Quote(binary);
     for (const std::string& a : args) command += " " + Quote(a);
     command += " >" + Quote(capture / "out") + (merged ? " 2>&1" : " 2>" + Quote(capture / "err"));
     const int raw = std::system(command.c_str());
@@ -96,12 +96,17 @@ RunResult Shell(const std::vector<std::string>& args, const std::string& env, bo
 
 RunResult RunBinary(const std::vector<std::string>& args, const std::string& env)
 {
-    return Shell(args, env, false);
+    return Shell(MESHJOIN_BINARY, args, env, false);
+}
+
+RunResult RunProgram(const std::string& binary, const std::vector<std::string>& args, const std::string& env)
+{
+    return Shell(binary, args, env, false);
 }
 
 RunResult RunBinaryMerged(const std::vector<std::string>& args, const std::string& env)
 {
-    return Shell(args, env, true);
+    return Shell(MESHJOIN_BINARY, args, env, true);
 }
 
 std::string ReadFile(const std::string& path)

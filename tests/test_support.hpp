@@ -63,6 +63,8 @@ RunResult RunInProcessArgs(const std::vector<std::string>& args);
 // The built meshjoin binary on the given arguments, through the shell, with
 // environment assignments env (such as "TMPDIR=/x") in front.
 RunResult RunBinary(const std::vector<std::string>& args, const std::string& env = "");
+// As RunBinary, for another built program: binary is its path.
+RunResult RunProgram(const std::string& binary, const std::vector<std::string>& args, const std::string& env = "");
 // As RunBinary, with standard error sent where standard output goes: out holds
 // both in the order they were written, err stays empty.
 RunResult RunBinaryMerged(const std::vector<std::string>& args, const std::string& env = "");

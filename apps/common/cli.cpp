@@ -40,3 +40,62 @@ int RunGuarded(const char* program, const std::function<int()>& body)
     }
     return 1;
 }
+
+std::string Arguments::Value(const std::string& longName, const std::string& fallback) const
+{
+    for (auto it = options.rbegin(); it != options.rend(); ++it)
+        if (it->first == longName) return it->second;
+    return fallback;
+}
+
+bool Arguments::Has(const std::string& longName) const
+{
+    for (const auto& option : options)
+        if (option.first == longName) return true;
+    return false;
+}
+
+Arguments ParseArguments(int argc, char** argv, const std::vector<OptionSpec>& specs, const ProgramInfo& info)
+{
+    Arguments args;
+    const auto fail = [&](const std::string& what) {
+        throw JobError(std::string(info.name) + ": " + what + ", see --help");
+    };
+    bool optionsEnded = false;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (optionsEnded || arg.size() < 2 || arg[0] != '-') {
+            args.positional.push_back(arg);
+            continue;
+        }
+        if (arg == "--") {
+            optionsEnded = true;
+            continue;
+        }
+        if (arg == "--help") {
+            args.help = true;
+            continue;
+        }
+        if (arg == "--version") {
+            args.version = true;
+            continue;
+        }
+        const bool isLong = arg[1] == '-';
+        const std::size_t eq = isLong ? arg.find('=') : std::string::npos;
+        const std::string name = arg.substr(isLong ? 2 : 1, eq == std::string::npos ? std::string::npos : eq - 2);
+        const OptionSpec* spec = nullptr;
+        for (const OptionSpec& s : specs)
+            if (isLong ? name == s.longName : (s.shortName && name == s.shortName)) spec = &s;
+        if (!spec) fail("unknown option '" + arg + "'");
+        std::string value;
+        if (eq != std::string::npos) {
+            if (!spec->takesValue) fail("option '--" + name + "' takes no value");
+            value = arg.substr(eq + 1);
+        } else if (spec->takesValue) {
+            if (i + 1 >= argc) fail("option '" + arg + "' needs a value");
+            value = argv[++i];
+        }
+        args.options.emplace_back(spec->longName, value);
+    }
+    return args;
+}

@@ -4,6 +4,8 @@
 
 #include <functional>
 #include <string>
+#include <utility>
+#include <vector>
 
 // The version of the programs, as the build sets it.
 extern const char* const MESHJOIN_VERSION_TEXT;
@@ -25,3 +27,27 @@ void PrintVersion(const ProgramInfo& info);
 // status 1; running out of memory or any other exception becomes
 // "NAME: what happened" and status 1.
 int RunGuarded(const char* program, const std::function<int()>& body);
+
+// One option a program takes: "--name VALUE" or "--name=VALUE" (or the short
+// form "-x VALUE") when it takes a value, "--name" alone otherwise.
+struct OptionSpec {
+    const char* longName;   // without the dashes: "points"
+    const char* shortName;  // without the dash: "o"; nullptr for none
+    bool takesValue;
+};
+
+struct Arguments {
+    bool help = false;      // --help was given
+    bool version = false;   // --version was given
+    std::vector<std::pair<std::string, std::string>> options;  // long name, value ("" for a flag), in order
+    std::vector<std::string> positional;
+
+    // The value of the last --name given, or fallback.
+    std::string Value(const std::string& longName, const std::string& fallback = {}) const;
+    bool Has(const std::string& longName) const;
+};
+
+// Reads argv[1..] against specs (--help and --version are always known). An
+// argument "--" ends the options; "-" alone is positional. An unknown option
+// or one without its value throws JobError "NAME: ..., see --help".
+Arguments ParseArguments(int argc, char** argv, const std::vector<OptionSpec>& specs, const ProgramInfo& info);
