@@ -151,6 +151,10 @@ int OpenForReading(const char* name, struct stat& st)
 bool Readable(const char* name)
 {
     struct stat st;
+    if (::stat(name, &st) != 0 || S_ISDIR(st.st_mode)) return false;
+    // Opening a FIFO would wait for its writer, and closing it again would
+    // end that writer's stream before the mesh is read: ask, don't open.
+    if (!S_ISREG(st.st_mode)) return ::access(name, R_OK) == 0;
     const int fd = OpenForReading(name, st);
     if (fd < 0) return false;
     ::close(fd);

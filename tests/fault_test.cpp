@@ -231,6 +231,40 @@ TEST(InputFault, StopsBeforeAnyOutputWithOneLine)
 
 // A complete run through the binary, with TMPDIR a plain directory and one
 // longer than a fixed name buffer of 128 bytes would take.
+// A mesh file that is a pipe or an endless device is refused at its first
+// line that cannot belong to a mesh file, not read for ever.
+TEST(InputFault, EndlessMeshFileIsRefusedAtItsFirstImpossibleLine)
+{
+    struct Case {
+        const char* what;
+        bool fifo;           // a FIFO fed with endless copies of one line
+        std::string device;  // else this device
+        std::string message; // after "NAME:"
+    };
+    const Case cases[] = {
+        {"pipe of endless records of one value", true, "",
+         "2: expected 200 values in data record 1, found 1"},
+        {"endless device", false, "/dev/zero", "1: expected a line of at most 1010 characters, found a longer one"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        TempDir out;
+        std::string mesh = c.device, writer;
+        if (c.fifo) {
+            mesh = dir / "pipe.mesh";
+            ASSERT_EQ(::mkfifo(mesh.c_str(), 0600), 0);
+            writer = "(yes 5339450011234 > '" + mesh + "' 2>/dev/null &);";
+        }
+        WriteFile(dir / "job.txt", JobNaming({mesh + " 1 1"}, 1, out / "points.txt", out / "quads.txt", out / "counts.txt"));
+        const RunResult r = RunBinary({dir / "job.txt"}, writer);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, mesh + ":" + c.message + "\n");
+        EXPECT_EQ(r.out, Echo({mesh + " 1 1"}));
+        EXPECT_EQ(Tree(out.path()), std::vector<std::string>{});
+    }
+}
+
 TEST(BinaryRun, CompletesAndRemovesItsCopy)
 {
     TempDir dir;

@@ -11,6 +11,10 @@
 #include <random>
 #include <string>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "file_io.hpp"
 #include "job_error.hpp"
 #include "test_support.hpp"
@@ -256,6 +260,97 @@ TEST(ReadWholeFile, ReadsEveryByte)
     EXPECT_FALSE(ReadWholeFile((dir / "missing").c_str(), none));
     EXPECT_FALSE(ReadWholeFile(dir.path().c_str(), none));
     EXPECT_EQ(none, "");
+}
+
+// Replace writes beside its target and puts the text in place only when
+// installed: until then the target holds what it held, and without Install
+// nothing but the target is left.
+TEST(OutputFileReplace, TargetChangesOnlyWhenInstalled)
+{
+    for (const bool install : {true, false}) {
+        SCOPED_TRACE(install ? "installed" : "given up");
+        TempDir dir;
+        const std::string name = dir / "points.txt";
+        WriteFile(name, "old\n");
+        ASSERT_EQ(::chmod(name.c_str(), 0640), 0);
+        {
+            OutputFile out(name, OutputFile::Mode::Replace);
+            out.Write("new\n");
+            out.Close();
+            EXPECT_EQ(ReadFile(name), "old\n");
+            EXPECT_EQ(ListDir(dir.path()).size(), 2u);  // the target and the temporary
+            if (install) out.Install();
+        }
+        EXPECT_EQ(ReadFile(name), install ? "new\n" : "old\n");
+        EXPECT_EQ(ListDir(dir.path()), std::vector<std::string>{"points.txt"});
+        struct stat st;
+        ASSERT_EQ(::stat(name.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0640u);  // an existing file keeps its permissions
+    }
+}
+
+// A symbolic link is followed: the file it leads to is replaced and the link
+// stays a link. A name that is no regular file is written directly.
+TEST(OutputFileReplace, FollowsLinksAndWritesDevicesDirectly)
+{
+    TempDir dir;
+    ::mkdir((dir / "data").c_str(), 0700);
+    WriteFile(dir / "data/points.txt", "old\n");
+    ASSERT_EQ(::symlink("data/points.txt", (dir / "link").c_str()), 0);
+    ASSERT_EQ(::symlink("data/new.txt", (dir / "dangling").c_str()), 0);
+    for (const char* name : {"link", "dangling"}) {
+        OutputFile out(dir / name, OutputFile::Mode::Replace);
+        out.Write("new\n");
+        out.Close();
+        out.Install();
+    }
+    struct stat st;
+    ASSERT_EQ(::lstat((dir / "link").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+    EXPECT_EQ(ReadFile(dir / "data/points.txt"), "new\n");
+    EXPECT_EQ(ReadFile(dir / "data/new.txt"), "new\n");
+    EXPECT_EQ(ListDir(dir / "data").size(), 2u);
+
+    OutputFile null("/dev/null", OutputFile::Mode::Replace);
+    null.Write("gone\n");
+    null.Close();
+    null.Install();
+    ASSERT_EQ(::stat("/dev/null", &st), 0);
+    EXPECT_TRUE(S_ISCHR(st.st_mode));
+}
+
+// An existing output that may not be written is refused as a direct open
+// would refuse it, not replaced through its folder.
+TEST(OutputFileReplace, ExistingFileWithoutWritePermission)
+{
+    if (::geteuid() == 0) GTEST_SKIP() << "root may write any file";
+    TempDir dir;
+    const std::string name = dir / "points.txt";
+    WriteFile(name, "old\n");
+    ASSERT_EQ(::chmod(name.c_str(), 0444), 0);
+    try {
+        OutputFile out(name, OutputFile::Mode::Replace);
+        FAIL() << "opened " << name;
+    } catch (const JobError& e) {
+        EXPECT_EQ(std::string(e.what()), "Cannot open " + name);
+    }
+    EXPECT_EQ(ListDir(dir.path()), std::vector<std::string>{"points.txt"});
+}
+
+// A sparse file that claims hundreds of gigabytes is read piece by piece:
+// the reader's early stop comes long before memory runs out.
+TEST(ReadWholeFile, SparseHugeFileStopsEarly)
+{
+    TempDir dir;
+    const std::string name = dir / "sparse";
+    const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT, 0600);
+    ASSERT_GE(fd, 0);
+    const bool sized = ::ftruncate(fd, off_t{200} << 30) == 0;
+    ::close(fd);
+    if (!sized) GTEST_SKIP() << "this file system takes no sparse file of 200 GB";
+    std::string text;
+    EXPECT_TRUE(ReadWholeFile(name.c_str(), text, [](const std::string& read) { return read.size() >= 100000; }));
+    EXPECT_LT(text.capacity(), std::size_t{64} << 20);
 }
 
 }  // namespace

@@ -8,6 +8,9 @@
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "dfstream.hpp"
 #include "meshjoin_lib.hpp"
 #include "file_io.hpp"
@@ -266,6 +269,10 @@ TEST(JobRefusal, OneLineNamingFileAndLineBeforeAnythingIsWritten)
          ref + "'53394a'"},
         {"reference code with a sign", meshes + "+53394\n$D/points.txt\n$D/quads.txt\n$D/counts.txt\n", 4,
          ref + "'+53394'"},
+        {"reference code whose sixth digit is 8", meshes + "574038\n$D/points.txt\n$D/quads.txt\n$D/counts.txt\n", 4,
+         ref + "'574038'"},
+        {"reference code whose fifth digit is 9", meshes + "533995\n$D/points.txt\n$D/quads.txt\n$D/counts.txt\n", 4,
+         ref + "'533995'"},
         {"reference line missing", meshes, 4, ref + "end of file"},
         {"points name blank", meshes + "533945\n   \n$D/quads.txt\n$D/counts.txt\n", 5,
          "expected the name of the points file, found a blank line"},
@@ -296,6 +303,82 @@ TEST(JobRefusal, OneLineNamingFileAndLineBeforeAnythingIsWritten)
         EXPECT_EQ(ListDir(dir.path()), std::vector<std::string>{"job.txt"});
         EXPECT_TRUE(ListDir(tmp.path()).empty());
     }
+}
+
+// Output names that would overwrite an input or another output of the run
+// are refused when the job is read, whatever the spelling of the name.
+TEST(JobRefusal, OutputsThatAreInputsOrEachOther)
+{
+    const std::string head = "2 2 1\n$D/a.mesh 1 1\n$D/b.mesh 2 1\n533945\n";
+    struct Case {
+        const char* what;
+        std::string outputs;  // the three names, a line each
+        long line;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"points file is a mesh file", "$D/a.mesh\n$D/quads.txt\n$D/counts.txt\n", 5,
+         "expected a points file other than the mesh file of line 2, found '$D/a.mesh'"},
+        {"points file is a mesh file by another path", "$D/sub/../b.mesh\n$D/quads.txt\n$D/counts.txt\n", 5,
+         "expected a points file other than the mesh file of line 3, found '$D/sub/../b.mesh'"},
+        {"quadrilaterals file a link to a mesh file", "$D/points.txt\n$D/link\n$D/counts.txt\n", 6,
+         "expected a quadrilaterals file other than the mesh file of line 2, found '$D/link'"},
+        {"counts file is the job file", "$D/points.txt\n$D/quads.txt\n$D/job.txt\n", 7,
+         "expected a counts file other than the job file, found '$D/job.txt'"},
+        {"quadrilaterals and counts one new file", "$D/points.txt\n$D/quads.txt\n$D/quads.txt\n", 7,
+         "expected a counts file other than the quadrilaterals file of line 6, found '$D/quads.txt'"},
+        {"points and counts one new file spelt twice", "$D/points.txt\n$D/quads.txt\n$D/sub/./../points.txt\n", 7,
+         "expected a counts file other than the points file of line 5, found '$D/sub/./../points.txt'"},
+        {"points and quadrilaterals one existing file", "$D/old.txt\n$D/sub/../old.txt\n$D/counts.txt\n", 6,
+         "expected a quadrilaterals file other than the points file of line 5, found '$D/sub/../old.txt'"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        WriteFile(dir / "a.mesh", "A");
+        WriteFile(dir / "b.mesh", "B");
+        WriteFile(dir / "old.txt", "old");
+        ::mkdir((dir / "sub").c_str(), 0700);
+        ASSERT_EQ(::symlink((dir / "a.mesh").c_str(), (dir / "link").c_str()), 0);
+        const std::string job = dir / "job.txt";
+        const std::string jobText = InDir(head + c.outputs, dir.path());
+        WriteFile(job, jobText);
+        const std::vector<std::string> before = ListDir(dir.path());
+        const RunResult r = RunInProcess(job);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, job + ":" + std::to_string(c.line) + ": " + InDir(c.message, dir.path()) + "\n");
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(ListDir(dir.path()), before);
+        EXPECT_EQ(ReadFile(dir / "a.mesh") + ReadFile(dir / "b.mesh") + ReadFile(dir / "old.txt"), "ABold");
+        EXPECT_EQ(ReadFile(job), jobText);
+    }
+}
+
+// The null device may take several outputs: nothing is lost there.
+TEST(JobReading, NullDeviceMayTakeSeveralOutputs)
+{
+    const Job job = ReadText("0 1 1\n533945\n/dev/null\n/dev/null\n/dev/null\n");
+    EXPECT_EQ(job.filename[1], "/dev/null");
+}
+
+TEST(JobReading, MeshAtRefusesAnEmptyPositionLoudly)
+{
+    const Job job = ReadText("1 2 1\na.mesh 1 1\n533945\np\nq\nc\n");
+    EXPECT_EQ(job.MeshAt(1, 1).dname, "a.mesh");
+    EXPECT_EQ(job.MeshAt(1, 1).pnum, 1);
+    EXPECT_THROW(job.MeshAt(2, 1), std::logic_error);
+    EXPECT_THROW(job.MeshAt(0, 1), std::logic_error);
+}
+
+TEST(JobReading, PointNumbersFollowTheTableOrder)
+{
+    const Job job = ReadText("3 2 1\na.mesh 2 1\nb.mesh 1 1\nc.mesh 2 1\n533945\np\nq\nc\n");
+    ASSERT_EQ(job.minfo.size(), 3u);
+    EXPECT_EQ(job.minfo[0].pnum, 1);
+    EXPECT_EQ(job.minfo[1].pnum, 40001);
+    EXPECT_EQ(job.minfo[2].pnum, 80001);
+    EXPECT_EQ(job.TotalPoints(), 120000);
+    EXPECT_EQ(&job.MeshAt(2, 1), &job.minfo[0]);  // the first mesh at a position
 }
 
 TEST(JobRun, LeavesNoTemporaryCopyOnAnyEnding)

@@ -139,6 +139,14 @@ TEST(MeshFile, GeneratedHeaderHoldsTheCornersOfItsCode)
     EXPECT_EQ(lines[200].substr(0, 9), "533945200");
 }
 
+// The header line as the format gives it, in Shift_JIS bytes converted here
+// from its text by the C library, not copied from the program.
+TEST(PointsHeader, IsTheFormatsTextInShiftJis)
+{
+    const std::string text = "# 点番号  UTM 座標(東方向の座標値(km)  北方向の座標値(km))  標高(0.1m)\n";
+    EXPECT_EQ(ToShiftJis(text), std::string(POINTS_HEADER));
+}
+
 TEST(PointsHeader, IsOneLineOf70Bytes)
 {
     ASSERT_EQ(std::strlen(POINTS_HEADER), 71u);
@@ -490,6 +498,47 @@ TEST(MeshRun, FailuresBeforeAnyOutput)
         EXPECT_EQ(r.err, message.empty() ? "" : message + "\n");
         EXPECT_EQ(r.out.find("total count"), std::string::npos);
         EXPECT_EQ(Sorted(ListDir(dir.path())), inputs);
+    }
+}
+
+// Meshes on both sides of the zone boundary at 138 deg E: every point is
+// projected with the central meridian of the reference's zone, whichever
+// side its own mesh lies on.
+TEST(MeshRun, ZoneComesFromTheReferenceAlone)
+{
+    struct Case {
+        const char* refmesh;
+        double clg;  // the central meridian of its zone
+    };
+    const Case cases[] = {{"533767", 135.0}, {"533860", 141.0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.refmesh);
+        TempDir dir;
+        const std::string west = WriteMesh(dir, "533767");  // 137 deg 52' 30" to 138 deg E
+        const std::string east = WriteMesh(dir, "533860");  // 138 deg to 138 deg 7' 30" E
+        WriteFile(dir / "job.txt", JobText({west + " 1 1", east + " 2 1"}, 2, 1, c.refmesh, dir));
+        const RunResult r = RunInProcess(dir / "job.txt");
+        ASSERT_EQ(r.status, 0) << r.err;
+        const std::vector<std::string> points = Lines(ReadFile(dir / "points.txt"));
+        ASSERT_EQ(points.size(), 80001u);
+
+        // The north-west cell centres: 35 deg 55' N less 0.75", each mesh's
+        // western edge plus 1.125".
+        double lg, lt;
+        ReferencePoint(c.refmesh, lg, lt);
+        Coordinate ref_geo(lg, lt), ref_utm;
+        GctUtm(ref_geo, ref_utm, c.clg);
+        const double lat = 35 + 55 / 60.0 - 0.75 / 3600;
+        const struct {
+            std::size_t line;
+            double lon;
+        } corners[] = {{1, 137 + 52.5 / 60 + 1.125 / 3600}, {40001, 138 + 1.125 / 3600}};
+        for (const auto& corner : corners) {
+            Coordinate geo(corner.lon, lat), utm;
+            GctUtm(geo, utm, c.clg);
+            EXPECT_EQ(points[corner.line], std::to_string(corner.line) + " " + FormatFixed(utm.x() - ref_utm.x(), 6) +
+                                               " " + FormatFixed(utm.y() - ref_utm.y(), 6) + " 257.000000");
+        }
     }
 }
 

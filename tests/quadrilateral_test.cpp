@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <charconv>
+#include <cstdio>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -11,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "file_io.hpp"
 #include "meshjoin_lib.hpp"
 #include "mesh_file.hpp"
 #include "test_support.hpp"
@@ -88,6 +90,16 @@ private:
 
 }  // namespace
 
+// The header lines as the format gives them, in Shift_JIS bytes converted
+// here from their text by the C library, not copied from the program.
+TEST(QuadsHeader, IsTheFormatsTextInShiftJis)
+{
+    const std::string text = "# ４辺形の番号 ４辺形の格子座標(２つ) ４辺形を構成する点番号(４つ)\n"
+                             "# (注１) ４辺形の番号は一連とは限りません\n"
+                             "# (注２) ４辺形を構成する点番号は北西隅の頂点を先頭に反時計周りの順です\n";
+    EXPECT_EQ(ToShiftJis(text), std::string(QUADS_HEADER));
+}
+
 TEST(QuadsHeader, IsThreeLinesOf66And41And71Bytes)
 {
     const std::vector<std::string> lines = Lines(QUADS_HEADER);
@@ -130,6 +142,11 @@ TEST(Quadrilaterals, ArrangementLines)
          {"119003 1 200 119801 1 2 119802", "119202 200 399 80200 80400 120201 120001",
           "159002 201 200 159801 40001 40002 159802", "159200 399 200 159999 40199 40200 160000",
           "159201 200 200 120000 200 40001 159801"}},
+        // The second mesh at (1, 1) is joined to nothing: the seams of (2, 1)
+        // join the first one, whose first point is 1, not 40001.
+        {"two meshes at one position", {{1, 1}, {1, 1}, {2, 1}}, 2, 1, 119002,
+         {"39602 1 199 40001 40201 40202 40002", "79203 200 199 200 400 80201 80001",
+          "79401 200 1 39800 40000 119801 119601", "119002 399 1 119799 119999 120000 119800"}},
         {"2x2, north-west empty", {{1, 1}, {2, 2}, {2, 1}}, 2, 2, 119201,
          {"79202 399 201 79799 79999 80000 79800", "79203 201 200 79801 80001 80002 79802",
           "79401 399 200 79999 80199 80200 80000", "79402 200 199 200 400 80201 80001",
@@ -154,6 +171,42 @@ TEST(Quadrilaterals, ArrangementLines)
         auto quad = [&lines](std::int64_t number) { return lines.at(static_cast<std::size_t>(number) + 2); };
         EXPECT_EQ(quad(a.total).substr(0, total.size() + 1), total + " ");
         for (const char* line : a.lines) EXPECT_EQ(quad(std::stoll(line)), line);
+    }
+}
+
+// Lines written by stepping the previous line's digits equal lines formatted
+// afresh, across every kind of carry: a field gaining a digit, several fields
+// at once, the number and the grid coordinates, and a run of one line.
+TEST(QuadRun, SteppedLinesEqualPlainFormatting)
+{
+    const QuadRun runs[] = {
+        {1, 1, 1, 199, 1, 201, 202, 2},
+        {25, 1, 1, 199, 1, 201, 202, 2},
+        {30, 95, 7, 3, 90, 290, 291, 91},
+        {40, 980, 990, 12, 9985, 10185, 10186, 9986},
+        {12, 99999995, 999999990, 5, 99999999990, 100000000190, 100000000191, 99999999991},
+        {3, 9223372036854775805, 1, 1, 1, 1, 1, 1},
+        {4, -2, -1, 0, -10, 9, 10, -9},  // negative numbers are not stepped
+    };
+    for (const QuadRun& run : runs) {
+        SCOPED_TRACE("run from " + std::to_string(run.first) + " of " + std::to_string(run.count));
+        TempDir dir;
+        {
+            OutputFile out(dir / "quads.txt", OutputFile::Mode::Truncate);
+            WriteQuadRun(out, run);
+            out.Close();
+        }
+        std::string expected;
+        for (std::int64_t k = 0; k < run.count; ++k) {
+            char line[200];
+            std::snprintf(line, sizeof line, "%lld %lld %lld %lld %lld %lld %lld\n",
+                          static_cast<long long>(run.first + k), static_cast<long long>(run.x + k),
+                          static_cast<long long>(run.y), static_cast<long long>(run.nw + k),
+                          static_cast<long long>(run.sw + k), static_cast<long long>(run.se + k),
+                          static_cast<long long>(run.ne + k));
+            expected += line;
+        }
+        EXPECT_EQ(ReadFile(dir / "quads.txt"), expected);
     }
 }
 

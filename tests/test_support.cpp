@@ -8,6 +8,7 @@
 #include <memory>
 #include <stdexcept>
 
+#include <iconv.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 
@@ -180,4 +181,19 @@ std::string MakeDirOfLength(const std::string& base, std::size_t length)
         ::mkdir(path.c_str(), 0700);
     }
     return path;
+}
+
+std::string ToShiftJis(const std::string& text)
+{
+    const iconv_t cd = ::iconv_open("SHIFT_JIS", "UTF-8");
+    if (cd == reinterpret_cast<iconv_t>(-1)) throw std::runtime_error("iconv cannot convert to SHIFT_JIS");
+    std::string in = text, out(text.size() * 2 + 16, '\0');
+    char* inp = in.data();
+    char* outp = out.data();
+    std::size_t inLeft = in.size(), outLeft = out.size();
+    const std::size_t done = ::iconv(cd, &inp, &inLeft, &outp, &outLeft);
+    ::iconv_close(cd);
+    if (done == static_cast<std::size_t>(-1) || inLeft != 0) throw std::runtime_error("iconv failed on " + text);
+    out.resize(out.size() - outLeft);
+    return out;
 }

@@ -73,6 +73,9 @@ std::string ReadFile(const std::string& path);
 void WriteFile(const std::string& path, const std::string& text);
 bool Exists(const std::string& path);
 std::vector<std::string> Lines(const std::string& text);
+// text (UTF-8) in Shift_JIS, converted by the C library's iconv.
+std::string ToShiftJis(const std::string& text);
+
 // Makes a directory below base whose path has exactly length bytes, in
 // components short enough for any file system, and returns its path.
 std::string MakeDirOfLength(const std::string& base, std::size_t length);
