@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstring>
 #include <iostream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -145,6 +146,33 @@ TEST(PointsHeader, IsTheFormatsTextInShiftJis)
 {
     const std::string text = "# 点番号  UTM 座標(東方向の座標値(km)  北方向の座標値(km))  標高(0.1m)\n";
     EXPECT_EQ(ToShiftJis(text), std::string(POINTS_HEADER));
+}
+
+// Mesh codes and their south-west corners (seconds of arc), both ways.
+TEST(MeshCode, CornersBothWays)
+{
+    struct Row {
+        const char* code;
+        long lat, lon;  // seconds
+    };
+    const Row rows[] = {
+        {"533945", (35 * 60 + 40) * 60, (139 * 60 + 37) * 60 + 30},
+        {"000000", 0, 100 * 3600},
+        {"644240", 43 * 3600, 142 * 3600},
+        {"997777", (66 * 60 + 35) * 60, (177 * 60 + 52) * 60 + 30},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.code);
+        ASSERT_TRUE(IsMeshCode(r.code));
+        EXPECT_EQ(CodeCorner(r.code), (ArcSeconds{r.lat, r.lon}));
+        EXPECT_EQ(CornerCode({r.lat, r.lon}), std::optional<std::string>(r.code));
+    }
+    for (const char* notCode : {"533985", "533948", "53394", "5339450", "53394a", ""}) EXPECT_FALSE(IsMeshCode(notCode)) << notCode;
+    EXPECT_EQ(CornerCode({128400 + 60, 502650}), std::nullopt);  // not on the grid
+    EXPECT_EQ(CornerCode({128400, 99 * 3600}), std::nullopt);    // west of 100 deg E
+    EXPECT_EQ(NeighbourCode("533947", 1, 0), std::optional<std::string>("534040"));
+    EXPECT_EQ(NeighbourCode("533975", 0, 1), std::optional<std::string>("543905"));
+    EXPECT_EQ(NeighbourCode("000000", -1, 0), std::nullopt);
 }
 
 TEST(PointsHeader, IsOneLineOf70Bytes)
