@@ -11,18 +11,6 @@
 
 namespace {
 
-bool WriteAll(int fd, const std::string& text)
-{
-    std::size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t put = ::write(fd, text.data() + done, text.size() - done);
-        if (put < 0 && errno == EINTR) continue;
-        if (put <= 0) return false;
-        done += static_cast<std::size_t>(put);
-    }
-    return true;
-}
-
 long CountLines(std::string_view text)
 {
     long lines = 0;
@@ -120,7 +108,7 @@ void dfstream::open(const char* name)
     sourceLines.clear();
     const std::string copy = CopyWithoutComments(source, &sourceLines);
     sourceLineCount = CountLines(source);
-    const bool written = WriteAll(fd, copy);
+    const bool written = WriteAll(fd, copy.data(), copy.size());
     if (::close(fd) != 0 || !written) {
         ::unlink(dfname.c_str());
         setstate(std::ios::failbit);

@@ -3,7 +3,10 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
+#include <thread>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -43,7 +46,84 @@ mode_t NewFileMode()
 
 }  // namespace
 
-OutputFile::OutputFile(const std::string& name, Mode mode) : name_(name), fd(-1), buffer(nullptr)
+bool WriteAll(int fd, const char* text, std::size_t size)
+{
+    std::size_t done = 0;
+    while (done < size) {
+        const ssize_t put = ::write(fd, text + done, size - done);
+        if (put < 0 && errno == EINTR) continue;
+        if (put <= 0) return false;
+        done += static_cast<std::size_t>(put);
+    }
+    return true;
+}
+
+// The writer thread of one file: it takes one buffer at a time and writes
+// it while the caller fills the other.
+class OutputFile::Writer {
+public:
+    explicit Writer(int fd) : fd_(fd), thread_([this] { Loop(); }) {}
+    ~Writer()
+    {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            stop_ = true;
+        }
+        changed_.notify_all();
+        thread_.join();  // after the buffer in hand, if any, is written
+    }
+
+    // Waits until the buffer in hand is written; false if any write failed.
+    bool Wait()
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        changed_.wait(lock, [this] { return !busy_; });
+        return !failed_;
+    }
+
+    // Hands over text, which must stay untouched until Wait() returns.
+    void Submit(const char* text, std::size_t size)
+    {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            text_ = text;
+            size_ = size;
+            busy_ = true;
+        }
+        changed_.notify_all();
+    }
+
+private:
+    void Loop()
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        for (;;) {
+            changed_.wait(lock, [this] { return busy_ || stop_; });
+            if (!busy_) return;
+            const char* text = text_;
+            const std::size_t size = size_;
+            const bool skip = failed_;  // after a failure nothing more is written
+            lock.unlock();
+            const bool ok = skip || WriteAll(fd_, text, size);
+            lock.lock();
+            failed_ = failed_ || !ok;
+            busy_ = false;
+            changed_.notify_all();
+        }
+    }
+
+    const int fd_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    const char* text_ = nullptr;
+    std::size_t size_ = 0;
+    bool busy_ = false;
+    bool stop_ = false;
+    bool failed_ = false;
+    std::thread thread_;  // last: it starts once everything above is ready
+};
+
+OutputFile::OutputFile(const std::string& name, Mode mode) : name_(name), fd(-1), buffer(nullptr), spare(nullptr)
 {
     if (mode == Mode::Replace) {
         const std::string target = FollowLinks(name);
@@ -82,13 +162,62 @@ OutputFile::OutputFile(const std::string& name, Mode mode) : name_(name), fd(-1)
         if (fd < 0) throw JobError::CannotOpen(name);
     }
     buffer = new char[capacity];
+    spare = new char[capacity];
 }
 
 OutputFile::~OutputFile()
 {
+    writer_.reset();  // the writer thread ends before its buffer goes
     delete[] buffer;
+    delete[] spare;
     if (fd >= 0) ::close(fd);
     if (!temporary_.empty()) ::unlink(temporary_.c_str());
+}
+
+void OutputFile::Settle()
+{
+    if (writer_ && !writer_->Wait()) throw JobError::CannotWrite(name_);
+}
+
+void OutputFile::WriteThrough(std::string_view text)
+{
+    Settle();
+    if (!WriteAll(fd, text.data(), text.size())) throw JobError::CannotWrite(name_);
+}
+
+void OutputFile::Drain()
+{
+    if (fd < 0) throw JobError::CannotWrite(name_);
+    if (used == 0) return;
+    if (!writer_) writer_ = std::make_unique<Writer>(fd);
+    Settle();
+    writer_->Submit(buffer, used);
+    std::swap(buffer, spare);
+    used = 0;
+}
+
+void OutputFile::Flush()
+{
+    if (fd < 0) throw JobError::CannotWrite(name_);
+    // What a file that never filled its buffer holds is written here, with
+    // no thread to start.
+    if (!writer_) {
+        const std::size_t pending = used;
+        used = 0;
+        WriteThrough(std::string_view(buffer, pending));
+        return;
+    }
+    Drain();
+    Settle();
+}
+
+void OutputFile::Close()
+{
+    Flush();
+    writer_.reset();
+    const int closing = fd;
+    fd = -1;
+    if (::close(closing) != 0) throw JobError::CannotWrite(name_);
 }
 
 void OutputFile::Install()
@@ -96,33 +225,6 @@ void OutputFile::Install()
     if (temporary_.empty()) return;
     if (fd >= 0 || ::rename(temporary_.c_str(), target_.c_str()) != 0) throw JobError::CannotWrite(name_);
     temporary_.clear();
-}
-
-void OutputFile::WriteThrough(std::string_view text)
-{
-    std::size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t put = ::write(fd, text.data() + done, text.size() - done);
-        if (put < 0 && errno == EINTR) continue;
-        if (put <= 0) throw JobError::CannotWrite(name_);
-        done += static_cast<std::size_t>(put);
-    }
-}
-
-void OutputFile::Drain()
-{
-    if (fd < 0) throw JobError::CannotWrite(name_);
-    const std::size_t pending = used;
-    used = 0;
-    WriteThrough(std::string_view(buffer, pending));
-}
-
-void OutputFile::Close()
-{
-    Drain();
-    const int closing = fd;
-    fd = -1;
-    if (::close(closing) != 0) throw JobError::CannotWrite(name_);
 }
 
 std::string FormatFixed(double v, int decimals)

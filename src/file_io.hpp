@@ -5,11 +5,18 @@
 // big writes; every write and the close are checked, and a failure throws
 // JobError "Cannot write NAME". Opening failures throw "Cannot open NAME".
 // Messages always name the file as the caller named it.
+//
+// A full buffer is handed to a writer thread of the file's own while the
+// caller fills a second one, so that formatting and the system's copying of
+// the bytes run side by side. A failed write is reported by the next call
+// that hands over a buffer, by Flush() or by Close(), whichever comes first.
+// An OutputFile is used by one thread at a time.
 #pragma once
 
 #include <charconv>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -124,8 +131,9 @@ public:
     }
     void Commit(char* end) { used = static_cast<std::size_t>(end - buffer); }
 
-    // Hands everything written so far to the system.
-    void Flush() { Drain(); }
+    // Hands everything written so far to the system and waits until it has
+    // taken it; a failure throws "Cannot write NAME".
+    void Flush();
     // Flushes and closes; a failure of either throws "Cannot write NAME".
     void Close();
     // After Close(), puts a Replace file's temporary file in place of the
@@ -137,16 +145,27 @@ public:
 
 private:
     static constexpr std::size_t capacity = 1 << 20;
+    class Writer;
+    // Hands the full buffer to the writer thread and takes the other one.
     void Drain();
+    // Waits for the writer thread; throws if a write it made failed.
+    void Settle();
+    // Writes text directly, once the writer thread is idle.
     void WriteThrough(std::string_view text);
 
     std::string name_;
     std::string temporary_;  // the temporary file of Replace, until installed
     std::string target_;     // the file it replaces
     int fd;
-    char* buffer;
+    char* buffer;          // being filled
+    char* spare;           // the other buffer: with the writer thread, or free
     std::size_t used = 0;
+    std::unique_ptr<Writer> writer_;  // started with the first full buffer
 };
+
+// Writes all of text to the file descriptor fd, as many writes as it takes;
+// false when the system takes no more.
+bool WriteAll(int fd, const char* text, std::size_t size);
 
 // True when the file name can be opened for reading and is not a directory.
 bool Readable(const char* name);

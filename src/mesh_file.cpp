@@ -140,11 +140,10 @@ void HeaderCorners(std::string_view line, Corners& mesh)
 }
 
 // Reads the file name until enough(text) says what was read suffices.
-std::string ReadUntil(const std::string& name, const std::function<bool(const std::string&)>& enough)
+void ReadUntil(const std::string& name, const std::function<bool(const std::string&)>& enough, std::string& text)
 {
-    std::string text;
+    text.clear();
     if (!ReadWholeFile(name.c_str(), text, enough)) throw JobError::CannotOpen(name);
-    return text;
 }
 
 }  // namespace
@@ -152,6 +151,12 @@ std::string ReadUntil(const std::string& name, const std::function<bool(const st
 MeshGrid ParseMesh(std::string_view text, const std::string& name)
 {
     MeshGrid mesh;
+    ParseMesh(text, name, mesh);
+    return mesh;
+}
+
+void ParseMesh(std::string_view text, const std::string& name, MeshGrid& mesh)
+{
     LineReader lines(text);
     std::string_view line;
     if (!lines.Next(line))
@@ -194,10 +199,17 @@ MeshGrid ParseMesh(std::string_view text, const std::string& name)
     if (records < DATAVAL)
         throw JobError::Refusal(name, lines.number() + 1,
                                 "expected data record " + std::to_string(records + 1), "end of file");
-    return mesh;
 }
 
 MeshGrid ReadMesh(const std::string& name)
+{
+    MeshGrid mesh;
+    std::string text;
+    ReadMesh(name, mesh, text);
+    return mesh;
+}
+
+void ReadMesh(const std::string& name, MeshGrid& mesh, std::string& text)
 {
     std::size_t scanned = 0, lineStart = 0;
     int lines = 0, longLines = 0;
@@ -214,7 +226,8 @@ MeshGrid ReadMesh(const std::string& name)
             lineStart = scanned = lf + 1;
         }
     };
-    return ParseMesh(ReadUntil(name, enough), name);
+    ReadUntil(name, enough, text);
+    ParseMesh(text, name, mesh);
 }
 
 MeshHeader ParseMeshHeader(std::string_view text, const std::string& name)
@@ -250,7 +263,9 @@ MeshHeader ReadMeshHeader(const std::string& name)
             start = lf + 1;
         }
     };
-    return ParseMeshHeader(ReadUntil(name, enough), name);
+    std::string text;
+    ReadUntil(name, enough, text);
+    return ParseMeshHeader(text, name);
 }
 
 // ---- Mesh codes ------------------------------------------------------------

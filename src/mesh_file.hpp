@@ -37,12 +37,18 @@ struct MeshGrid {
 // numbers, is refused with a JobError naming the file, the line and the fault.
 // Lines of nine characters or fewer among the data records carry no record.
 MeshGrid ParseMesh(std::string_view text, const std::string& name);
+// The same into mesh, reusing its storage.
+void ParseMesh(std::string_view text, const std::string& name, MeshGrid& mesh);
 
 // Reads and parses the elevation mesh file name. Reading stops as soon as the
 // text can no longer be a mesh file (a line too long, more records than a
 // mesh has), so that a device or an endless stream is refused instead of read
 // for ever. Throws JobError "Cannot open NAME" when it cannot be read.
 MeshGrid ReadMesh(const std::string& name);
+// The same into mesh, with text as the buffer for the file's bytes: a run
+// over many meshes that passes the same two reuses their storage instead of
+// taking fresh memory (and its page faults) for every mesh.
+void ReadMesh(const std::string& name, MeshGrid& mesh, std::string& text);
 
 // What the first lines of a mesh file say: the corners of the header record,
 // and the mesh code (characters 1-6) of the first data record, if any.

@@ -126,10 +126,15 @@ TEST(OutputFault, StopsAtTheFileAndLeavesNoOutput)
             EXPECT_EQ(r.status, 1);
             EXPECT_EQ(r.err, "Cannot " + std::string(fault.verb) + " " + names[failing] + "\n");
             const std::string echo = Echo({mesh + " 1 1"});
-            // The points file is opened before the first mesh is read, and
-            // written while it is converted.
-            const std::string pointsFailure = fault.verb == "open"s ? echo : echo + CORNERS;
-            EXPECT_EQ(r.out, failing == 0 ? pointsFailure : echo + REPORT + "total count = 40000\n");
+            // The points file is opened before the first mesh is read. A
+            // write that fails while the mesh is converted is reported by the
+            // time the points file is complete, before the totals.
+            if (failing == 0 && fault.verb == "write"s) {
+                EXPECT_EQ(r.out.rfind(echo + CORNERS, 0), 0u) << r.out;
+                EXPECT_EQ(r.out.find("total count"), std::string::npos) << r.out;
+            } else {
+                EXPECT_EQ(r.out, failing == 0 ? echo : echo + REPORT + "total count = 40000\n");
+            }
             EXPECT_EQ(Tree(out.path()), before);  // a directory in the way stays empty
             EXPECT_EQ(Tree(tmp.path()), std::vector<std::string>{});
         }

@@ -2,10 +2,13 @@
 #include "meshjoin_lib.hpp"
 
 #include <algorithm>
+#include <atomic>
+#include <exception>
 #include <cstring>
 #include <iostream>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "cli.hpp"
 #include "file_io.hpp"
@@ -81,7 +84,11 @@ void PrintJob(const Job& job, std::ostream& out)
 
 std::int64_t OutputCoord(const char* ifname, std::int64_t totalcount, OutputFile& points, double lg, double lt)
 {
-    const MeshGrid mesh = ReadMesh(ifname);
+    // Storage reused from mesh to mesh of a run: fresh memory for every mesh
+    // costs more in page faults than its parsing.
+    static thread_local MeshGrid mesh;
+    static thread_local std::string text;
+    ReadMesh(ifname, mesh, text);
 
     std::ostream& out = std::cout;
     AngleLine(out, "southwest latitude   : D ", mesh.swlati);
@@ -169,6 +176,60 @@ std::int64_t WriteQuadrilaterals(const Job& job, OutputFile& quads)
 
 namespace {
 
+// The quadrilaterals depend on the job table alone, so they are formatted
+// and written on a thread of their own while the points are converted. What
+// the thread meets is reported in the run's order: its failure is rethrown
+// by Finish(), after the points and the counts file's first line.
+class QuadsTask {
+public:
+    explicit QuadsTask(const Job& job) : job_(job), thread_([this] { Work(); }) {}
+    ~QuadsTask()
+    {
+        cancel_ = true;  // a run that failed elsewhere need not wait for all of it
+        if (thread_.joinable()) thread_.join();
+    }
+    QuadsTask(const QuadsTask&) = delete;
+    QuadsTask& operator=(const QuadsTask&) = delete;
+
+    // Waits for the thread; returns the complete, flushed quadrilaterals
+    // file and sets total, or throws what the thread met.
+    OutputFile& Finish(std::int64_t& total)
+    {
+        thread_.join();
+        if (failure_) std::rethrow_exception(failure_);
+        total = total_;
+        return *quads_;
+    }
+
+private:
+    struct Cancelled {};
+
+    void Work()
+    {
+        try {
+            quads_.emplace(job_.filename[1], OutputFile::Mode::Replace);
+            quads_->Write(QUADS_HEADER);
+            total_ = ForEachQuad(job_, [this](const QuadRun& run) {
+                if (cancel_) throw Cancelled{};
+                WriteQuadRun(*quads_, run);
+            });
+            quads_->Flush();
+        } catch (const Cancelled&) {
+            quads_.reset();
+        } catch (...) {
+            failure_ = std::current_exception();
+            quads_.reset();
+        }
+    }
+
+    const Job& job_;
+    std::optional<OutputFile> quads_;
+    std::int64_t total_ = 0;
+    std::exception_ptr failure_;
+    std::atomic<bool> cancel_{false};
+    std::thread thread_;  // last: it starts once everything above is ready
+};
+
 int Run(int argc, char** argv)
 {
     const char* invokedAs = argc > 0 && argv[0] ? argv[0] : PROGRAM.name;
@@ -195,6 +256,8 @@ int Run(int argc, char** argv)
 
     // The outputs are written under temporary names and put in place only
     // when all three are complete, the counts file last.
+    QuadsTask quadsTask(job);
+
     // A job without meshes makes no points file.
     std::optional<OutputFile> points;
     if (!job.minfo.empty()) points.emplace(job.filename[0], OutputFile::Mode::Replace);
@@ -209,9 +272,8 @@ int Run(int argc, char** argv)
     counts.Write('\n');
     counts.Flush();  // a counts file that cannot be written stops the run here
 
-    OutputFile quads(job.filename[1], OutputFile::Mode::Replace);
-    const std::int64_t total = WriteQuadrilaterals(job, quads);
-    quads.Flush();
+    std::int64_t total = 0;
+    OutputFile& quads = quadsTask.Finish(total);
     std::cout << "total quadrilateral count = " << total << '\n';
     counts.WriteInt(total);
     counts.Write('\n');

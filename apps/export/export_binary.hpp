@@ -1,0 +1,60 @@
+// Little-endian binary values and spill files: what the .vtu writer needs to
+// put arrays into its appended data in one pass over each input.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <string>
+
+class OutputFile;
+
+// Stores v at p as 8 bytes, least significant first, and returns the end.
+inline char* PutLE64(char* p, std::uint64_t v)
+{
+    for (int i = 0; i < 8; ++i) p[i] = static_cast<char>(static_cast<unsigned char>(v >> (8 * i)));
+    return p + 8;
+}
+inline char* PutLE64(char* p, std::int64_t v) { return PutLE64(p, static_cast<std::uint64_t>(v)); }
+inline char* PutLE64(char* p, double v)
+{
+    std::uint64_t bits;
+    std::memcpy(&bits, &v, sizeof bits);
+    return PutLE64(p, bits);
+}
+
+// An array held on disk until it can take its place in an output: a file
+// without a name (removed as soon as it is made), beside the output when it
+// can be made there, else in $TMPDIR (else /tmp). Nothing of it outlives the
+// process. Failures throw "Cannot write OUTPUT".
+class SpillFile {
+public:
+    explicit SpillFile(const std::string& output);
+    ~SpillFile();
+    SpillFile(const SpillFile&) = delete;
+    SpillFile& operator=(const SpillFile&) = delete;
+
+    // Room for n bytes (at most a few thousand), handed back with Commit.
+    char* Reserve(std::size_t n)
+    {
+        if (capacity - used_ < n) Drain();
+        return buffer_.get() + used_;
+    }
+    void Commit(char* end) { used_ = static_cast<std::size_t>(end - buffer_.get()); }
+
+    // Bytes written so far.
+    std::uint64_t size() const { return drained_ + used_; }
+    // Appends everything written, from the start, to out.
+    void CopyTo(OutputFile& out);
+
+private:
+    static constexpr std::size_t capacity = std::size_t{1} << 18;
+    void Drain();
+
+    int fd_ = -1;
+    std::string output_;
+    std::unique_ptr<char[]> buffer_;
+    std::size_t used_ = 0;
+    std::uint64_t drained_ = 0;
+};

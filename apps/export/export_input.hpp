@@ -1,0 +1,78 @@
+// Reading a finished job's text outputs as meshjoin writes them: the counts
+// file whole (two lines), the points file and the quadrilaterals file in one
+// pass each through a fixed buffer, so that memory does not grow with the
+// job. Every line is checked; anything else is refused with
+// "FILE:LINE: expected ..., found ..." (JobError).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "export_sink.hpp"
+
+// The longest line the readers take, without its line feed.
+constexpr std::size_t EXPORT_LINE_MAX = 4096;
+// Rows handed over at a time.
+constexpr std::size_t EXPORT_BATCH = 4096;
+
+// Lines of a file, read through a buffer of fixed size. Every line must end
+// in a line feed.
+class LineReader {
+public:
+    // Takes over fd (open for reading); name is the file in messages.
+    LineReader(int fd, std::string name);
+    ~LineReader();
+    LineReader(const LineReader&) = delete;
+    LineReader& operator=(const LineReader&) = delete;
+
+    // The next line without its line feed, valid until the next call; false
+    // at the end of the file. A line longer than EXPORT_LINE_MAX or one cut
+    // off by the end of the file is refused; a failed read throws "Cannot
+    // read NAME".
+    bool Next(std::string_view& line);
+    // The line number of the line last returned (1 for the first).
+    long line() const { return line_; }
+    const std::string& name() const { return name_; }
+
+private:
+    int fd_;
+    std::string name_;
+    std::unique_ptr<char[]> buffer_;
+    std::size_t begin_ = 0, end_ = 0;
+    bool eof_ = false;
+    long line_ = 0;
+};
+
+// Opens an input that the job names on line jobLine of the job file for
+// reading. A file that cannot be opened (or is a directory) is refused at
+// that line: "JOB:LINE: expected the ROLE ..., found 'NAME': REASON".
+std::unique_ptr<LineReader> OpenJobInput(const std::string& name, const std::string& role,
+                                         const std::string& jobName, long jobLine);
+
+// Checks the counts file: its two lines must be points and quads, nothing
+// after them.
+void CheckCounts(LineReader& counts, std::int64_t points, std::int64_t quads, std::size_t meshes);
+
+// Splits line into fields at blanks and tabs (carriage returns count as
+// blanks). Stores at most max of them and returns how many there are, up to
+// max + 1.
+int SplitFields(std::string_view line, std::string_view* fields, int max);
+// A whole field as a decimal integer ("-" allowed, no "+"); false otherwise.
+bool ParseInt64(std::string_view field, std::int64_t& value);
+// A whole field as a finite decimal number; false otherwise.
+bool ParseFinite(std::string_view field, double& value);
+
+// Reads the points file: its header line, then points 1 to total in order,
+// then its end. batch receives the rows as they come.
+void ReadPoints(LineReader& in, std::int64_t total,
+                const std::function<void(const PointRow* rows, std::size_t count)>& batch);
+
+// Reads the quadrilaterals file: its three header lines, then
+// quadrilaterals 1 to total in order, every corner a point from 1 to
+// pointTotal, then its end.
+void ReadQuads(LineReader& in, std::int64_t total, std::int64_t pointTotal,
+               const std::function<void(const QuadRow* rows, std::size_t count)>& batch);

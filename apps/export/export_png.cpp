@@ -1,0 +1,263 @@
+// .png: the picture of a job, RGBA with 8 bits a channel, through libpng.
+//
+// Only +, -, *, / and sqrt touch the pixels' values, so a picture is the same
+// bit for bit wherever it is made.
+#include "export_png.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <csetjmp>
+#include <cstring>
+#include <exception>
+#include <limits>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+#include <png.h>
+
+#include "file_io.hpp"
+#include "job_error.hpp"
+
+namespace {
+
+constexpr std::int64_t SIDE = DATAVAL;  // points along a mesh's side
+
+// The hypsometric ramp from the lowest mean of the picture (0) to the
+// highest (1): greens, pale yellow, tan, brown, grey, white.
+struct Stop {
+    double t, r, g, b;
+};
+constexpr Stop RAMP[] = {
+    {0.00, 38, 115, 77},   {0.18, 98, 160, 80},   {0.38, 206, 204, 128}, {0.58, 196, 150, 88},
+    {0.78, 146, 100, 66},  {0.90, 170, 160, 152}, {1.00, 248, 248, 244},
+};
+
+// The light: from the north-west, 45 degrees above the horizon; a unit
+// vector east, north, up.
+constexpr double LIGHT_EAST = -0.5, LIGHT_NORTH = 0.5, LIGHT_UP = 0.70710678118654752;
+// How much of a pixel's colour is left where the light does not fall; a flat
+// pixel keeps its colour.
+constexpr double AMBIENT = 0.3;
+
+unsigned char Channel(double v)
+{
+    if (!(v > 0)) return 0;
+    if (v >= 255) return 255;
+    return static_cast<unsigned char>(v + 0.5);
+}
+
+}  // namespace
+
+Picture::Picture(const Job& job, int size, double nodata) : job_(job), nodata_(nodata)
+{
+    const std::int64_t points_w = SIDE * job.maxm, points_h = SIDE * job.maxn;
+    const std::int64_t longest = std::max<std::int64_t>({points_w, points_h, 1});
+    const std::int64_t side = std::max(size, 1);
+    scale_ = (longest + side - 1) / side;
+    width_ = std::max<std::int64_t>((points_w + scale_ - 1) / scale_, 1);
+    height_ = std::max<std::int64_t>((points_h + scale_ - 1) / scale_, 1);
+    const std::size_t pixels = static_cast<std::size_t>(width_ * height_);
+    mean_.assign(pixels, 0.0);
+    count_.assign(pixels, 0);
+}
+
+void Picture::Add(const PointRow* rows, std::size_t count)
+{
+    for (std::size_t i = 0; i < count; ++i) {
+        const PointRow& row = rows[i];
+        const std::int64_t index = row.number - 1;
+        if (index < 0 || index >= job_.TotalPoints()) throw std::logic_error("a point beyond the job's numbers");
+        const std::size_t mesh = static_cast<std::size_t>(index / MESH_POINTS);
+        const std::int64_t local = index % MESH_POINTS;
+        if (mesh != mesh_) {
+            mesh_ = mesh;
+            const MapInfo& info = job_.minfo[mesh];
+            shown_ = &job_.MeshAt(info.m, info.n) == &info;
+            west_ = SIDE * (info.m - 1);
+            north_ = SIDE * (job_.maxn - info.n);
+        }
+        if (index == 0 || index == 1 || index == SIDE) {
+            double* at = first_[index == 0 ? 0 : index == 1 ? 1 : 2];
+            at[0] = row.x;
+            at[1] = row.y;
+        }
+        if (!shown_ || row.value == nodata_) continue;
+        const std::int64_t x = (west_ + local % SIDE) / scale_;
+        const std::int64_t y = (north_ + local / SIDE) / scale_;
+        const std::size_t pixel = static_cast<std::size_t>(y * width_ + x);
+        mean_[pixel] += row.value;
+        ++count_[pixel];
+    }
+}
+
+void Picture::Settle()
+{
+    bool any = false;
+    for (std::size_t i = 0; i < mean_.size(); ++i) {
+        if (count_[i] == 0) {
+            mean_[i] = std::numeric_limits<double>::quiet_NaN();
+            continue;
+        }
+        const double m = mean_[i] / count_[i];
+        mean_[i] = m;
+        if (!any || m < low_) low_ = m;
+        if (!any || m > high_) high_ = m;
+        any = true;
+    }
+    std::vector<std::uint32_t>().swap(count_);
+
+    // The spacing of the points, from the first mesh's own, in metres.
+    const auto distance = [](const double* a, const double* b) {
+        const double ex = b[0] - a[0], ey = b[1] - a[1];
+        return std::sqrt(ex * ex + ey * ey) * 1000.0;
+    };
+    const double sx = distance(first_[0], first_[1]), sy = distance(first_[0], first_[2]);
+    // A foreign file may put the points anywhere: then cells of 50 m.
+    dx_ = static_cast<double>(scale_) * (sx > 0 && sx < 1e6 ? sx : 50.0);
+    dy_ = static_cast<double>(scale_) * (sy > 0 && sy < 1e6 ? sy : 50.0);
+}
+
+double Picture::At(std::int64_t x, std::int64_t y) const
+{
+    if (x < 0 || y < 0 || x >= width_ || y >= height_) return std::numeric_limits<double>::quiet_NaN();
+    return Mean(x, y);
+}
+
+void Picture::RenderRow(std::int64_t y, unsigned char* rgba) const noexcept
+{
+    const double range = high_ - low_;
+    for (std::int64_t x = 0; x < width_; ++x, rgba += 4) {
+        const double z = At(x, y);
+        if (std::isnan(z)) {
+            std::memset(rgba, 0, 4);
+            continue;
+        }
+        // Slopes in metres per metre, from the neighbours there are: the
+        // values are in units of 0.1 m.
+        const auto slope = [](double before, double here, double after, double spacing) {
+            const bool b = !std::isnan(before), a = !std::isnan(after);
+            if (a && b) return (after - before) * 0.1 / (2 * spacing);
+            if (a) return (after - here) * 0.1 / spacing;
+            if (b) return (here - before) * 0.1 / spacing;
+            return 0.0;
+        };
+        const double east = slope(At(x - 1, y), z, At(x + 1, y), dx_);
+        const double north = slope(At(x, y + 1), z, At(x, y - 1), dy_);
+        // The surface's normal is (-east, -north, 1), unnormalised.
+        const double lit = (-east * LIGHT_EAST - north * LIGHT_NORTH + LIGHT_UP) /
+                           std::sqrt(1 + east * east + north * north);
+        const double shade = AMBIENT + (1 - AMBIENT) * std::max(lit, 0.0) / LIGHT_UP;
+
+        const double t = range > 0 ? (z - low_) / range : 0.5;
+        std::size_t s = 1;
+        while (s + 1 < std::size(RAMP) && RAMP[s].t < t) ++s;
+        const Stop& a = RAMP[s - 1];
+        const Stop& b = RAMP[s];
+        const double u = std::min(std::max((t - a.t) / (b.t - a.t), 0.0), 1.0);
+        rgba[0] = Channel((a.r + (b.r - a.r) * u) * shade);
+        rgba[1] = Channel((a.g + (b.g - a.g) * u) * shade);
+        rgba[2] = Channel((a.b + (b.b - a.b) * u) * shade);
+        rgba[3] = 255;
+    }
+}
+
+namespace {
+
+// What libpng's callbacks share with the writer.
+struct PngTarget {
+    OutputFile* out;
+    std::exception_ptr failure;  // a failed write to out
+    char message[160];           // libpng's own complaint
+};
+
+void WriteData(png_structp png, png_bytep data, png_size_t length)
+{
+    auto* target = static_cast<PngTarget*>(png_get_io_ptr(png));
+    bool failed = false;
+    try {
+        target->out->Write(std::string_view(reinterpret_cast<const char*>(data), length));
+    } catch (...) {
+        target->failure = std::current_exception();
+        failed = true;
+    }
+    // Outside the handler: png_error leaves by longjmp.
+    if (failed) png_error(png, "write failed");
+}
+
+void FlushData(png_structp) {}
+
+void OnError(png_structp png, png_const_charp message)
+{
+    auto* target = static_cast<PngTarget*>(png_get_error_ptr(png));
+    std::snprintf(target->message, sizeof target->message, "%s", message ? message : "");
+    png_longjmp(png, 1);
+}
+
+void OnWarning(png_structp, png_const_charp) {}
+
+struct RowSource {
+    const Picture* picture;
+    unsigned char* row;
+};
+
+// The encoding proper. libpng leaves it by longjmp on any failure, so no
+// object here has a destructor; false when that happened.
+bool Encode(png_structp png, png_infop info, const RowSource& source)
+{
+    if (setjmp(png_jmpbuf(png))) return false;
+    const Picture& picture = *source.picture;
+    png_set_IHDR(png, info, static_cast<png_uint_32>(picture.width()), static_cast<png_uint_32>(picture.height()), 8,
+                 PNG_COLOR_TYPE_RGB_ALPHA, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_set_compression_level(png, 6);
+    png_write_info(png, info);
+    for (std::int64_t y = 0; y < picture.height(); ++y) {
+        picture.RenderRow(y, source.row);
+        png_write_row(png, source.row);
+    }
+    png_write_end(png, info);
+    return true;
+}
+
+class PngWriter : public ExportWriter {
+public:
+    PngWriter(const std::string& name, const ExportContext& context)
+        : out_(name, OutputFile::Mode::Replace), picture_(*context.job, context.size, context.nodata)
+    {
+    }
+
+    bool NeedsQuads() const override { return false; }
+    void Points(const PointRow* rows, std::size_t count) override { picture_.Add(rows, count); }
+
+    void Finish() override
+    {
+        picture_.Settle();
+        std::vector<unsigned char> row(static_cast<std::size_t>(4 * picture_.width()));
+        PngTarget target{&out_, nullptr, {}};
+        png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &target, OnError, OnWarning);
+        png_infop info = png ? png_create_info_struct(png) : nullptr;
+        if (!info) {
+            png_destroy_write_struct(&png, nullptr);
+            throw std::bad_alloc();
+        }
+        png_set_write_fn(png, &target, WriteData, FlushData);
+        const bool done = Encode(png, info, RowSource{&picture_, row.data()});
+        png_destroy_write_struct(&png, &info);
+        if (target.failure) std::rethrow_exception(target.failure);
+        if (!done) throw JobError(out_.name() + ": " + target.message);
+        out_.Close();
+    }
+
+    void Install() override { out_.Install(); }
+
+private:
+    OutputFile out_;
+    Picture picture_;
+};
+
+}  // namespace
+
+std::unique_ptr<ExportWriter> MakePngWriter(const std::string& name, const ExportContext& context)
+{
+    return std::make_unique<PngWriter>(name, context);
+}

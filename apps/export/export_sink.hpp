@@ -1,0 +1,69 @@
+// The writers of meshjoin-export and what they are fed: the points and the
+// quadrilaterals of a finished job, read once each and handed to every
+// writer in batches, in file order.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "job.hpp"
+#include "surface.hpp"
+
+// One line of the points file: number, easting and northing (km, relative to
+// the reference point) and the elevation value as written (units of 0.1 m).
+struct PointRow {
+    std::int64_t number;
+    double x, y, value;
+};
+
+// One line of the quadrilaterals file: number, grid coordinates and corner
+// point numbers north-west, south-west, south-east, north-east.
+struct QuadRow {
+    std::int64_t number, gx, gy;
+    std::int64_t corner[4];
+};
+
+// What every writer knows before the first point: the job, its plane and
+// the totals that the inputs are checked against.
+struct ExportContext {
+    const Job* job = nullptr;
+    std::string jobName;        // the job file as given
+    Projection projection;      // central meridian and reference point, km
+    std::int64_t points = 0;    // the point total
+    std::int64_t quads = 0;     // the quadrilateral total (0 when not read)
+    double nodata = -9999;      // the elevation value that marks no data
+    int size = 2048;            // the longest side of a picture, pixels
+};
+
+// An output being written. It is opened by its maker (under a temporary
+// name, see OutputFile::Mode::Replace), fed the points, then the
+// quadrilaterals when it needs them, completed by Finish and put in place by
+// Install. Dropped before Install, it leaves nothing behind.
+class ExportWriter {
+public:
+    virtual ~ExportWriter() = default;
+
+    virtual bool NeedsQuads() const = 0;
+    virtual void Points(const PointRow* rows, std::size_t count) = 0;
+    // After the last point.
+    virtual void EndPoints() {}
+    virtual void Quads(const QuadRow*, std::size_t) {}
+    // Writes the rest and closes; a failure throws JobError.
+    virtual void Finish() = 0;
+    virtual void Install() = 0;
+};
+
+// The writers, by format. name is the output as the user named it.
+std::unique_ptr<ExportWriter> MakeVtuWriter(const std::string& name, const ExportContext& context);
+std::unique_ptr<ExportWriter> MakeMshWriter(const std::string& name, const ExportContext& context);
+std::unique_ptr<ExportWriter> MakePngWriter(const std::string& name, const ExportContext& context);
+
+// The PROJ definition of the job's plane: Transverse Mercator on the Bessel
+// 1841 ellipsoid with the central meridian clg, scale 0.9996, false easting
+// 500 km, kilometres.
+std::string ProjDefinition(double clg);
+
+// Shortest decimal text of v that reads back as the same double.
+std::string ShortestText(double v);

@@ -1,0 +1,794 @@
+// meshjoin-plan: the job planned from the mesh files' headers, and the check
+// of a job file against them.
+#include "plan_lib.hpp"
+
+#include <algorithm>
+#include <climits>
+#include <cstdlib>
+#include <iostream>
+#include <map>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include "cli.hpp"
+#include "dfstream.hpp"
+#include "file_io.hpp"
+#include "geodesy.hpp"
+#include "job.hpp"
+#include "job_error.hpp"
+#include "mesh_file.hpp"
+#include "text.hpp"
+
+namespace {
+
+const ProgramInfo PROGRAM = {
+    "meshjoin-plan",
+    "[options] PATH... | --check JOBFILE",
+    "Writes a meshjoin job from the headers of elevation mesh files: every PATH is\n"
+    "a mesh file or a folder whose regular files are taken in name order (files\n"
+    "that are not mesh files are skipped with a note). Each mesh's position comes\n"
+    "from the corners in its header record; only that record and the first data\n"
+    "record of each file are read. With --check, checks a job file instead: every\n"
+    "mesh against its header, positions and files used twice, and the reference.\n"
+    "\n"
+    "  -o, --output FILE       write the job to FILE (default, and -o -: standard output)\n"
+    "  -r, --reference CODE    reference mesh (default: the mesh at column 1, row 1)\n"
+    "      --points NAME       points file of the job (default points.txt)\n"
+    "      --quads NAME        quadrilaterals file of the job (default quads.txt)\n"
+    "      --counts NAME       counts file of the job (default counts.txt)\n"
+    "      --check JOBFILE     check JOBFILE against its mesh files; writes nothing\n"
+    "      --help              show this text and exit\n"
+    "      --version           show the version and exit\n"
+    "\n"
+    "Mesh file names in the job are as reached from the current folder: run\n"
+    "meshjoin from the folder the job was planned in.\n",
+};
+
+const std::vector<OptionSpec> OPTIONS = {
+    {"output", "o", true}, {"reference", "r", true}, {"points", nullptr, true},
+    {"quads", nullptr, true}, {"counts", nullptr, true}, {"check", nullptr, true},
+};
+
+// The three output names a job carries: option, what the file is, default.
+struct OutputName {
+    const char* option;
+    const char* what;
+    const char* fallback;
+};
+const OutputName OUTPUT_NAMES[TOTALOFILES] = {
+    {"points", "points", "points.txt"},
+    {"quads", "quadrilaterals", "quads.txt"},
+    {"counts", "counts", "counts.txt"},
+};
+
+// A reference mesh up to this many meshes beyond the arrangement is taken
+// as meant; farther out it is most likely a slip of the keyboard.
+constexpr long NEAR_MESHES = 3;
+// Seconds of longitude from the central meridian beyond which the projection
+// loses accuracy: the half width of a zone.
+constexpr long MERIDIAN_REACH = 3 * 3600;
+// The longest mesh file name a job line "NAME M N" can carry: the grid of
+// second-order meshes is 800 columns by 800 rows, so M and N have at most
+// three digits.
+constexpr std::size_t LONGEST_MESH_NAME = MAXLINE - 2 * (1 + 3);
+// Names up to this length are lined up in a column in the written job.
+constexpr std::size_t ALIGNED_NAME = 40;
+
+const std::string HEADER_EXPECTED =
+    "expected a header record of a second-order mesh (corners 5' by 7'30\" on the mesh grid)";
+const std::string NAME_EXPECTED = "a job line can carry: no white space, '#' or quotes, at most ";
+
+// ---- Mesh files ----------------------------------------------------------
+
+// Header record: characters 30-57 hold four corners of degrees (3
+// characters), minutes (2) and seconds (2).
+constexpr std::size_t CORNERS_POS = 29;
+constexpr std::size_t CORNERS_WIDTH = 28;
+
+// Where a mesh file puts its mesh: the code and its place on the grid.
+struct MeshPlace {
+    std::string code;
+    long row = 0;     // MeshRow: north from the equator
+    long column = 0;  // MeshColumn: east from 100 deg E
+};
+
+std::string_view FirstLine(std::string_view text)
+{
+    std::string_view line = text.substr(0, text.find('\n'));
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    return line;
+}
+
+// True when characters 30-57 of line hold the twelve numbers of four
+// corners, each field digits after optional blanks: what tells a mesh file
+// from any other text file.
+bool HasCornerFields(std::string_view line)
+{
+    if (line.size() < CORNERS_POS + CORNERS_WIDTH) return false;
+    static const std::size_t widths[] = {3, 2, 2};
+    std::size_t pos = CORNERS_POS;
+    for (int corner = 0; corner < 4; ++corner) {
+        for (const std::size_t width : widths) {
+            const std::string_view field = line.substr(pos, width);
+            pos += width;
+            std::size_t i = 0;
+            while (i < field.size() && field[i] == ' ') ++i;
+            if (i == field.size()) return false;
+            for (; i < field.size(); ++i)
+                if (!IsDigit(field[i])) return false;
+        }
+    }
+    return true;
+}
+
+bool IsSixDigits(const std::string& word)
+{
+    return word.size() == 6 && std::all_of(word.begin(), word.end(), IsDigit);
+}
+
+// The mesh of the file name, from its header record. Returns nothing for a
+// file whose first line holds no corner fields when notMeshIsSkipped (a file
+// found in a folder); throws JobError for a file that cannot be read, a
+// header that is not a whole second-order mesh, and a first data record whose
+// mesh code contradicts the header.
+std::optional<MeshPlace> ReadMeshPlace(const std::string& name, bool notMeshIsSkipped)
+{
+    // Enough when the header record and one data record (a line of ten
+    // characters or more) have been read, or a line too long for a mesh file.
+    const auto enough = [](const std::string& read) {
+        std::size_t start = 0;
+        for (int line = 0;; ++line) {
+            const std::size_t lf = read.find('\n', start);
+            if (lf == std::string::npos) return read.size() - start > MAXLINE;
+            if (lf - start > MAXLINE) return true;
+            if (line > 0 && lf - start >= 10) return true;
+            start = lf + 1;
+        }
+    };
+    std::string text;
+    if (!ReadWholeFile(name.c_str(), text, enough)) throw JobError::CannotOpen(name);
+    const std::string_view first = FirstLine(text);
+    if (!HasCornerFields(first)) {
+        if (notMeshIsSkipped) return std::nullopt;
+        throw JobError::Refusal(name, 1, HEADER_EXPECTED,
+                                text.empty() ? "an empty file" : QuoteFound(std::string(first)));
+    }
+    const MeshHeader header = ParseMeshHeader(text, name);
+    const std::optional<ArcSeconds> corner = HeaderMesh(header);
+    const std::optional<std::string> code = corner ? CornerCode(*corner) : std::nullopt;
+    if (!code)
+        throw JobError::Refusal(name, 1, HEADER_EXPECTED,
+                                QuoteFound(std::string(first.substr(CORNERS_POS, CORNERS_WIDTH))) +
+                                    " in characters 30-57");
+    if (IsSixDigits(header.recordCode) && header.recordCode != *code)
+        throw JobError::Refusal(name, header.recordLine,
+                                "expected mesh code " + *code + " (as the header record says) in characters 1-6",
+                                QuoteFound(header.recordCode));
+    return MeshPlace{*code, MeshRow(*code), MeshColumn(*code)};
+}
+
+// ---- Names ---------------------------------------------------------------
+
+// Why name cannot stand as a word on a line of a job file, or nothing when
+// it can: white space would split it, '#' would start a comment, a quote
+// would run on to the next one, and a line holds at most MAXLINE characters.
+std::optional<std::string> Uncarriable(const std::string& name, std::size_t longest)
+{
+    if (name.empty()) return std::string("an empty name");
+    for (std::size_t i = 0; i < name.size(); ++i) {
+        const char c = name[i];
+        if (IsSpace(c) || c == '#' || c == '\'' || c == '"')
+            return QuoteFound(std::string(1, c)) + " at character " + std::to_string(i + 1);
+    }
+    if (name.size() > longest) return std::to_string(name.size()) + " characters";
+    return std::nullopt;
+}
+
+// A file name as a message shows it: quoted when it holds control bytes
+// (a line feed would break the message's line).
+std::string Shown(const std::string& name)
+{
+    for (const char c : name)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) return QuoteFound(name);
+    return name;
+}
+
+// Who a file is: device and inode where it exists, else the path with its
+// folder resolved, for names that do not exist yet.
+struct FileId {
+    bool exists = false;
+    bool device = false;  // a character device such as /dev/null
+    dev_t dev = 0;
+    ino_t ino = 0;
+    std::string path;
+
+    explicit FileId(const std::string& name)
+    {
+        struct stat st;
+        if (::stat(name.c_str(), &st) == 0) {
+            exists = true;
+            device = S_ISCHR(st.st_mode);
+            dev = st.st_dev;
+            ino = st.st_ino;
+        }
+        const std::size_t slash = name.rfind('/');
+        const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : name.substr(0, slash);
+        const std::string base = slash == std::string::npos ? name : name.substr(slash + 1);
+        char resolved[PATH_MAX];
+        path = ::realpath(folder.c_str(), resolved) ? std::string(resolved) + "/" + base : name;
+    }
+    bool Same(const FileId& o) const
+    {
+        if (exists && o.exists) return dev == o.dev && ino == o.ino;
+        return path == o.path;
+    }
+};
+
+// ---- Text ----------------------------------------------------------------
+
+std::string Plural(std::size_t count, const char* one, const char* many)
+{
+    return std::to_string(count) + " " + (count == 1 ? one : many);
+}
+
+// Decimal degrees as short as they are exact to a thousandth: "141", "139.625".
+std::string Degrees(double value)
+{
+    std::string text = FormatFixed(value, 3);
+    while (text.back() == '0') text.pop_back();
+    if (text.back() == '.') text.pop_back();
+    return text;
+}
+
+// Seconds of arc as degrees, minutes and seconds: 35d40'00".
+std::string Dms(long seconds)
+{
+    const std::string minutes = std::to_string(seconds / 60 % 60);
+    const std::string secs = std::to_string(seconds % 60);
+    return std::to_string(seconds / 3600) + "d" + (minutes.size() < 2 ? "0" : "") + minutes + "'" +
+           (secs.size() < 2 ? "0" : "") + secs + "\"";
+}
+
+int ZoneOf(double clg) { return static_cast<int>(clg + 3) / 6 + 30; }
+
+std::string ZoneText(double clg)
+{
+    return "zone " + std::to_string(ZoneOf(clg)) + " (central meridian " + Degrees(clg) + " E)";
+}
+
+std::string Arrangement(long maxm, long maxn) { return std::to_string(maxm) + " x " + std::to_string(maxn); }
+
+// How far the mesh at (row, column) lies outside the rows and columns
+// [firstRow, firstRow + rows) x [firstColumn, firstColumn + columns), in
+// meshes: north (negative: south) and east (negative: west); 0 inside.
+std::pair<long, long> Beyond(long row, long column, long firstRow, long firstColumn, long rows, long columns)
+{
+    const auto beyond = [](long v, long first, long count) {
+        return v < first ? v - first : v >= first + count ? v - (first + count - 1) : 0;
+    };
+    return {beyond(row, firstRow, rows), beyond(column, firstColumn, columns)};
+}
+
+std::string BeyondText(std::pair<long, long> beyond)
+{
+    std::string text;
+    if (beyond.first != 0)
+        text += Plural(static_cast<std::size_t>(std::labs(beyond.first)), "row", "rows") +
+                (beyond.first < 0 ? " south" : " north");
+    if (beyond.second != 0)
+        text += (text.empty() ? "" : " and ") + Plural(static_cast<std::size_t>(std::labs(beyond.second)), "column", "columns") +
+                (beyond.second < 0 ? " west" : " east");
+    return text;
+}
+
+bool Far(std::pair<long, long> beyond)
+{
+    return std::labs(beyond.first) > NEAR_MESHES || std::labs(beyond.second) > NEAR_MESHES;
+}
+
+// ---- Planning ------------------------------------------------------------
+
+struct PlannedMesh {
+    std::string name;  // as reached from the current folder
+    MeshPlace place;
+    int m = 0, n = 0;  // position in the arrangement
+};
+
+void Note(const std::string& text) { std::cerr << PROGRAM.name << ": " << text << '\n'; }
+
+// The regular files and everything else of folder, names in byte order.
+std::vector<std::string> FolderEntries(const std::string& folder)
+{
+    DIR* dir = ::opendir(folder.c_str());
+    if (!dir) throw JobError::CannotOpen(folder);
+    std::vector<std::string> names;
+    while (const dirent* entry = ::readdir(dir)) {
+        const std::string name = entry->d_name;
+        if (name != "." && name != "..") names.push_back(name);
+    }
+    ::closedir(dir);
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// The name of entry of folder as reached from the current folder.
+std::string InFolder(std::string folder, const std::string& entry)
+{
+    while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+    if (folder == ".") return entry;
+    return folder == "/" ? "/" + entry : folder + "/" + entry;
+}
+
+// The mesh files of paths, in the order given, each folder's in name order.
+std::vector<PlannedMesh> CollectMeshes(const std::vector<std::string>& paths)
+{
+    std::vector<PlannedMesh> meshes;
+    std::map<std::string, std::size_t> byCode;
+    const auto add = [&](const std::string& name, bool inFolder) {
+        const std::optional<MeshPlace> place = ReadMeshPlace(name, inFolder);
+        if (!place) {
+            Note("skipped " + Shown(name) + ": no mesh header");
+            return;
+        }
+        if (const std::optional<std::string> why = Uncarriable(name, LONGEST_MESH_NAME))
+            throw JobError::Refusal(Shown(name), 0,
+                                    "expected a file name that " + NAME_EXPECTED +
+                                        std::to_string(LONGEST_MESH_NAME) + " characters",
+                                    *why);
+        const auto [at, fresh] = byCode.emplace(place->code, meshes.size());
+        if (!fresh)
+            throw JobError::Refusal(name, 1, "expected one file per mesh",
+                                    "mesh " + place->code + " again (first in " + meshes[at->second].name + ")");
+        meshes.push_back({name, *place});
+    };
+    for (const std::string& path : paths) {
+        struct stat st;
+        if (::stat(path.c_str(), &st) != 0) throw JobError::CannotOpen(path);
+        if (S_ISREG(st.st_mode)) {
+            add(path, false);
+        } else if (S_ISDIR(st.st_mode)) {
+            for (const std::string& entry : FolderEntries(path)) {
+                const std::string name = InFolder(path, entry);
+                struct stat est;
+                const bool found = ::stat(name.c_str(), &est) == 0;
+                if (found && S_ISREG(est.st_mode)) add(name, true);
+                else if (found && S_ISDIR(est.st_mode)) Note("skipped " + Shown(name) + ": a folder (folders are not searched)");
+                else Note("skipped " + Shown(name) + ": not a regular file");
+            }
+        } else {
+            throw JobError::Refusal(Shown(path), 0, "expected a mesh file or a folder", "neither (a device or a FIFO?)");
+        }
+    }
+    return meshes;
+}
+
+// Refuses output names a job cannot carry or meshjoin would refuse: the job
+// file, a mesh file, or one another's file.
+void CheckOutputNames(const std::string names[TOTALOFILES], const std::string& jobName,
+                      const std::vector<PlannedMesh>& meshes)
+{
+    const std::string prefix = std::string(PROGRAM.name) + ": expected a ";
+    std::vector<FileId> meshIds;
+    for (const PlannedMesh& mesh : meshes) meshIds.emplace_back(mesh.name);
+    const auto meshOf = [&](const FileId& id) -> const PlannedMesh* {
+        for (std::size_t k = 0; k < meshes.size(); ++k)
+            if (id.exists && id.Same(meshIds[k])) return &meshes[k];
+        return nullptr;
+    };
+    if (jobName != "-") {
+        if (jobName.empty()) throw JobError(prefix + "job file name (-o), found an empty one");
+        if (const PlannedMesh* mesh = meshOf(FileId(jobName)))
+            throw JobError(prefix + "job file (-o) other than a mesh file, found " + QuoteFound(jobName) +
+                           ", the file of mesh " + mesh->place.code);
+    }
+    std::vector<FileId> ids;
+    for (int i = 0; i < TOTALOFILES; ++i) {
+        const OutputName& out = OUTPUT_NAMES[i];
+        const std::string what = std::string(out.what) + " file";
+        const std::string option = std::string(" (--") + out.option + ")";
+        if (const std::optional<std::string> why = Uncarriable(names[i], MAXLINE))
+            throw JobError(prefix + what + " name" + option + " that " + NAME_EXPECTED + std::to_string(MAXLINE) +
+                           " characters, found " + *why);
+        const FileId id(names[i]);
+        if (jobName != "-" && id.Same(FileId(jobName)))
+            throw JobError(prefix + what + option + " other than the job file (-o), found " + QuoteFound(names[i]));
+        if (const PlannedMesh* mesh = meshOf(id))
+            throw JobError(prefix + what + option + " other than a mesh file, found " + QuoteFound(names[i]) +
+                           ", the file of mesh " + mesh->place.code);
+        for (int j = 0; j < i; ++j)
+            if (!(id.device && ids[static_cast<std::size_t>(j)].device) && id.Same(ids[static_cast<std::size_t>(j)]))
+                throw JobError(prefix + what + option + " other than the " + OUTPUT_NAMES[j].what + " file, found " +
+                               QuoteFound(names[i]));
+        ids.push_back(id);
+    }
+}
+
+// Groups of meshes joined side to side (meshjoin joins seams only between
+// side neighbours) in the arrangement's occupancy.
+std::size_t CountGroups(const std::vector<PlannedMesh>& meshes, int maxm, int maxn)
+{
+    const auto cell = [maxn](int m, int n) { return static_cast<std::size_t>(m - 1) * static_cast<std::size_t>(maxn) + static_cast<std::size_t>(n - 1); };
+    std::vector<unsigned char> state(static_cast<std::size_t>(maxm) * static_cast<std::size_t>(maxn), 0);  // 1 occupied, 2 reached
+    for (const PlannedMesh& mesh : meshes) state[cell(mesh.m, mesh.n)] = 1;
+    std::size_t groups = 0;
+    std::vector<std::pair<int, int>> stack;
+    for (const PlannedMesh& mesh : meshes) {
+        if (state[cell(mesh.m, mesh.n)] != 1) continue;
+        ++groups;
+        state[cell(mesh.m, mesh.n)] = 2;
+        stack.assign(1, {mesh.m, mesh.n});
+        while (!stack.empty()) {
+            const auto [m, n] = stack.back();
+            stack.pop_back();
+            const std::pair<int, int> next[] = {{m - 1, n}, {m + 1, n}, {m, n - 1}, {m, n + 1}};
+            for (const auto& [nm, nn] : next) {
+                if (nm < 1 || nm > maxm || nn < 1 || nn > maxn || state[cell(nm, nn)] != 1) continue;
+                state[cell(nm, nn)] = 2;
+                stack.push_back({nm, nn});
+            }
+        }
+    }
+    return groups;
+}
+
+// The mesh line "NAME M N" with the mesh code as a comment, names lined up in
+// a column of width characters where the line has room for it.
+std::string MeshLine(const PlannedMesh& mesh, std::size_t width, std::size_t mWidth, std::size_t nWidth)
+{
+    const std::string m = std::to_string(mesh.m), n = std::to_string(mesh.n);
+    std::string line = mesh.name;
+    if (line.size() < width) line.append(width - line.size(), ' ');
+    line += "  " + std::string(mWidth - m.size(), ' ') + m + "  " + std::string(nWidth - n.size(), ' ') + n;
+    line += "    # " + mesh.place.code;
+    if (line.size() <= MAXLINE) return line + "\n";
+    return "# " + mesh.place.code + "\n" + mesh.name + " " + m + " " + n + "\n";
+}
+
+int Plan(const Arguments& args)
+{
+    const std::string jobName = args.Value("output", "-");
+    const std::string refOption = args.Value("reference");
+    if (args.Has("reference") && !IsMeshCode(refOption))
+        throw JobError(std::string(PROGRAM.name) +
+                       ": expected a reference mesh code (-r) of six digits, the fifth and sixth 0 to 7, found " +
+                       QuoteFound(refOption));
+    std::string outputs[TOTALOFILES];
+    for (int i = 0; i < TOTALOFILES; ++i) outputs[i] = args.Value(OUTPUT_NAMES[i].option, OUTPUT_NAMES[i].fallback);
+
+    std::vector<PlannedMesh> meshes = CollectMeshes(args.positional);
+    if (meshes.empty()) {
+        std::string where;
+        for (const std::string& path : args.positional) where += (where.empty() ? "" : ", ") + Shown(path);
+        throw JobError(std::string(PROGRAM.name) + ": expected at least one mesh file, found none in " + where);
+    }
+    CheckOutputNames(outputs, jobName, meshes);
+
+    // The smallest arrangement holding every mesh; rows from the south, each
+    // row west to east.
+    long firstRow = LONG_MAX, lastRow = LONG_MIN, firstColumn = LONG_MAX, lastColumn = LONG_MIN;
+    for (const PlannedMesh& mesh : meshes) {
+        firstRow = std::min(firstRow, mesh.place.row);
+        lastRow = std::max(lastRow, mesh.place.row);
+        firstColumn = std::min(firstColumn, mesh.place.column);
+        lastColumn = std::max(lastColumn, mesh.place.column);
+    }
+    const long columns = lastColumn - firstColumn + 1, rows = lastRow - firstRow + 1;
+    if (columns * rows > MAXCELLS)
+        throw JobError(std::string(PROGRAM.name) + ": expected an arrangement of at most " + std::to_string(MAXCELLS) +
+                       " positions (MAXM x MAXN), found " + Arrangement(columns, rows));
+    const int maxm = static_cast<int>(columns), maxn = static_cast<int>(rows);
+    for (PlannedMesh& mesh : meshes) {
+        mesh.m = static_cast<int>(mesh.place.column - firstColumn + 1);
+        mesh.n = static_cast<int>(mesh.place.row - firstRow + 1);
+    }
+    std::stable_sort(meshes.begin(), meshes.end(), [](const PlannedMesh& a, const PlannedMesh& b) {
+        return a.n != b.n ? a.n < b.n : a.m < b.m;
+    });
+
+    // The reference: as given, else the mesh at column 1, row 1.
+    const std::string corner = *NeighbourCode(meshes.front().place.code, firstColumn - meshes.front().place.column,
+                                               firstRow - meshes.front().place.row);
+    const std::string ref = args.Has("reference") ? refOption : corner;
+    double lg = 0, lt = 0;
+    ReferencePoint(ref, lg, lt);
+    const std::optional<double> clg = CentralMeridian(lg);
+    if (!clg)
+        throw JobError(std::string(PROGRAM.name) + ": expected a reference mesh between 120 E and 156 E (UTM zones 51 to 56), found " +
+                       ref + " at " + Degrees(lg) + " E" + (args.Has("reference") ? "" : ", the mesh at column 1, row 1 (choose another with -r)"));
+
+    // What a person should know before running the job.
+    std::vector<std::string> warnings;
+    {
+        const long meridian = static_cast<long>(*clg) * 3600;
+        std::size_t count = 0;
+        long farthest = 0;
+        const PlannedMesh* far = nullptr;
+        for (const PlannedMesh& mesh : meshes) {
+            const long west = CodeCorner(mesh.place.code).lon;
+            const long off = std::max(std::labs(west - meridian), std::labs(west + MESH_LON_SECONDS - meridian));
+            if (off <= MERIDIAN_REACH) continue;
+            ++count;
+            if (off > farthest) {
+                farthest = off;
+                far = &mesh;
+            }
+        }
+        if (far)
+            warnings.push_back(Plural(count, "mesh reaches", "meshes reach") +
+                               " more than 3 degrees of longitude from the central meridian " + Degrees(*clg) +
+                               " E, where the projection loses accuracy; the farthest, " + far->place.code + " (" +
+                               far->name + "), reaches " + Degrees(static_cast<double>(farthest) / 3600) + " degrees");
+        const std::pair<long, long> beyond = Beyond(MeshRow(ref), MeshColumn(ref), firstRow, firstColumn, rows, columns);
+        if (Far(beyond))
+            warnings.push_back("reference mesh " + ref + " lies " + BeyondText(beyond) +
+                               " of the arrangement, whose mesh at column 1, row 1 is " + corner);
+        const std::size_t groups = CountGroups(meshes, maxm, maxn);
+        if (groups > 1)
+            warnings.push_back("the meshes form " + std::to_string(groups) +
+                               " groups that touch no other side to side; meshjoin joins no seam between them");
+    }
+
+    // The job, commented for a person.
+    std::size_t width = 0;
+    for (const PlannedMesh& mesh : meshes) width = std::max(width, mesh.name.size());
+    if (width > ALIGNED_NAME) width = 0;
+    const std::size_t mWidth = std::to_string(maxm).size(), nWidth = std::to_string(maxn).size();
+    const std::size_t cells = static_cast<std::size_t>(maxm) * static_cast<std::size_t>(maxn);
+    const ArcSeconds refCorner = CodeCorner(ref);
+    std::string text;
+    text += "# meshjoin job planned by meshjoin-plan from the header records of the mesh files.\n";
+    text += "# " + Plural(meshes.size(), "mesh", "meshes") + " in an arrangement of " +
+            Plural(static_cast<std::size_t>(maxm), "column", "columns") + " (west to east) by " +
+            Plural(static_cast<std::size_t>(maxn), "row", "rows") + " (south to north)";
+    text += cells > meshes.size() ? "; " + Plural(cells - meshes.size(), "position holds", "positions hold") + " no mesh.\n"
+                                  : ".\n";
+    text += "# Mesh file names are as reached from the folder the job was planned in:\n";
+    text += "# meshjoin opens them relative to its working folder, so run it from there.\n";
+    text += "# meshes, columns, rows\n";
+    text += std::to_string(meshes.size()) + " " + std::to_string(maxm) + " " + std::to_string(maxn) + "\n";
+    std::string head = "# mesh file";
+    if (head.size() < width + 2) head.append(width + 2 - head.size(), ' ');
+    text += head + "  column, row, mesh code\n";
+    for (const PlannedMesh& mesh : meshes) text += MeshLine(mesh, width, mWidth, nWidth);
+    for (const std::string& warning : warnings) text += "# WARNING: " + warning + ".\n";
+    text += "# Reference mesh " + ref + ", south-west corner " + Dms(refCorner.lat) + "N " + Dms(refCorner.lon) +
+            "E:\n# coordinates are kilometres from that corner. Its longitude gives the central\n# meridian " +
+            Degrees(*clg) + " E (UTM zone " + std::to_string(ZoneOf(*clg)) + ").\n";
+    text += ref + "\n";
+    text += "# output files: points, quadrilaterals, counts\n";
+    for (const std::string& name : outputs) text += name + "\n";
+
+    // The job must be one that meshjoin's own reader accepts.
+    {
+        std::vector<long> lineStarts;
+        std::istringstream plain(CopyWithoutComments(text, &lineStarts));
+        try {
+            ReadJob(plain, jobName == "-" ? "standard output" : jobName, [&lineStarts](long line) {
+                const std::size_t k = static_cast<std::size_t>(line - 1);
+                return k < lineStarts.size() ? lineStarts[k] : line;
+            });
+        } catch (const JobError& e) {
+            throw JobError(std::string(PROGRAM.name) + ": the planned job would be refused: " + e.what());
+        }
+    }
+
+    for (const std::string& warning : warnings) Note("warning: " + warning);
+    if (jobName == "-") {
+        std::cout << text;
+        return 0;
+    }
+    OutputFile out(jobName, OutputFile::Mode::Replace);
+    out.Write(text);
+    out.Close();
+    out.Install();
+    std::cout << jobName << ": " << Plural(meshes.size(), "mesh", "meshes") << " planned, arrangement "
+              << Arrangement(maxm, maxn) << ", reference " << ref << ", " << ZoneText(*clg) << '\n';
+    return 0;
+}
+
+// ---- Checking ------------------------------------------------------------
+
+// The line of the user's job file that holds its first line (the header
+// TOTALINPUT MAXM MAXN), after comments; 1 when it cannot be told.
+long HeaderLine(const std::string& jobfile)
+{
+    std::string text;
+    if (!ReadWholeFile(jobfile.c_str(), text)) return 1;
+    std::vector<long> lineStarts;
+    CopyWithoutComments(text, &lineStarts);
+    return lineStarts.empty() ? 1 : lineStarts.front();
+}
+
+struct Offset {
+    long column = 0, row = 0;  // true place minus job position
+    bool operator<(const Offset& o) const { return column != o.column ? column < o.column : row < o.row; }
+    bool operator==(const Offset& o) const { return column == o.column && row == o.row; }
+};
+
+// The offset that most of places share (ties: the one whose first mesh
+// comes first), or nothing for no places. flipM/flipN count positions from
+// the east/north instead.
+std::optional<Offset> CommonOffset(const Job& job, const std::vector<std::optional<MeshPlace>>& places,
+                                   bool flipM, bool flipN, bool* all = nullptr)
+{
+    std::map<Offset, std::pair<std::size_t, std::size_t>> votes;  // count, first mesh
+    std::size_t counted = 0;
+    for (std::size_t i = 0; i < places.size(); ++i) {
+        if (!places[i]) continue;
+        const MapInfo& info = job.minfo[i];
+        const long m = flipM ? job.maxm + 1 - info.m : info.m;
+        const long n = flipN ? job.maxn + 1 - info.n : info.n;
+        auto& vote = votes.emplace(Offset{places[i]->column - m, places[i]->row - n}, std::make_pair(0, i)).first->second;
+        ++vote.first;
+        ++counted;
+    }
+    if (votes.empty()) return std::nullopt;
+    auto best = votes.begin();
+    for (auto it = votes.begin(); it != votes.end(); ++it)
+        if (it->second.first > best->second.first ||
+            (it->second.first == best->second.first && it->second.second < best->second.second))
+            best = it;
+    if (all) *all = best->second.first == counted;
+    return best->first;
+}
+
+int Check(const std::string& jobfile)
+{
+    const Job job = ReadJobFile(jobfile);
+    struct Problem {
+        long line;
+        std::string text;
+    };
+    std::vector<Problem> problems;
+    const auto report = [&](long line, std::string text) { problems.push_back({line, std::move(text)}); };
+
+    const std::size_t count = job.minfo.size();
+    std::vector<FileId> ids;
+    std::vector<std::optional<MeshPlace>> places(count);  // meshes that take part in the positions' vote
+    std::vector<std::optional<std::string>> codes(count);
+    std::vector<std::size_t> sameFile(count, SIZE_MAX);
+    std::map<std::string, std::size_t> byCode;
+    for (std::size_t i = 0; i < count; ++i) {
+        const MapInfo& info = job.minfo[i];
+        ids.emplace_back(info.dname);
+        for (std::size_t j = 0; j < i && sameFile[i] == SIZE_MAX; ++j)
+            if (ids[i].Same(ids[j])) sameFile[i] = j;
+        if (sameFile[i] != SIZE_MAX) {
+            report(info.line, info.dname + " appears again (first on line " +
+                                  std::to_string(job.minfo[sameFile[i]].line) + ")");
+            continue;
+        }
+        if (!Readable(info.dname.c_str())) {
+            report(info.line, "cannot open the mesh file " + info.dname);
+            continue;
+        }
+        try {
+            codes[i] = ReadMeshPlace(info.dname, false)->code;
+        } catch (const JobError& e) {
+            report(info.line, e.what());
+            continue;
+        }
+        const auto [at, fresh] = byCode.emplace(*codes[i], i);
+        if (!fresh) {
+            const MapInfo& first = job.minfo[at->second];
+            report(info.line, info.dname + " holds mesh " + *codes[i] + ", as does " + first.dname + " (line " +
+                                  std::to_string(first.line) + "): one file per mesh");
+            continue;
+        }
+        places[i] = MeshPlace{*codes[i], MeshRow(*codes[i]), MeshColumn(*codes[i])};
+    }
+
+    // Two meshes at one position: seams join the first only. A file or mesh
+    // listed twice is named above already.
+    std::map<std::pair<int, int>, std::size_t> firstAt;
+    for (std::size_t i = 0; i < count; ++i) {
+        const MapInfo& info = job.minfo[i];
+        const auto [at, fresh] = firstAt.emplace(std::make_pair(info.m, info.n), i);
+        if (fresh) continue;
+        const std::size_t j = at->second;
+        if (sameFile[i] == j || (codes[i] && codes[j] && *codes[i] == *codes[j])) continue;
+        report(info.line, info.dname + " stands at column " + std::to_string(info.m) + ", row " +
+                              std::to_string(info.n) + " as " + job.minfo[j].dname + " (line " +
+                              std::to_string(job.minfo[j].line) + ") does; meshjoin joins seams to the first only");
+    }
+
+    // Positions agree with the headers relative to one another: the offset
+    // most meshes share is right, and every mesh off it is named.
+    bool agree = false;
+    const std::optional<Offset> offset = CommonOffset(job, places, false, false, &agree);
+    if (offset && !agree) {
+        const long headerLine = HeaderLine(jobfile);
+        const char* const hints[] = {
+            "the rows seem counted from the north: row 1 is the southernmost row, and with the rows in reverse "
+            "order every mesh agrees with its header",
+            "the columns seem counted from the east: column 1 is the westernmost column, and with the columns in "
+            "reverse order every mesh agrees with its header",
+            "the rows and columns seem counted from the north and the east: row 1 is the southernmost row and "
+            "column 1 the westernmost, and with both in reverse order every mesh agrees with its header",
+        };
+        const std::pair<bool, bool> flips[] = {{false, true}, {true, false}, {true, true}};
+        for (int k = 0; k < 3; ++k) {
+            bool all = false;
+            if (CommonOffset(job, places, flips[k].first, flips[k].second, &all) && all) {
+                report(headerLine, hints[k]);
+                break;
+            }
+        }
+        for (std::size_t i = 0; i < count; ++i) {
+            if (!places[i]) continue;
+            const MapInfo& info = job.minfo[i];
+            const long m = places[i]->column - offset->column, n = places[i]->row - offset->row;
+            if (m == info.m && n == info.n) continue;
+            const bool outside = m < 1 || m > job.maxm || n < 1 || n > job.maxn;
+            report(info.line, "mesh " + places[i]->code + " (" + info.dname + ") stands at column " +
+                                  std::to_string(info.m) + ", row " + std::to_string(info.n) +
+                                  "; its header puts it at column " + std::to_string(m) + ", row " + std::to_string(n) +
+                                  (outside ? " (outside the arrangement of " + Arrangement(job.maxm, job.maxn) + ")" : ""));
+        }
+    }
+
+    // The reference: in a zone, and near the meshes.
+    const std::optional<double> clg = CentralMeridian(job.lg);
+    std::optional<std::string> corner;  // the mesh at column 1, row 1
+    if (offset) corner = NeighbourCode("000000", offset->column + 1, offset->row + 1);
+    const std::string cornerText = corner ? "; the mesh at column 1, row 1 is " + *corner : "";
+    if (count > 0 && !clg) {
+        report(job.refLine, "reference mesh " + job.refmesh + " lies at " + Degrees(job.lg) +
+                                " E, in no UTM zone of meshjoin (120 E to 156 E), so meshjoin would stop without a message" +
+                                cornerText);
+    } else if (offset) {
+        const std::pair<long, long> beyond =
+            Beyond(MeshRow(job.refmesh), MeshColumn(job.refmesh), offset->row + 1, offset->column + 1, job.maxn, job.maxm);
+        if (Far(beyond))
+            report(job.refLine, "reference mesh " + job.refmesh + " lies " + BeyondText(beyond) +
+                                    " of the arrangement, more than " + std::to_string(NEAR_MESHES) +
+                                    " meshes beyond it" + cornerText);
+    }
+
+    if (problems.empty()) {
+        std::cout << jobfile << ": " << Plural(count, "mesh", "meshes") << " checked, arrangement "
+                  << Arrangement(job.maxm, job.maxn) << ", " << (clg ? ZoneText(*clg) : "no zone") << '\n';
+        return 0;
+    }
+    std::stable_sort(problems.begin(), problems.end(), [](const Problem& a, const Problem& b) { return a.line < b.line; });
+    std::cout.flush();
+    for (const Problem& problem : problems) std::cerr << jobfile << ':' << problem.line << ": " << problem.text << '\n';
+    return 1;
+}
+
+int Run(int argc, char** argv)
+{
+    const char* invokedAs = argc > 0 && argv[0] ? argv[0] : PROGRAM.name;
+    const std::string usage = std::string("usage: ") + invokedAs + " " + PROGRAM.usage;
+    if (argc <= 1) throw JobError(usage);
+    const Arguments args = ParseArguments(argc, argv, OPTIONS, PROGRAM);
+    if (args.help) {
+        PrintHelp(PROGRAM, invokedAs);
+        return 0;
+    }
+    if (args.version) {
+        PrintVersion(PROGRAM);
+        return 0;
+    }
+    if (args.Has("check")) {
+        if (args.options.size() != 1 || !args.positional.empty())
+            throw JobError(std::string(PROGRAM.name) + ": --check takes the job file alone, see --help");
+        return Check(args.Value("check"));
+    }
+    if (args.positional.empty()) throw JobError(usage);
+    return Plan(args);
+}
+
+}  // namespace
+
+int RunPlan(int argc, char** argv)
+{
+    return RunGuarded(PROGRAM.name, [&] { return Run(argc, argv); });
+}

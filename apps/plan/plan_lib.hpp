@@ -1,0 +1,19 @@
+// meshjoin-plan: writes a meshjoin job from the headers of elevation mesh
+// files, and checks a job file written by hand against them.
+//
+// Planning (meshjoin-plan [options] PATH...): every PATH is a mesh file or a
+// folder of them. Each mesh's place comes from its header record's corners;
+// the job lists the meshes rows from the south, each row west to east, in the
+// smallest arrangement that holds them all, with comments for a person.
+//
+// Checking (meshjoin-plan --check JOBFILE): reads the job as meshjoin does,
+// then every mesh file's header, and names on standard error each mesh whose
+// position disagrees with its header, each position taken twice, each file or
+// mesh listed twice, and a reference mesh that meshjoin cannot use or that
+// lies far from the meshes.
+#pragma once
+
+// Runs the whole program on argv and returns the exit status: 0 when the
+// job was written (or the checked job holds no problem), 1 otherwise, with a
+// refusal as one line on standard error. A refused plan writes nothing.
+int RunPlan(int argc, char** argv);
