@@ -1,16 +1,19 @@
-// End-to-end benchmark: generates block jobs of N meshes, runs meshjoin on
-// them and compares with copying the same output bytes with cat. Every timed
-// command writes new files. (cat may copy inside the kernel, without reading
-// the bytes into the process at all.)
+// End-to-end benchmark: generates block jobs, runs meshjoin on them and
+// compares with copying the same output bytes with cat into a new file. Every
+// timed command writes new files. (cat may copy inside the kernel, without
+// reading the bytes into the process at all: it is the floor of writing the
+// outputs, not a program that formats them.)
 //
-//   bench_run MESHJOIN [N ...]     (default N: 1 9 25)
+//   bench_run MESHJOIN [SIZE ...]   SIZE is COLSxROWS or a mesh count N (a
+//                                   square or near-square block); default
+//                                   3x3 5x5 20x20
+//   bench_run MESHJOIN --country    one run of a 64 x 63 block (4,032 meshes,
+//                                   about 17 GB of output): opt-in, skipped
+//                                   when the disk has too little room
 //
-// For each N it prints, best of several repetitions:
-//   - convert: the meshes' conversion alone (in process, OutputCoord for every
-//     mesh) against cat of the points file into a new file;
-//   - run: the whole meshjoin binary against cat of its three output files;
-//   - points per second, points plus quadrilaterals per second, the peak
-//     resident memory of the run and the output sizes.
+// For each size the meshjoin run and cat alternate, in pairs; it prints the
+// medians of both, the median ratio of the pairs, points and quadrilaterals
+// per second, the peak resident memory and the output sizes.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -18,17 +21,14 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include <sys/resource.h>
+#include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "meshjoin_lib.hpp"
-#include "file_io.hpp"
-#include "mesh_file.hpp"
 #include "synthetic_mesh.hpp"
 
 namespace fs = std::filesystem;
@@ -38,11 +38,12 @@ namespace {
 
 struct Child {
     double seconds;
+    double user, system;  // CPU seconds
     long maxrssKiB;
 };
 
-// Runs argv with standard output to outPath (or /dev/null) and returns its
-// wall time and peak memory.
+// Runs args with standard output to outPath and returns its wall time, CPU
+// times and peak memory.
 Child Spawn(const std::vector<std::string>& args, const std::string& outPath)
 {
     std::fflush(stdout);
@@ -65,92 +66,157 @@ Child Spawn(const std::vector<std::string>& args, const std::string& outPath)
         std::cerr << "bench_run: " << args[0] << " failed\n";
         std::exit(1);
     }
-    return {seconds, usage.ru_maxrss};
+    const auto cpu = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
+    return {seconds, cpu(usage.ru_utime), cpu(usage.ru_stime), usage.ru_maxrss};
 }
 
-// The conversion of every mesh of the job, in process, as the run does it.
-double ConvertInProcess(const std::string& jobfile, const std::string& pointsPath)
+double Median(std::vector<double> v)
 {
-    std::ifstream in(jobfile);
-    Job job = ReadJob(in, jobfile);
-    std::ostringstream sink;
-    std::streambuf* old = std::cout.rdbuf(sink.rdbuf());
-    const auto start = Clock::now();
-    std::int64_t totalcount = 1;
-    {
-        OutputFile points(pointsPath, OutputFile::Mode::Truncate);
-        for (const MapInfo& mesh : job.minfo)
-            totalcount = OutputCoord(mesh.dname.c_str(), totalcount, points, job.lg, job.lt);
-        points.Close();
-    }
-    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-    std::cout.rdbuf(old);
-    return seconds;
+    std::sort(v.begin(), v.end());
+    const std::size_t n = v.size();
+    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
 }
 
-std::uintmax_t Size(const std::string& path) { return fs::file_size(path); }
+struct Block {
+    int cols, rows;
+};
+
+bool ParseSize(const std::string& word, Block& block)
+{
+    const std::size_t x = word.find('x');
+    if (x != std::string::npos) {
+        block = {std::atoi(word.substr(0, x).c_str()), std::atoi(word.substr(x + 1).c_str())};
+    } else {
+        const int n = std::atoi(word.c_str());
+        int cols = 1;
+        while (cols * cols < n) ++cols;
+        block = {cols, (n + cols - 1) / cols};
+        if (block.cols * block.rows != n) return false;
+    }
+    return block.cols > 0 && block.rows > 0;
+}
+
+struct Outputs {
+    std::string points, quads, counts;
+    void Remove() const
+    {
+        for (const std::string* p : {&points, &quads, &counts}) fs::remove(*p);
+    }
+};
+
+// A generated block job in dir and the names of its outputs.
+std::string MakeJob(const std::string& dir, const Block& block, Outputs& outputs)
+{
+    fs::create_directories(dir);
+    MeshOptions options;
+    options.pattern = Pattern::Hills;
+    const std::string job = WriteBlockJob(dir, block.cols, block.rows, "503000", options);
+    outputs = {dir + "/points.txt", dir + "/quads.txt", dir + "/counts.txt"};
+    return job;
+}
+
+void Totals(const Outputs& outputs, double& points, double& quads)
+{
+    std::ifstream in(outputs.counts);
+    in >> points >> quads;
+}
+
+// Alternating pairs of a meshjoin run and cat of its outputs.
+void Compare(const std::string& meshjoin, const std::string& base, const Block& block, int pairs)
+{
+    const std::string dir = base + "/" + std::to_string(block.cols) + "x" + std::to_string(block.rows);
+    Outputs out;
+    const std::string job = MakeJob(dir, block, out);
+    const std::string copy = dir + "/copy.txt";
+    std::vector<double> runs, cats, ratios;
+    long peak = 0;
+    for (int r = 0; r < pairs; ++r) {
+        out.Remove();
+        const Child run = Spawn({meshjoin, job}, "/dev/null");
+        fs::remove(copy);
+        const Child cat = Spawn({"cat", out.points, out.quads, out.counts}, copy);
+        runs.push_back(run.seconds);
+        cats.push_back(cat.seconds);
+        ratios.push_back(run.seconds / cat.seconds);
+        peak = std::max(peak, run.maxrssKiB);
+    }
+    double points = 0, quads = 0;
+    Totals(out, points, quads);
+    const double run = Median(runs), cat = Median(cats);
+    std::printf("%5dx%-4d %7d %10.1f %10.1f %7.2f %12.3g %12.3g %10ld %10.1f %10.1f\n", block.cols, block.rows,
+                block.cols * block.rows, run * 1e3, cat * 1e3, Median(ratios), points / run, quads / run, peak,
+                fs::file_size(out.points) / 1e6, fs::file_size(out.quads) / 1e6);
+    std::fflush(stdout);
+    fs::remove_all(dir);
+}
+
+// One country-sized run, if the disk has room for its outputs twice over.
+int Country(const std::string& meshjoin, const std::string& base)
+{
+    const Block block{64, 63};
+    const double meshes = block.cols * block.rows;
+    // Per mesh: 0.2 MB of input, 1.6 MB of points, 1.9 MB of quadrilaterals;
+    // the outputs are needed twice (the run's and cat's copy).
+    const double needed = meshes * (0.21e6 + 2 * 3.6e6) * 1.1;
+    struct statvfs fsinfo {};
+    if (statvfs(base.c_str(), &fsinfo) != 0) return 1;
+    const double free = static_cast<double>(fsinfo.f_bavail) * static_cast<double>(fsinfo.f_frsize);
+    if (free < needed) {
+        std::printf("skipped: the country-sized run needs %.1f GB in %s, %.1f GB are free\n", needed / 1e9,
+                    base.c_str(), free / 1e9);
+        return 0;
+    }
+    std::printf("generating %d x %d meshes in %s ...\n", block.cols, block.rows, base.c_str());
+    std::fflush(stdout);
+    const std::string dir = base + "/country";
+    Outputs out;
+    const std::string job = MakeJob(dir, block, out);
+    const Child run = Spawn({meshjoin, job}, "/dev/null");
+    const std::string copy = dir + "/copy.txt";
+    const Child cat = Spawn({"cat", out.points, out.quads, out.counts}, copy);
+    double points = 0, quads = 0;
+    Totals(out, points, quads);
+    const double bytes = static_cast<double>(fs::file_size(out.points) + fs::file_size(out.quads));
+    std::printf("meshes %.0f, points %.0f, quadrilaterals %.0f, output %.2f GB\n", meshes, points, quads,
+                bytes / 1e9);
+    std::printf("meshjoin: wall %.2f s, user %.2f s, system %.2f s, peak %ld KiB\n", run.seconds, run.user,
+                run.system, run.maxrssKiB);
+    std::printf("cat:      wall %.2f s, user %.2f s, system %.2f s\n", cat.seconds, cat.user, cat.system);
+    std::printf("ratio to cat %.2f; %.3g points and %.3g quadrilaterals per second\n", run.seconds / cat.seconds,
+                points / run.seconds, quads / run.seconds);
+    fs::remove_all(dir);
+    return 0;
+}
 
 }  // namespace
 
 int main(int argc, char** argv)
 {
     if (argc < 2) {
-        std::cerr << "usage: bench_run MESHJOIN [N ...]\n";
+        std::cerr << "usage: bench_run MESHJOIN [SIZE ...]\n       bench_run MESHJOIN --country\n";
         return 2;
     }
     const std::string meshjoin = fs::absolute(argv[1]).string();
-    std::vector<int> sizes;
-    for (int i = 2; i < argc; ++i) sizes.push_back(std::atoi(argv[i]));
-    if (sizes.empty()) sizes = {1, 9, 25};
-    const int repeats = 5;
-
     std::string base = (fs::temp_directory_path() / "meshjoin-bench-XXXXXX").string();
     if (!mkdtemp(base.data())) return 1;
-
-    std::printf("%6s %10s %10s %7s %10s %10s %7s %12s %14s %10s %10s %10s\n", "meshes", "convert_ms",
-                "catpts_ms", "ratio", "run_ms", "cat3_ms", "ratio", "points/s", "(pts+quads)/s", "peak_KiB",
-                "points_MB", "quads_MB");
-    for (int n : sizes) {
-        int cols = 1;
-        while (cols * cols < n) ++cols;
-        const int rows = (n + cols - 1) / cols;
-        if (cols * rows != n) {
-            std::cerr << "bench_run: N must be a square or a rectangle of that size\n";
-            return 2;
+    int status = 0;
+    if (argc == 3 && std::string(argv[2]) == "--country") {
+        status = Country(meshjoin, base);
+    } else {
+        std::vector<Block> sizes;
+        for (int i = 2; i < argc; ++i) {
+            Block b{};
+            if (!ParseSize(argv[i], b)) {
+                std::cerr << "bench_run: a size is COLSxROWS or a square or near-square mesh count\n";
+                return 2;
+            }
+            sizes.push_back(b);
         }
-        const std::string dir = base + "/n" + std::to_string(n);
-        fs::create_directories(dir);
-        MeshOptions options;
-        options.pattern = Pattern::Hills;
-        const std::string job = WriteBlockJob(dir, cols, rows, "533945", options);
-        const std::string points = dir + "/points.txt", quads = dir + "/quads.txt", counts = dir + "/counts.txt";
-
-        double convert = 1e9, catPoints = 1e9, run = 1e9, cat3 = 1e9;
-        long peak = 0;
-        // Every timed command writes new files, as a first run would.
-        const auto fresh = [](std::initializer_list<std::string> paths) {
-            for (const std::string& p : paths) fs::remove(p);
-        };
-        for (int r = 0; r < repeats; ++r) {
-            fresh({dir + "/points-inproc.txt"});
-            convert = std::min(convert, ConvertInProcess(job, dir + "/points-inproc.txt"));
-            fresh({points, quads, counts});
-            const Child c = Spawn({meshjoin, job}, "/dev/null");
-            run = std::min(run, c.seconds);
-            peak = std::max(peak, c.maxrssKiB);
-            fresh({dir + "/copy-points.txt", dir + "/copy-all.txt"});
-            catPoints = std::min(catPoints, Spawn({"cat", points}, dir + "/copy-points.txt").seconds);
-            cat3 = std::min(cat3, Spawn({"cat", points, quads, counts}, dir + "/copy-all.txt").seconds);
-        }
-        std::ifstream countsIn(counts);
-        double npoints = 0, nquads = 0;
-        countsIn >> npoints >> nquads;
-        std::printf("%6d %10.1f %10.1f %7.2f %10.1f %10.1f %7.2f %12.3g %14.3g %10ld %10.1f %10.1f\n", n,
-                    convert * 1e3, catPoints * 1e3, convert / catPoints, run * 1e3, cat3 * 1e3, run / cat3,
-                    npoints / run, (npoints + nquads) / run, peak, Size(points) / 1e6, Size(quads) / 1e6);
-        std::fflush(stdout);
-        fs::remove_all(dir);
+        if (sizes.empty()) sizes = {{3, 3}, {5, 5}, {20, 20}};
+        std::printf("%10s %7s %10s %10s %7s %12s %12s %10s %10s %10s\n", "block", "meshes", "run_ms", "cat_ms",
+                    "ratio", "points/s", "quads/s", "peak_KiB", "points_MB", "quads_MB");
+        for (const Block& b : sizes) Compare(meshjoin, base, b, b.cols * b.rows >= 100 ? 5 : 11);
     }
     fs::remove_all(base);
-    return 0;
+    return status;
 }

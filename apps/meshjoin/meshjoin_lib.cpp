@@ -3,12 +3,16 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <exception>
 #include <cstring>
 #include <iostream>
+#include <mutex>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "cli.hpp"
 #include "file_io.hpp"
@@ -82,28 +86,40 @@ void PrintJob(const Job& job, std::ostream& out)
             out << "grid[" << im << "][" << in << "] = " << (job.Occupied(im + 1, in + 1) ? 1 : 0) << '\n';
 }
 
-std::int64_t OutputCoord(const char* ifname, std::int64_t totalcount, OutputFile& points, double lg, double lt)
+char* TextBuffer::Reserve(std::size_t n)
 {
-    // Storage reused from mesh to mesh of a run: fresh memory for every mesh
-    // costs more in page faults than its parsing.
-    static thread_local MeshGrid mesh;
-    static thread_local std::string text;
-    ReadMesh(ifname, mesh, text);
+    if (capacity_ - size_ < n) {
+        const std::size_t capacity = std::max(2 * capacity_, size_ + n);
+        std::unique_ptr<char[]> data(new char[capacity]);
+        if (size_ > 0) std::memcpy(data.get(), data_.get(), size_);
+        data_ = std::move(data);
+        capacity_ = capacity;
+    }
+    return data_.get() + size_;
+}
 
-    std::ostream& out = std::cout;
-    AngleLine(out, "southwest latitude   : D ", mesh.swlati);
-    AngleLine(out, "southwest longtitude : D ", mesh.swlongti);
-    AngleLine(out, "northeast latitude   : D ", mesh.nelati);
-    AngleLine(out, "northeast longtitude : D ", mesh.nelongti);
+void ConvertMesh(const char* ifname, std::int64_t totalcount, const Projection* projection, MeshText& text)
+{
+    ReadMesh(ifname, text.grid, text.scratch);
+    const MeshGrid& mesh = text.grid;
 
-    const std::optional<Projection> projection = MakeProjection(lg, lt);
-    if (!projection) throw JobError("");
+    std::ostringstream corners;
+    AngleLine(corners, "southwest latitude   : D ", mesh.swlati);
+    AngleLine(corners, "southwest longtitude : D ", mesh.swlongti);
+    AngleLine(corners, "northeast latitude   : D ", mesh.nelati);
+    AngleLine(corners, "northeast longtitude : D ", mesh.nelongti);
+    text.corners = corners.str();
+    text.points.Clear();
+    text.coords.clear();
+    text.next = totalcount;
+    if (!projection) return;
 
-    if (totalcount == 1) points.Write(POINTS_HEADER);
+    // Every line fits in LINE_ROOM; the text grows a row at a time.
+    constexpr std::size_t LINE_ROOM = INT_MAX_CHARS + 3 * FIXED6_MAX + 4;
     const double* altivalue = mesh.altivalue.data();
     ProjectMesh(mesh, *projection, [&](int, const Coordinate* xy) {
+        char* p = text.points.Reserve(DATAVAL * LINE_ROOM);
         for (int c = 0; c < DATAVAL; ++c) {
-            char* p = points.Reserve(INT_MAX_CHARS + 3 * FIXED6_MAX + 4);
             p = PutInt(p, totalcount);
             *p++ = ' ';
             p = ToFixed6(p, xy[c].x());
@@ -112,10 +128,11 @@ std::int64_t OutputCoord(const char* ifname, std::int64_t totalcount, OutputFile
             *p++ = ' ';
             p = ToFixed6(p, *altivalue++);
             *p++ = '\n';
-            points.Commit(p);
             ++totalcount;
         }
+        text.points.Commit(p);
     });
+    text.next = totalcount;
 
     const double clg = projection->clg;
     Coordinate sw_geo(mesh.swlongti.ChangeDeg(), mesh.swlati.ChangeDeg());
@@ -123,11 +140,29 @@ std::int64_t OutputCoord(const char* ifname, std::int64_t totalcount, OutputFile
     Coordinate sw_utm, ne_utm;
     GctUtm(sw_geo, sw_utm, clg);
     GctUtm(ne_geo, ne_utm, clg);
-    CoordLine(out, "geocoord SW: x = ", sw_geo);
-    CoordLine(out, "utmcoord SW: x = ", sw_utm);
-    CoordLine(out, "geocoord NE: x = ", ne_geo);
-    CoordLine(out, "utncoord NE: x = ", ne_utm);
-    return totalcount;
+    std::ostringstream coords;
+    CoordLine(coords, "geocoord SW: x = ", sw_geo);
+    CoordLine(coords, "utmcoord SW: x = ", sw_utm);
+    CoordLine(coords, "geocoord NE: x = ", ne_geo);
+    CoordLine(coords, "utncoord NE: x = ", ne_utm);
+    text.coords = coords.str();
+}
+
+std::int64_t OutputCoord(const char* ifname, std::int64_t totalcount, OutputFile& points, double lg, double lt)
+{
+    // Storage reused from mesh to mesh of a run: fresh memory for every mesh
+    // costs more in page faults than its parsing.
+    static thread_local MeshText text;
+    const std::optional<Projection> projection = MakeProjection(lg, lt);
+    ConvertMesh(ifname, totalcount, projection ? &*projection : nullptr, text);
+    std::cout << text.corners;
+    // The zone comes from the reference longitude alone; a run checks it
+    // before any output is opened.
+    if (!projection) throw JobError("");
+    if (totalcount == 1) points.Write(POINTS_HEADER);
+    points.Write(text.points.View());
+    std::cout << text.coords;
+    return text.next;
 }
 
 void WriteQuadRun(OutputFile& quads, const QuadRun& run)
@@ -230,6 +265,106 @@ private:
     std::thread thread_;  // last: it starts once everything above is ready
 };
 
+// Converts the meshes of a job in memory on worker threads, a few meshes
+// ahead of the one the run hands out, so that the points of later meshes are
+// formatted on the second core while earlier ones are written. Meshes are
+// handed out in table order, each as OutputCoord would have made it; a
+// refused mesh is rethrown when its turn comes, so the run reports exactly
+// what a conversion one mesh at a time reports.
+class MeshPipeline {
+public:
+    MeshPipeline(const Job& job, const Projection& projection, unsigned workers)
+        : job_(job), projection_(projection), slots_(workers + 2)
+    {
+        for (unsigned w = 0; w < workers; ++w) threads_.emplace_back([this] { Work(); });
+    }
+    ~MeshPipeline()
+    {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            cancel_ = true;
+        }
+        changed_.notify_all();
+        for (std::thread& t : threads_) t.join();
+    }
+    MeshPipeline(const MeshPipeline&) = delete;
+    MeshPipeline& operator=(const MeshPipeline&) = delete;
+
+    // Waits for mesh i, the next in table order, and returns it; rethrows
+    // what its conversion met. Valid until Release(i).
+    const MeshText& Take(std::size_t i)
+    {
+        Slot& slot = slots_[i % slots_.size()];
+        std::unique_lock<std::mutex> lock(mutex_);
+        changed_.wait(lock, [&] { return slot.ready && slot.index == i; });
+        if (slot.failure) std::rethrow_exception(slot.failure);
+        return slot.text;
+    }
+    // Mesh i is handed out; its slot takes a later mesh.
+    void Release(std::size_t i)
+    {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            released_ = i + 1;
+        }
+        changed_.notify_all();
+    }
+
+private:
+    struct Slot {
+        std::size_t index = 0;
+        bool ready = false;
+        std::exception_ptr failure;
+        MeshText text;
+    };
+
+    void Work()
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        for (;;) {
+            const std::size_t i = next_;
+            // A slot is free once the mesh it held has been handed out.
+            changed_.wait(lock, [&] { return cancel_ || next_ != i || i < released_ + slots_.size(); });
+            if (cancel_) return;
+            if (next_ != i) continue;  // another worker took mesh i
+            if (i >= job_.minfo.size()) return;
+            ++next_;
+            Slot& slot = slots_[i % slots_.size()];
+            slot.ready = false;
+            lock.unlock();
+            std::exception_ptr failure;
+            try {
+                const MapInfo& mesh = job_.minfo[i];
+                ConvertMesh(mesh.dname.c_str(), mesh.pnum, &projection_, slot.text);
+            } catch (...) {
+                failure = std::current_exception();
+            }
+            lock.lock();
+            slot.index = i;
+            slot.failure = failure;
+            slot.ready = true;
+            changed_.notify_all();
+        }
+    }
+
+    const Job& job_;
+    const Projection projection_;
+    std::vector<Slot> slots_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::size_t next_ = 0;      // the next mesh a worker takes
+    std::size_t released_ = 0;  // meshes handed out
+    bool cancel_ = false;
+    std::vector<std::thread> threads_;  // last: they start once everything above is ready
+};
+
+// Worker threads for the meshes: the machine's cores, at most four.
+unsigned MeshWorkers()
+{
+    const unsigned cores = std::thread::hardware_concurrency();
+    return std::clamp(cores, 1u, 4u);
+}
+
 int Run(int argc, char** argv)
 {
     const char* invokedAs = argc > 0 && argv[0] ? argv[0] : PROGRAM.name;
@@ -262,9 +397,19 @@ int Run(int argc, char** argv)
     std::optional<OutputFile> points;
     if (!job.minfo.empty()) points.emplace(job.filename[0], OutputFile::Mode::Replace);
     std::int64_t totalcount = 1;
-    for (const MapInfo& mesh : job.minfo)
-        totalcount = OutputCoord(mesh.dname.c_str(), totalcount, *points, job.lg, job.lt);
-    if (points) points->Close();
+    if (points) {
+        MeshPipeline meshes(job, *MakeProjection(job.lg, job.lt), MeshWorkers());
+        points->Write(POINTS_HEADER);
+        for (std::size_t i = 0; i < job.minfo.size(); ++i) {
+            const MeshText& text = meshes.Take(i);
+            std::cout << text.corners;
+            points->Write(text.points.View());
+            std::cout << text.coords;
+            totalcount = text.next;
+            meshes.Release(i);
+        }
+        points->Close();
+    }
     std::cout << "total count = " << totalcount - 1 << '\n';
 
     OutputFile counts(job.filename[2], OutputFile::Mode::Replace);

@@ -5,6 +5,9 @@
 
 #include <cstdint>
 #include <iosfwd>
+#include <memory>
+#include <string_view>
+#include <string>
 
 #include "job.hpp"
 #include "surface.hpp"
@@ -18,6 +21,38 @@ extern const char QUADS_HEADER[];
 
 // Writes the mesh echo and the occupancy listing.
 void PrintJob(const Job& job, std::ostream& out);
+
+// Text built in memory without zero-filling what is about to be written.
+class TextBuffer {
+public:
+    // Room for n characters at the end, filled directly and kept by Commit.
+    char* Reserve(std::size_t n);
+    void Commit(char* end) { size_ = static_cast<std::size_t>(end - data_.get()); }
+    void Clear() { size_ = 0; }
+    std::string_view View() const { return {data_.get(), size_}; }
+
+private:
+    std::unique_ptr<char[]> data_;
+    std::size_t size_ = 0;
+    std::size_t capacity_ = 0;
+};
+
+// One mesh converted in memory, as OutputCoord hands it out, and the
+// storage it was made in (reused from mesh to mesh).
+struct MeshText {
+    std::string corners;     // the four report lines of the header's corners
+    TextBuffer points;       // the point lines
+    std::string coords;      // the four report lines of the corners projected
+    std::int64_t next = 0;   // the number for the next mesh's first point
+    MeshGrid grid;           // the mesh as read
+    std::string scratch;     // the file's bytes
+};
+
+// Reads the elevation mesh file ifname into text: the corner lines always,
+// the points (numbered from totalcount) and the projected corners when
+// projection is given. Throws JobError for a file that cannot be opened or
+// read and for a refused mesh file.
+void ConvertMesh(const char* ifname, std::int64_t totalcount, const Projection* projection, MeshText& text);
 
 // Converts the elevation mesh file ifname. Its points get the numbers
 // totalcount, totalcount + 1, ... and are written to points, relative to the
