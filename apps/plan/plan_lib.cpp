@@ -303,6 +303,16 @@ struct PlannedMesh {
 
 void Note(const std::string& text) { std::cerr << PROGRAM.name << ": " << text << '\n'; }
 
+// What a special file is, for a message.
+const char* FileKind(const struct stat& st)
+{
+    if (S_ISCHR(st.st_mode)) return "a character device";
+    if (S_ISBLK(st.st_mode)) return "a block device";
+    if (S_ISFIFO(st.st_mode)) return "a FIFO";
+    if (S_ISSOCK(st.st_mode)) return "a socket";
+    return "neither";
+}
+
 // The regular files and everything else of folder, names in byte order.
 std::vector<std::string> FolderEntries(const std::string& folder)
 {
@@ -327,14 +337,15 @@ std::string InFolder(std::string folder, const std::string& entry)
 }
 
 // The mesh files of paths, in the order given, each folder's in name order.
-std::vector<PlannedMesh> CollectMeshes(const std::vector<std::string>& paths)
+// notes receives a line for every entry of a folder that was passed over.
+std::vector<PlannedMesh> CollectMeshes(const std::vector<std::string>& paths, std::vector<std::string>& notes)
 {
     std::vector<PlannedMesh> meshes;
     std::map<std::string, std::size_t> byCode;
     const auto add = [&](const std::string& name, bool inFolder) {
         const std::optional<MeshPlace> place = ReadMeshPlace(name, inFolder);
         if (!place) {
-            Note("skipped " + Shown(name) + ": no mesh header");
+            notes.push_back("skipped " + Shown(name) + ": no mesh header");
             return;
         }
         if (const std::optional<std::string> why = Uncarriable(name, LONGEST_MESH_NAME))
@@ -359,19 +370,34 @@ std::vector<PlannedMesh> CollectMeshes(const std::vector<std::string>& paths)
                 struct stat est;
                 const bool found = ::stat(name.c_str(), &est) == 0;
                 if (found && S_ISREG(est.st_mode)) add(name, true);
-                else if (found && S_ISDIR(est.st_mode)) Note("skipped " + Shown(name) + ": a folder (folders are not searched)");
-                else Note("skipped " + Shown(name) + ": not a regular file");
+                else if (found && S_ISDIR(est.st_mode)) notes.push_back("skipped " + Shown(name) + ": a folder (folders are not searched)");
+                else notes.push_back("skipped " + Shown(name) + ": not a regular file");
             }
         } else {
-            throw JobError::Refusal(Shown(path), 0, "expected a mesh file or a folder", "neither (a device or a FIFO?)");
+            throw JobError::Refusal(Shown(path), 0, "expected a mesh file or a folder", FileKind(st));
         }
     }
     return meshes;
 }
 
-// Refuses output names a job cannot carry or meshjoin would refuse: the job
-// file, a mesh file, or one another's file.
-void CheckOutputNames(const std::string names[TOTALOFILES], const std::string& jobName,
+// Refuses option values before any file is read: a reference that is no
+// mesh code, an empty job file name and output names a job cannot carry.
+void CheckOptions(const Arguments& args, const std::string names[TOTALOFILES], const std::string& jobName)
+{
+    const std::string prefix = std::string(PROGRAM.name) + ": expected a ";
+    if (args.Has("reference") && !IsMeshCode(args.Value("reference")))
+        throw JobError(prefix + "reference mesh code (-r) of six digits, the fifth and sixth 0 to 7, found " +
+                       QuoteFound(args.Value("reference")));
+    if (jobName.empty()) throw JobError(prefix + "job file name (-o), found an empty one");
+    for (int i = 0; i < TOTALOFILES; ++i)
+        if (const std::optional<std::string> why = Uncarriable(names[i], MAXLINE))
+            throw JobError(prefix + OUTPUT_NAMES[i].what + " file name (--" + OUTPUT_NAMES[i].option + ") that " +
+                           NAME_EXPECTED + std::to_string(MAXLINE) + " characters, found " + *why);
+}
+
+// Refuses output files that meshjoin would refuse: the job file, a mesh
+// file, or one another's file.
+void CheckOutputFiles(const std::string names[TOTALOFILES], const std::string& jobName,
                       const std::vector<PlannedMesh>& meshes)
 {
     const std::string prefix = std::string(PROGRAM.name) + ": expected a ";
@@ -383,7 +409,6 @@ void CheckOutputNames(const std::string names[TOTALOFILES], const std::string& j
         return nullptr;
     };
     if (jobName != "-") {
-        if (jobName.empty()) throw JobError(prefix + "job file name (-o), found an empty one");
         if (const PlannedMesh* mesh = meshOf(FileId(jobName)))
             throw JobError(prefix + "job file (-o) other than a mesh file, found " + QuoteFound(jobName) +
                            ", the file of mesh " + mesh->place.code);
@@ -393,9 +418,6 @@ void CheckOutputNames(const std::string names[TOTALOFILES], const std::string& j
         const OutputName& out = OUTPUT_NAMES[i];
         const std::string what = std::string(out.what) + " file";
         const std::string option = std::string(" (--") + out.option + ")";
-        if (const std::optional<std::string> why = Uncarriable(names[i], MAXLINE))
-            throw JobError(prefix + what + " name" + option + " that " + NAME_EXPECTED + std::to_string(MAXLINE) +
-                           " characters, found " + *why);
         const FileId id(names[i]);
         if (jobName != "-" && id.Same(FileId(jobName)))
             throw JobError(prefix + what + option + " other than the job file (-o), found " + QuoteFound(names[i]));
@@ -454,21 +476,18 @@ std::string MeshLine(const PlannedMesh& mesh, std::size_t width, std::size_t mWi
 int Plan(const Arguments& args)
 {
     const std::string jobName = args.Value("output", "-");
-    const std::string refOption = args.Value("reference");
-    if (args.Has("reference") && !IsMeshCode(refOption))
-        throw JobError(std::string(PROGRAM.name) +
-                       ": expected a reference mesh code (-r) of six digits, the fifth and sixth 0 to 7, found " +
-                       QuoteFound(refOption));
     std::string outputs[TOTALOFILES];
     for (int i = 0; i < TOTALOFILES; ++i) outputs[i] = args.Value(OUTPUT_NAMES[i].option, OUTPUT_NAMES[i].fallback);
+    CheckOptions(args, outputs, jobName);
 
-    std::vector<PlannedMesh> meshes = CollectMeshes(args.positional);
+    std::vector<std::string> notes;
+    std::vector<PlannedMesh> meshes = CollectMeshes(args.positional, notes);
     if (meshes.empty()) {
         std::string where;
         for (const std::string& path : args.positional) where += (where.empty() ? "" : ", ") + Shown(path);
         throw JobError(std::string(PROGRAM.name) + ": expected at least one mesh file, found none in " + where);
     }
-    CheckOutputNames(outputs, jobName, meshes);
+    CheckOutputFiles(outputs, jobName, meshes);
 
     // The smallest arrangement holding every mesh; rows from the south, each
     // row west to east.
@@ -495,7 +514,7 @@ int Plan(const Arguments& args)
     // The reference: as given, else the mesh at column 1, row 1.
     const std::string corner = *NeighbourCode(meshes.front().place.code, firstColumn - meshes.front().place.column,
                                                firstRow - meshes.front().place.row);
-    const std::string ref = args.Has("reference") ? refOption : corner;
+    const std::string ref = args.Has("reference") ? args.Value("reference") : corner;
     double lg = 0, lt = 0;
     ReferencePoint(ref, lg, lt);
     const std::optional<double> clg = CentralMeridian(lg);
@@ -553,9 +572,7 @@ int Plan(const Arguments& args)
     text += "# meshjoin opens them relative to its working folder, so run it from there.\n";
     text += "# meshes, columns, rows\n";
     text += std::to_string(meshes.size()) + " " + std::to_string(maxm) + " " + std::to_string(maxn) + "\n";
-    std::string head = "# mesh file";
-    if (head.size() < width + 2) head.append(width + 2 - head.size(), ' ');
-    text += head + "  column, row, mesh code\n";
+    text += "# mesh file, column, row; the comment gives the mesh code\n";
     for (const PlannedMesh& mesh : meshes) text += MeshLine(mesh, width, mWidth, nWidth);
     for (const std::string& warning : warnings) text += "# WARNING: " + warning + ".\n";
     text += "# Reference mesh " + ref + ", south-west corner " + Dms(refCorner.lat) + "N " + Dms(refCorner.lon) +
@@ -579,6 +596,8 @@ int Plan(const Arguments& args)
         }
     }
 
+    // Only a plan that stands says what it passed over.
+    for (const std::string& note : notes) Note(note);
     for (const std::string& warning : warnings) Note("warning: " + warning);
     if (jobName == "-") {
         std::cout << text;

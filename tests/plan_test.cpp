@@ -1,0 +1,702 @@
+// meshjoin-plan: jobs planned from the mesh files' headers (names, order,
+// arrangement, comments, warnings), every refusal, planned jobs run through
+// meshjoin, and --check on good jobs and on each placement mistake.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <climits>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+
+#include "cli.hpp"
+#include "meshjoin_lib.hpp"
+#include "plan_lib.hpp"
+#include "test_support.hpp"
+
+#ifndef PLAN_BINARY
+#error "PLAN_BINARY must name the built meshjoin-plan"
+#endif
+
+namespace {
+
+const std::string USAGE = "[options] PATH... | --check JOBFILE";
+
+RunResult Plan(const std::vector<std::string>& args)
+{
+    std::vector<std::string> storage = {"meshjoin-plan"};
+    storage.insert(storage.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& a : storage) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    RunResult result;
+    Capture out(std::cout);
+    Capture err(std::cerr);
+    result.status = RunPlan(static_cast<int>(storage.size()), argv.data());
+    result.out = out.str();
+    result.err = err.str();
+    return result;
+}
+
+// Runs in dir while it lives: the planner names files as reached from there.
+class ScopedCwd {
+public:
+    explicit ScopedCwd(const std::string& dir)
+    {
+        char old[PATH_MAX];
+        if (!::getcwd(old, sizeof old) || ::chdir(dir.c_str()) != 0) throw std::runtime_error("chdir " + dir);
+        old_ = old;
+    }
+    ~ScopedCwd() { (void)::chdir(old_.c_str()); }
+    ScopedCwd(const ScopedCwd&) = delete;
+    ScopedCwd& operator=(const ScopedCwd&) = delete;
+
+private:
+    std::string old_;
+};
+
+// The start of a mesh file of code, as far as the planner reads: the header
+// record and data record 1.
+std::string MeshStart(const std::string& code, bool crlf = false)
+{
+    MeshOptions options;
+    options.crlf = crlf;
+    const std::string text = SyntheticMesh(code, options);
+    return text.substr(0, text.find('\n', text.find('\n') + 1) + 1);
+}
+
+// A mesh file start with the given characters 30-57 and a first data record
+// with code in characters 1-6.
+std::string HeaderWith(const std::string& corners, const std::string& code)
+{
+    return std::string(29, ' ').replace(0, 11, "TEST HEADER") + corners + "\n" + code + "  1  257  258\n";
+}
+
+// The names in dir, sorted.
+std::vector<std::string> Listing(const std::string& dir)
+{
+    std::vector<std::string> names = ListDir(dir);
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+void Mkdir(const std::string& path) { ASSERT_EQ(::mkdir(path.c_str(), 0700), 0) << path; }
+
+// The job's lines without comment lines.
+std::vector<std::string> JobLines(const std::string& job)
+{
+    std::vector<std::string> lines;
+    for (const std::string& line : Lines(job))
+        if (line.empty() || line[0] != '#') lines.push_back(line.substr(0, line.find('#')));
+    return lines;
+}
+
+// A job file: mesh lines "NAME M N", the reference, outputs p.txt q.txt c.txt.
+std::string JobFile(int maxm, int maxn, const std::vector<std::string>& meshLines, const std::string& ref)
+{
+    std::string job = std::to_string(meshLines.size()) + " " + std::to_string(maxm) + " " + std::to_string(maxn) + "\n";
+    for (const std::string& line : meshLines) job += line + "\n";
+    return job + ref + "\np.txt\nq.txt\nc.txt\n";
+}
+
+}  // namespace
+
+// ---- Planning ------------------------------------------------------------
+
+// Codes and corners of second-order meshes, worked from the code definition
+// of JIS X 0410 (AA * 40' + R * 5' north, 100 deg + BB deg + C * 7'30" east):
+// 533945 is the standard's own example and 533946 holds Tokyo Station.
+TEST(PlanCodes, HeaderCornersGiveThePublishedMeshCode)
+{
+    struct Row {
+        const char* corners;  // characters 30-57: SW lat, SW lon, NE lat, NE lon
+        const char* code;
+    };
+    const Row rows[] = {
+        {"0354000139373003545001394500", "533945"},  // 35 40'N 139 37'30"E
+        {"0354000139450003545001395230", "533946"},  // Tokyo Station
+        {"0354000139523003545001400000", "533947"},  // east edge on 140 E
+        {"0355500139523003600001400000", "533977"},  // north edge on 36 N
+        {"0430000141150004305001412230", "644142"},  // Sapporo
+        {"0344000135300003445001353730", "523504"},  // Osaka
+        {"0261000127373002615001274500", "392725"},  // Naha
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.code);
+        TempDir dir;
+        const std::string file = dir / "m.mesh";
+        WriteFile(file, HeaderWith(row.corners, row.code));
+        const RunResult r = Plan({file});
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err, "");
+        const std::vector<std::string> lines = JobLines(r.out);
+        ASSERT_EQ(lines.size(), 6u);
+        EXPECT_EQ(lines[0], "1 1 1");
+        EXPECT_NE(r.out.find(file + "  1  1    # " + row.code + "\n"), std::string::npos);
+        EXPECT_EQ(lines[2], row.code);
+    }
+}
+
+// A folder with holes in its block, a README and a subfolder: the job in full.
+// Name order (code order) differs from job order here: the block crosses from
+// first-order mesh 5339 into 5340.
+TEST(PlanFolder, BlockWithHolesAndStrayFiles)
+{
+    TempDir dir;
+    ScopedCwd cwd(dir.path());
+    Mkdir("meshes");
+    Mkdir("meshes/old");
+    for (const char* code : {"533946", "533947", "534040", "533956", "533957", "533967", "534060"})
+        WriteFile(std::string("meshes/") + code + ".mesh", MeshStart(code));
+    WriteFile("meshes/README.txt", "Elevation meshes of the test area, 10 m grid.\nSee the survey's notes.\n");
+    const RunResult r = Plan({"meshes"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err,
+              "meshjoin-plan: skipped meshes/README.txt: no mesh header\n"
+              "meshjoin-plan: skipped meshes/old: a folder (folders are not searched)\n");
+    EXPECT_EQ(r.out,
+              "# meshjoin job planned by meshjoin-plan from the header records of the mesh files.\n"
+              "# 7 meshes in an arrangement of 3 columns (west to east) by 3 rows (south to north); "
+              "2 positions hold no mesh.\n"
+              "# Mesh file names are as reached from the folder the job was planned in:\n"
+              "# meshjoin opens them relative to its working folder, so run it from there.\n"
+              "# meshes, columns, rows\n"
+              "7 3 3\n"
+              "# mesh file, column, row; the comment gives the mesh code\n"
+              "meshes/533946.mesh  1  1    # 533946\n"
+              "meshes/533947.mesh  2  1    # 533947\n"
+              "meshes/534040.mesh  3  1    # 534040\n"
+              "meshes/533956.mesh  1  2    # 533956\n"
+              "meshes/533957.mesh  2  2    # 533957\n"
+              "meshes/533967.mesh  2  3    # 533967\n"
+              "meshes/534060.mesh  3  3    # 534060\n"
+              "# Reference mesh 533946, south-west corner 35d40'00\"N 139d45'00\"E:\n"
+              "# coordinates are kilometres from that corner. Its longitude gives the central\n"
+              "# meridian 141 E (UTM zone 54).\n"
+              "533946\n"
+              "# output files: points, quadrilaterals, counts\n"
+              "points.txt\n"
+              "quads.txt\n"
+              "counts.txt\n");
+}
+
+TEST(PlanFolder, NamesAsReachedFromTheCurrentFolder)
+{
+    TempDir dir;
+    ScopedCwd cwd(dir.path());
+    Mkdir("area");
+    Mkdir("area/east");
+    WriteFile("area/east/533946.mesh", MeshStart("533946"));
+    WriteFile("area/533945.mesh", MeshStart("533945"));
+    struct Case {
+        std::vector<std::string> args;
+        const char* where;  // from where the planner runs
+        std::vector<std::string> names;
+    };
+    const Case cases[] = {
+        {{"area/east"}, ".", {"area/east/533946.mesh"}},
+        {{"area/east/"}, ".", {"area/east/533946.mesh"}},
+        {{"./area//east//"}, ".", {"./area//east/533946.mesh"}},
+        {{"area/533945.mesh", "area/east"}, ".", {"area/533945.mesh", "area/east/533946.mesh"}},
+        {{"east", "."}, "area", {"533945.mesh", "east/533946.mesh"}},
+        {{"..", "."}, "area/east", {"../533945.mesh", "533946.mesh"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args.front() + " from " + c.where);
+        ScopedCwd in(c.where);
+        const RunResult r = Plan(c.args);
+        ASSERT_EQ(r.status, 0) << r.err;
+        const std::vector<std::string> lines = JobLines(r.out);
+        ASSERT_EQ(lines.size(), 5 + c.names.size());
+        std::size_t width = 0;
+        for (const std::string& name : c.names) width = std::max(width, name.size());
+        for (std::size_t k = 0; k < c.names.size(); ++k)
+            EXPECT_EQ(lines[1 + k], c.names[k] + std::string(width - c.names[k].size(), ' ') + "  " +
+                                        std::to_string(c.names.size() == 1 ? 1 : k + 1) + "  1    ");
+    }
+}
+
+TEST(PlanFolder, CrLfFilesGiveTheJobOfLfFiles)
+{
+    std::string jobs[2];
+    for (const bool crlf : {false, true}) {
+        SCOPED_TRACE(crlf);
+        TempDir dir;
+        ScopedCwd cwd(dir.path());
+        for (const char* code : {"533945", "533946", "533955"}) WriteFile(std::string(code) + ".mesh", MeshStart(code, crlf));
+        const RunResult r = Plan({"."});
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err, "");
+        jobs[crlf] = r.out;
+    }
+    EXPECT_EQ(jobs[0], jobs[1]);
+    EXPECT_NE(jobs[0].find("3 2 2\n"), std::string::npos) << jobs[0];
+}
+
+// What a person should know before running the job goes into it as a
+// comment and onto standard error.
+TEST(PlanFolder, WarningsInTheJobAndOnStandardError)
+{
+    struct Case {
+        std::vector<std::string> codes;
+        std::vector<std::string> options;
+        std::vector<std::string> warnings;
+    };
+    const Case cases[] = {
+        {{"533945", "534440"},
+         {},
+         {"1 mesh reaches more than 3 degrees of longitude from the central meridian 141 E, where the projection "
+          "loses accuracy; the farthest, 534440 (534440.mesh), reaches 3.125 degrees",
+          "the meshes form 2 groups that touch no other side to side; meshjoin joins no seam between them"}},
+        {{"533945", "533956"},
+         {},
+         {"the meshes form 2 groups that touch no other side to side; meshjoin joins no seam between them"}},
+        {{"533945", "533946"},
+         {"-r", "493945"},
+         {"reference mesh 493945 lies 32 rows south of the arrangement, whose mesh at column 1, row 1 is 533945"}},
+        {{"533945", "533946"}, {"-r", "533942"}, {}},  // three columns west: near enough
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.codes.back());
+        TempDir dir;
+        ScopedCwd cwd(dir.path());
+        for (const std::string& code : c.codes) WriteFile(code + ".mesh", MeshStart(code));
+        std::vector<std::string> args = c.options;
+        args.push_back(".");
+        const RunResult r = Plan(args);
+        ASSERT_EQ(r.status, 0) << r.err;
+        std::string err, comments;
+        for (const std::string& w : c.warnings) {
+            err += "meshjoin-plan: warning: " + w + "\n";
+            comments += "# WARNING: " + w + ".\n";
+        }
+        EXPECT_EQ(r.err, err);
+        const std::size_t at = r.out.find("# WARNING");
+        EXPECT_EQ(at == std::string::npos ? "" : r.out.substr(at, r.out.find("# Reference") - at), comments);
+    }
+    // A mesh 3 degrees off, 534440, lies in zone 54's neighbour: with it as
+    // the reference the meridian moves to 147 E.
+    TempDir dir;
+    ScopedCwd cwd(dir.path());
+    for (const char* code : {"533945", "534440"}) WriteFile(std::string(code) + ".mesh", MeshStart(code));
+    const RunResult r = Plan({"-r", "534440", "."});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("# meridian 147 E (UTM zone 55).\n534440\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.err.find("the farthest, 533945 (533945.mesh), reaches 7.375 degrees"), std::string::npos) << r.err;
+}
+
+TEST(PlanFolder, OptionsNameTheOutputsAndTheJobFile)
+{
+    TempDir dir;
+    ScopedCwd cwd(dir.path());
+    for (const char* code : {"533945", "533946"}) WriteFile(std::string(code) + ".mesh", MeshStart(code));
+    WriteFile("job.txt", "an older job\n");
+    const RunResult r = Plan({"-o", "job.txt", "--points", "out/p.txt", "--quads=out/q.txt", "--counts", "c.txt",
+                              "--reference", "533946", "533945.mesh", "533946.mesh"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "job.txt: 2 meshes planned, arrangement 2 x 1, reference 533946, zone 54 (central meridian 141 E)\n");
+    EXPECT_EQ(r.err, "");
+    const std::vector<std::string> lines = JobLines(ReadFile("job.txt"));
+    const std::vector<std::string> expected = {"2 2 1", "533945.mesh  1  1    ", "533946.mesh  2  1    ",
+                                               "533946", "out/p.txt", "out/q.txt", "c.txt"};
+    EXPECT_EQ(lines, expected);
+    // -o - is standard output, as no -o is.
+    const RunResult dash = Plan({"-o", "-", "-r", "533946", "533945.mesh", "533946.mesh"});
+    EXPECT_EQ(dash.status, 0);
+    EXPECT_EQ(dash.out, Plan({"-r", "533946", "533945.mesh", "533946.mesh"}).out);
+}
+
+// Every refusal: one line, status 1, and no job file: an existing one stays
+// as it was, and nothing new appears.
+TEST(PlanRefusal, EachRefusalWritesNothing)
+{
+    std::string longDir;  // 1001 characters, in components a file system takes
+    for (int k = 0; k < 4; ++k) longDir += std::string(200, 'd') + "/";
+    longDir += std::string(197, 'e');
+    struct Case {
+        const char* what;
+        std::vector<std::pair<std::string, std::string>> files;  // name, text
+        std::vector<std::string> args;
+        std::string err;
+    };
+    const std::string m45 = MeshStart("533945"), m46 = MeshStart("533946");
+    const Case cases[] = {
+        {"north-east corner not one mesh away",
+         {{"a.mesh", HeaderWith("0354000139373003545001394530", "533945")}},
+         {"a.mesh"},
+         "a.mesh:1: expected a header record of a second-order mesh (corners 5' by 7'30\" on the mesh grid), "
+         "found '0354000139373003545001394530' in characters 30-57\n"},
+        {"south-west corner off the grid",
+         {{"m/a.mesh", HeaderWith("0354100139373003546001394500", "      ")}},
+         {"m"},
+         "m/a.mesh:1: expected a header record of a second-order mesh (corners 5' by 7'30\" on the mesh grid), "
+         "found '0354100139373003546001394500' in characters 30-57\n"},
+        {"a file named on the command line that is no mesh file",
+         {{"README", "Meshes of the area.\n"}},
+         {"README"},
+         "README:1: expected a header record of a second-order mesh (corners 5' by 7'30\" on the mesh grid), "
+         "found 'Meshes of the area.'\n"},
+        {"an empty mesh file",
+         {{"a.mesh", ""}},
+         {"a.mesh"},
+         "a.mesh:1: expected a header record of a second-order mesh (corners 5' by 7'30\" on the mesh grid), "
+         "found an empty file\n"},
+        {"a data record of another mesh",
+         {{"a.mesh", HeaderWith("0354000139373003545001394500", "533946")}},
+         {"a.mesh"},
+         "a.mesh:2: expected mesh code 533945 (as the header record says) in characters 1-6, found '533946'\n"},
+        {"two files of one mesh",
+         {{"m/a.mesh", m45}, {"m/b.mesh", m46}, {"m/c.mesh", m45}},
+         {"m"},
+         "m/c.mesh:1: expected one file per mesh, found mesh 533945 again (first in m/a.mesh)\n"},
+        {"a name with a blank",
+         {{"m/my mesh.mesh", m45}},
+         {"m"},
+         "m/my mesh.mesh: expected a file name that a job line can carry: no white space, '#' or quotes, at most "
+         "1002 characters, found ' ' at character 5\n"},
+        {"a name with a tab",
+         {{"m/my\tmesh", m45}},
+         {"m"},
+         "'m/my\\x09mesh': expected a file name that a job line can carry: no white space, '#' or quotes, at most "
+         "1002 characters, found '\\x09' at character 5\n"},
+        {"a name with #",
+         {{"#1.mesh", m45}},
+         {"#1.mesh"},
+         "#1.mesh: expected a file name that a job line can carry: no white space, '#' or quotes, at most "
+         "1002 characters, found '#' at character 1\n"},
+        {"a name with a quote",
+         {{"m/x'.mesh", m45}},
+         {"m"},
+         "m/x'.mesh: expected a file name that a job line can carry: no white space, '#' or quotes, at most "
+         "1002 characters, found ''' at character 4\n"},
+        {"a name longer than a job line can carry",
+         {{longDir + "/a.mesh", m45}},
+         {longDir},
+         longDir + "/a.mesh: expected a file name that a job line can carry: no white space, '#' or quotes, at most "
+                   "1002 characters, found 1008 characters\n"},
+        {"no mesh file at all",
+         {{"m/README", "notes\n"}, {"n/.keep", ""}},
+         {"m", "n"},
+         "meshjoin-plan: expected at least one mesh file, found none in m, n\n"},
+        {"a path that does not exist", {}, {"nowhere"}, "Cannot open nowhere\n"},
+        {"a device", {}, {"/dev/null"}, "/dev/null: expected a mesh file or a folder, found a character device\n"},
+        {"a reference that is no mesh code",
+         {{"a.mesh", m45}},
+         {"-r", "533948", "a.mesh"},
+         "meshjoin-plan: expected a reference mesh code (-r) of six digits, the fifth and sixth 0 to 7, found "
+         "'533948'\n"},
+        {"a reference in no zone",
+         {{"a.mesh", m45}},
+         {"--reference=539345", "a.mesh"},
+         "meshjoin-plan: expected a reference mesh between 120 E and 156 E (UTM zones 51 to 56), found 539345 at "
+         "193.625 E\n"},
+        {"meshes west of every zone",
+         {{"a.mesh", MeshStart("531845")}},
+         {"a.mesh"},
+         "meshjoin-plan: expected a reference mesh between 120 E and 156 E (UTM zones 51 to 56), found 531845 at "
+         "118.625 E, the mesh at column 1, row 1 (choose another with -r)\n"},
+        {"a job file that is a mesh file",
+         {{"a.mesh", m45}, {"b.mesh", m46}},
+         {"-o", "b.mesh", "a.mesh", "b.mesh"},
+         "meshjoin-plan: expected a job file (-o) other than a mesh file, found 'b.mesh', the file of mesh 533946\n"},
+        {"a points file that is a mesh file",
+         {{"a.mesh", m45}},
+         {"--points", "./a.mesh", "a.mesh"},
+         "meshjoin-plan: expected a points file (--points) other than a mesh file, found './a.mesh', the file of "
+         "mesh 533945\n"},
+        {"a counts file that is the job file",
+         {{"a.mesh", m45}},
+         {"--counts", "job.txt", "a.mesh"},
+         "meshjoin-plan: expected a counts file (--counts) other than the job file (-o), found 'job.txt'\n"},
+        {"two outputs in one file",
+         {{"a.mesh", m45}},
+         {"--quads", "points.txt", "a.mesh"},
+         "meshjoin-plan: expected a quadrilaterals file (--quads) other than the points file, found 'points.txt'\n"},
+        {"an output name with #",
+         {{"a.mesh", m45}},
+         {"--points", "p#1", "a.mesh"},
+         "meshjoin-plan: expected a points file name (--points) that a job line can carry: no white space, '#' or "
+         "quotes, at most 1010 characters, found '#' at character 2\n"},
+        {"an empty job file name", {{"a.mesh", m45}}, {"-o", "", "a.mesh"}, "meshjoin-plan: expected a job file name (-o), found an empty one\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        ScopedCwd cwd(dir.path());
+        for (const auto& [name, text] : c.files) {
+            for (std::size_t slash = name.find('/'); slash != std::string::npos; slash = name.find('/', slash + 1))
+                ::mkdir(name.substr(0, slash).c_str(), 0700);
+            WriteFile(name, text);
+        }
+        WriteFile("job.txt", "an older job\n");
+        std::vector<std::string> args = {"-o", "job.txt"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const std::vector<std::string> before = Listing(".");
+        const std::string meshB = ReadFile("b.mesh");
+        const RunResult r = Plan(args);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, c.err);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(ReadFile("job.txt"), "an older job\n");
+        EXPECT_EQ(ReadFile("b.mesh"), meshB);
+        EXPECT_EQ(Listing("."), before);
+    }
+}
+
+// A planned job, run by meshjoin, gives the outputs of the same job written
+// by hand: the planner adds nothing but comments.
+TEST(PlanRun, PlannedJobRunsAsTheHandWrittenOne)
+{
+    TempDir dir;
+    MeshOptions hills;
+    hills.pattern = Pattern::Hills;
+    for (const char* code : {"533945", "533946", "533956"}) WriteMesh(dir, code, hills);
+    WriteFile(dir / "README.txt", "not a mesh\n");
+    const RunResult plan = Plan({"-o", dir / "planned.txt", "--points", dir / "p1.txt", "--quads", dir / "q1.txt",
+                                 "--counts", dir / "c1.txt", dir.path()});
+    ASSERT_EQ(plan.status, 0) << plan.err;
+    WriteFile(dir / "hand.txt", "3 2 2\n" + (dir / "533945.mesh") + " 1 1\n" + (dir / "533946.mesh") + " 2 1\n" +
+                                    (dir / "533956.mesh") + " 2 2\n533945\n" + (dir / "p2.txt") + "\n" +
+                                    (dir / "q2.txt") + "\n" + (dir / "c2.txt") + "\n");
+    const RunResult planned = RunBinary({dir / "planned.txt"});
+    const RunResult hand = RunBinary({dir / "hand.txt"});
+    ASSERT_EQ(planned.status, 0) << planned.err;
+    ASSERT_EQ(hand.status, 0) << hand.err;
+    EXPECT_EQ(planned.out, hand.out);
+    EXPECT_EQ(ReadFile(dir / "c1.txt"), "120000\n119201\n");
+    for (const char* kind : {"p", "q", "c"}) {
+        SCOPED_TRACE(kind);
+        EXPECT_EQ(ReadFile(dir / (std::string(kind) + "1.txt")), ReadFile(dir / (std::string(kind) + "2.txt")));
+    }
+    // And the check finds nothing in either.
+    for (const char* job : {"planned.txt", "hand.txt"}) {
+        SCOPED_TRACE(job);
+        const RunResult check = Plan({"--check", dir / job});
+        EXPECT_EQ(check.status, 0) << check.err;
+        EXPECT_EQ(check.out, (dir / job) + ": 3 meshes checked, arrangement 2 x 2, zone 54 (central meridian 141 E)\n");
+    }
+}
+
+// ---- Checking ------------------------------------------------------------
+
+// Jobs over the meshes 533945 533946 533947 (south row) and 533955 533956
+// 533957 (north row) in a folder: what --check says on standard error.
+TEST(PlanCheck, EachPlacementMistakeIsNamed)
+{
+    struct Case {
+        const char* what;
+        std::string job;
+        std::string err;  // "" for a job that passes
+    };
+    const Case cases[] = {
+        {"a good job with comments",
+         "# hand-written\n2 2 1  # one row\n533945.mesh 1 1\n533946.mesh 2 1\n# reference\n533945\np.txt\nq.txt\nc.txt\n",
+         ""},
+        {"positions agree relative to one another",
+         JobFile(3, 3, {"533946.mesh 2 2", "533947.mesh 3 2", "533957.mesh 3 3"}, "533945"),
+         ""},
+        {"a swapped pair",
+         JobFile(3, 2, {"533945.mesh 1 1", "533946.mesh 3 1", "533947.mesh 2 1", "533955.mesh 1 2", "533956.mesh 2 2",
+                    "533957.mesh 3 2"},
+             "533945"),
+         "job.txt:3: mesh 533946 (533946.mesh) stands at column 3, row 1; its header puts it at column 2, row 1\n"
+         "job.txt:4: mesh 533947 (533947.mesh) stands at column 2, row 1; its header puts it at column 3, row 1\n"},
+        {"the first mesh of a swapped pair outvoted",
+         JobFile(2, 2, {"533945.mesh 2 1", "533946.mesh 1 1", "533955.mesh 1 2", "533956.mesh 2 2"}, "533945"),
+         "job.txt:2: mesh 533945 (533945.mesh) stands at column 2, row 1; its header puts it at column 1, row 1\n"
+         "job.txt:3: mesh 533946 (533946.mesh) stands at column 1, row 1; its header puts it at column 2, row 1\n"},
+        {"rows counted from the north, no majority",
+         "# rows from the north\n" +
+             JobFile(3, 2, {"533955.mesh 1 1", "533956.mesh 2 1", "533957.mesh 3 1", "533945.mesh 1 2", "533946.mesh 2 2",
+                        "533947.mesh 3 2"},
+                 "533945"),
+         "job.txt:2: the rows seem counted from the north: row 1 is the southernmost row, and with the rows in "
+         "reverse order every mesh agrees with its header\n"
+         "job.txt:6: mesh 533945 (533945.mesh) stands at column 1, row 2; its header puts it at column 1, row 0 "
+         "(outside the arrangement of 3 x 2)\n"
+         "job.txt:7: mesh 533946 (533946.mesh) stands at column 2, row 2; its header puts it at column 2, row 0 "
+         "(outside the arrangement of 3 x 2)\n"
+         "job.txt:8: mesh 533947 (533947.mesh) stands at column 3, row 2; its header puts it at column 3, row 0 "
+         "(outside the arrangement of 3 x 2)\n"},
+        {"columns counted from the east",
+         JobFile(2, 1, {"533946.mesh 1 1", "533945.mesh 2 1"}, "533945"),
+         "job.txt:1: the columns seem counted from the east: column 1 is the westernmost column, and with the "
+         "columns in reverse order every mesh agrees with its header\n"
+         "job.txt:3: mesh 533945 (533945.mesh) stands at column 2, row 1; its header puts it at column 0, row 1 "
+         "(outside the arrangement of 2 x 1)\n"},
+        {"a mesh of another region",
+         JobFile(2, 1, {"533945.mesh 1 1", "533946.mesh 2 1", "392725.mesh 2 1"}, "533945"),
+         "job.txt:4: 392725.mesh stands at column 2, row 1 as 533946.mesh (line 3) does; meshjoin joins seams to "
+         "the first only\n"
+         "job.txt:4: mesh 392725 (392725.mesh) stands at column 2, row 1; its header puts it at column -95, row -113 "
+         "(outside the arrangement of 2 x 1)\n"},
+        {"a file twice, a mesh in two files",
+         JobFile(3, 1, {"533945.mesh 1 1", "533946.mesh 2 1", "copy-of-533945.mesh 3 1", "./533946.mesh 3 1"}, "533945"),
+         "job.txt:4: copy-of-533945.mesh holds mesh 533945, as does 533945.mesh (line 2): one file per mesh\n"
+         "job.txt:5: ./533946.mesh appears again (first on line 3)\n"
+         "job.txt:5: ./533946.mesh stands at column 3, row 1 as copy-of-533945.mesh (line 4) does; meshjoin joins "
+         "seams to the first only\n"},
+        {"a reference in no zone (digits swapped)",
+         JobFile(2, 1, {"533946.mesh 1 1", "533947.mesh 2 1"}, "539346"),
+         "job.txt:4: reference mesh 539346 lies at 193.75 E, in no UTM zone of meshjoin (120 E to 156 E), so "
+         "meshjoin would stop without a message; the mesh at column 1, row 1 is 533946\n"},
+        {"a reference far from the meshes (digits swapped)",
+         JobFile(2, 1, {"533945.mesh 1 1", "533946.mesh 2 1"}, "353945"),
+         "job.txt:4: reference mesh 353945 lies 144 rows south of the arrangement, more than 3 meshes beyond it; the "
+         "mesh at column 1, row 1 is 533945\n"},
+        {"a reference a few meshes off is taken as meant",
+         JobFile(2, 1, {"533945.mesh 1 1", "533946.mesh 2 1"}, "533975"),
+         ""},
+        {"mesh files that cannot be used",
+         JobFile(3, 1, {"533945.mesh 1 1", "missing.mesh 2 1", "README 3 1"}, "533945"),
+         "job.txt:3: cannot open the mesh file missing.mesh\n"
+         "job.txt:4: README:1: expected a header record of a second-order mesh (corners 5' by 7'30\" on the mesh "
+         "grid), found 'notes'\n"},
+    };
+    TempDir dir;
+    ScopedCwd cwd(dir.path());
+    for (const char* code : {"533945", "533946", "533947", "533955", "533956", "533957", "392725"})
+        WriteFile(std::string(code) + ".mesh", MeshStart(code));
+    WriteFile("copy-of-533945.mesh", MeshStart("533945"));
+    WriteFile("README", "notes\n");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        WriteFile("job.txt", c.job);
+        const std::vector<std::string> before = Listing(".");
+        const RunResult r = Plan({"--check", "job.txt"});
+        EXPECT_EQ(r.err, c.err);
+        EXPECT_EQ(r.status, c.err.empty() ? 0 : 1);
+        if (c.err.empty()) EXPECT_EQ(r.out.substr(0, 9), "job.txt: ");
+        else EXPECT_EQ(r.out, "");
+        EXPECT_EQ(Listing("."), before);
+    }
+}
+
+TEST(PlanCheck, SummaryOfAGoodJob)
+{
+    TempDir dir;
+    ScopedCwd cwd(dir.path());
+    for (const char* code : {"533945", "533946", "533955", "533956", "644142", "534440"})
+        WriteFile(std::string(code) + ".mesh", MeshStart(code));
+    struct Case {
+        std::string job;
+        const char* out;
+    };
+    const Case cases[] = {
+        {JobFile(2, 2, {"533945.mesh 1 1", "533946.mesh 2 1", "533955.mesh 1 2", "533956.mesh 2 2"}, "533945"),
+         "job.txt: 4 meshes checked, arrangement 2 x 2, zone 54 (central meridian 141 E)\n"},
+        {JobFile(1, 1, {"644142.mesh 1 1"}, "644142"), "job.txt: 1 mesh checked, arrangement 1 x 1, zone 54 (central meridian 141 E)\n"},
+        {JobFile(1, 1, {"534440.mesh 1 1"}, "534440"), "job.txt: 1 mesh checked, arrangement 1 x 1, zone 55 (central meridian 147 E)\n"},
+        {JobFile(0, 0, {}, "533945"), "job.txt: 0 meshes checked, arrangement 0 x 0, zone 54 (central meridian 141 E)\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.out);
+        WriteFile("job.txt", c.job);
+        const RunResult r = Plan({"--check", "job.txt"});
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.out, c.out);
+        EXPECT_EQ(r.err, "");
+    }
+}
+
+// The silent failure of meshjoin, explained.
+TEST(PlanCheck, SilentZoneReferenceIsWhatMeshjoinStopsOn)
+{
+    TempDir dir;
+    WriteMesh(dir, "533945");
+    const std::string job = dir / "job.txt";
+    WriteFile(job, JobText({(dir / "533945.mesh") + " 1 1"}, 1, 1, "539345", dir));
+    const RunResult run = RunBinary({job});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, "");
+    const RunResult check = Plan({"--check", job});
+    EXPECT_EQ(check.status, 1);
+    EXPECT_EQ(check.err, job + ":3: reference mesh 539345 lies at 193.625 E, in no UTM zone of meshjoin (120 E to 156 E), "
+                               "so meshjoin would stop without a message; the mesh at column 1, row 1 is 533945\n");
+}
+
+// A job meshjoin refuses is refused with meshjoin's own words.
+TEST(PlanCheck, RefusedJobsAsMeshjoinRefusesThem)
+{
+    TempDir dir;
+    WriteMesh(dir, "533945");
+    const std::string mesh = dir / "533945.mesh";
+    const std::string texts[] = {
+        "1 1 1\n" + mesh + " 2 1\n533945\np.txt\nq.txt\nc.txt\n",
+        "1 1 1\n" + mesh + " 1 1\n533985\np.txt\nq.txt\nc.txt\n",
+        "1 1 1\n" + mesh + " 1 1\n533945\np.txt\np.txt\nc.txt\n",
+        "2 1 1\n" + mesh + " 1 1\n",
+    };
+    for (const std::string& text : texts) {
+        SCOPED_TRACE(text);
+        WriteFile(dir / "job.txt", text);
+        const RunResult meshjoin = RunInProcessArgs({"meshjoin", dir / "job.txt"});
+        const RunResult check = Plan({"--check", dir / "job.txt"});
+        EXPECT_EQ(check.status, 1);
+        EXPECT_NE(meshjoin.err, "");
+        EXPECT_EQ(check.err, meshjoin.err);
+        EXPECT_EQ(check.out, "");
+    }
+    const RunResult missing = Plan({"--check", dir / "none.txt"});
+    EXPECT_EQ(missing.status, 1);
+    EXPECT_EQ(missing.err, "Cannot open " + (dir / "none.txt") + "\n");
+}
+
+// ---- The command line ----------------------------------------------------
+
+TEST(PlanCommandLine, HelpVersionAndUsage)
+{
+    const RunResult help = Plan({"--help"});
+    EXPECT_EQ(help.status, 0);
+    EXPECT_EQ(help.out.substr(0, help.out.find('\n') + 1), "usage: meshjoin-plan " + USAGE + "\n");
+    for (const char* option : {"\n  -o, --output FILE ", "\n  -r, --reference CODE ", "\n      --points NAME ",
+                               "\n      --quads NAME ", "\n      --counts NAME ", "\n      --check JOBFILE ",
+                               "\n      --help ", "\n      --version "})
+        EXPECT_NE(help.out.find(option), std::string::npos) << option;
+    EXPECT_EQ(help.err, "");
+
+    const RunResult version = Plan({"--version"});
+    EXPECT_EQ(version.status, 0);
+    EXPECT_EQ(version.out, std::string("meshjoin-plan ") + MESHJOIN_VERSION_TEXT + "\n");
+
+    struct Case {
+        std::vector<std::string> args;
+        std::string err;
+    };
+    const Case cases[] = {
+        {{}, "usage: meshjoin-plan " + USAGE + "\n"},
+        {{"-o", "job.txt"}, "usage: meshjoin-plan " + USAGE + "\n"},
+        {{"--check", "job.txt", "meshes"}, "meshjoin-plan: --check takes the job file alone, see --help\n"},
+        {{"--check", "job.txt", "-o", "x"}, "meshjoin-plan: --check takes the job file alone, see --help\n"},
+        {{"--check"}, "meshjoin-plan: option '--check' needs a value, see --help\n"},
+        {{"--point", "p.txt", "m"}, "meshjoin-plan: unknown option '--point', see --help\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.err);
+        const RunResult r = Plan(c.args);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, c.err);
+        EXPECT_EQ(r.out, "");
+    }
+}
+
+// The built program: the same job as in process, and the usage line names it
+// as invoked.
+TEST(PlanCommandLine, TheBinary)
+{
+    TempDir dir;
+    WriteFile(dir / "533945.mesh", MeshStart("533945"));
+    WriteFile(dir / "notes.txt", "notes\n");
+    const RunResult binary = RunProgram(PLAN_BINARY, {dir.path()});
+    const RunResult inProcess = Plan({dir.path()});
+    EXPECT_EQ(binary.status, 0);
+    EXPECT_EQ(binary.out, inProcess.out);
+    EXPECT_EQ(binary.err, inProcess.err);
+    EXPECT_EQ(binary.err, "meshjoin-plan: skipped " + (dir / "notes.txt") + ": no mesh header\n");
+
+    const RunResult usage = RunProgram(PLAN_BINARY, {});
+    EXPECT_EQ(usage.status, 1);
+    EXPECT_EQ(usage.err, std::string("usage: ") + PLAN_BINARY + " " + USAGE + "\n");
+}
