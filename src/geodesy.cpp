@@ -60,43 +60,10 @@ void CalcCoord(int recordVal, int nth, GeoCoord& nw_longti, GeoCoord& nw_lati,
 
 void GctUtm(Coordinate& geo_coord, Coordinate& utm_coord, double origlongitude)
 {
-    const double longitude = geo_coord.x();
-    const double latitude = geo_coord.y();
-
-    const double lambda0 = Radians(origlongitude);
-    const double lambda = Radians(longitude);
-    const double phi = Radians(latitude);
-
-    const double sinphi = std::sin(phi);
-    const double cosphi = std::cos(phi);
-    const double tanphi = std::tan(phi);
-
-    // Radius of curvature in the prime vertical.
-    const double A = a / std::sqrt(1 - sinphi * sinphi * e2);
-    // Meridian arc from the equator to phi.
-    const double B = (b3 * (sinphi * (cosphi * cosphi * cosphi) - cosphi * (sinphi * sinphi * sinphi))
-                      + (b1 * phi - cosphi * (sinphi * b2)))
-                     * a;
-    const double l = lambda - lambda0;
-    const double l2 = l * l;
-    const double t2 = tanphi * tanphi;
-    const double cos2phi = cosphi * cosphi;
-    const double gamma2 = cos2phi * ed2;
-
-    const double f1 = (1 - t2) + gamma2;
-    const double f2 = ((t2 * t2 + (5 - 18 * t2)) + 14 * gamma2) - 58 * t2 * gamma2;
-    const double f = (1 + cos2phi * (l2 * one6th) * (f1 + cos2phi * (l2 * one20th) * f2))
-                     * (cosphi * (A * l));
-
-    const double g1 = 4 * (gamma2 * gamma2) + ((5 - t2) + 9 * gamma2);
-    const double g2 = ((t2 * t2 + (61 - 58 * t2)) + 270 * gamma2) - 330 * t2 * gamma2;
-    const double g = (1 + cos2phi * (l2 * one12th) * (g1 + cos2phi * (l2 * one30th) * g2))
-                         * (cosphi * sinphi * l2 * A * 0.5)
-                     + B;
-
-    const double ue = f * k0 + falseEasting;
-    const double un = g * k0;
-    utm_coord.SetVal(ue, un);
+    // One copy of the series: the row form with a row of one position.
+    const TmRow row(geo_coord.y());
+    const Coordinate utm = row.Project(TmLongitude(geo_coord.x(), origlongitude));
+    utm_coord.SetVal(utm.x(), utm.y());
 }
 
 std::optional<double> CentralMeridian(double lg)
@@ -119,6 +86,8 @@ TmLongitude::TmLongitude(double longitude, double origlongitude)
 {
 }
 
+// The series, step by step in the grouping of its step list; the terms of
+// the latitude alone are kept for every position of a row.
 TmRow::TmRow(double latitude)
 {
     const double phi = Radians(latitude);
@@ -128,7 +97,9 @@ TmRow::TmRow(double latitude)
     cos2phi = cosphi * cosphi;
     cossinphi = cosphi * sinphi;
 
+    // Radius of curvature in the prime vertical.
     A = a / std::sqrt(1 - sinphi * sinphi * e2);
+    // Meridian arc from the equator to phi.
     B = (b3 * (sinphi * (cosphi * cosphi * cosphi) - cosphi * (sinphi * sinphi * sinphi))
          + (b1 * phi - cosphi * (sinphi * b2)))
         * a;
@@ -142,6 +113,7 @@ TmRow::TmRow(double latitude)
 
 Coordinate TmRow::Project(const TmLongitude& lon) const
 {
+    // l: longitude difference from the central meridian (radians), l2 = l^2.
     const double l = lon.l;
     const double l2 = lon.l2;
     const double f = (1 + cos2phi * (l2 * one6th) * (f1 + cos2phi * (l2 * one20th) * f2))

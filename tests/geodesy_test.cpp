@@ -220,8 +220,36 @@ TEST(CentralMeridian, ZoneBoundaries)
     }
 }
 
+// The projection's step list, written out literally position by position:
+// the reference that the row form (and GctUtm, which uses it) must match bit
+// for bit.
+Coordinate StepListProjection(double longitude, double latitude, double origlongitude)
+{
+    const double pi = 3.141592653589793, a = 6377.397155, e2 = 0.006674372, ed2 = 0.006719219;
+    const double b1 = 0.998329312962, b2 = 0.00501415801, b3 = 1.049328e-05;
+    const auto radians = [pi](double degrees) { return (degrees * pi) / 180; };
+    const double lambda0 = radians(origlongitude), lambda = radians(longitude), phi = radians(latitude);
+    const double sinphi = std::sin(phi), cosphi = std::cos(phi), tanphi = std::tan(phi);
+    const double A = a / std::sqrt(1 - sinphi * sinphi * e2);
+    const double B = (b3 * (sinphi * (cosphi * cosphi * cosphi) - cosphi * (sinphi * sinphi * sinphi)) +
+                      (b1 * phi - cosphi * (sinphi * b2))) *
+                     a;
+    const double l = lambda - lambda0, l2 = l * l, t2 = tanphi * tanphi;
+    const double cos2phi = cosphi * cosphi, gamma2 = cos2phi * ed2;
+    const double f1 = (1 - t2) + gamma2;
+    const double f2 = ((t2 * t2 + (5 - 18 * t2)) + 14 * gamma2) - 58 * t2 * gamma2;
+    const double f = (1 + cos2phi * (l2 * 0.16666666666666666) * (f1 + cos2phi * (l2 * 0.05) * f2)) * (cosphi * (A * l));
+    const double g1 = 4 * (gamma2 * gamma2) + ((5 - t2) + 9 * gamma2);
+    const double g2 = ((t2 * t2 + (61 - 58 * t2)) + 270 * gamma2) - 330 * t2 * gamma2;
+    const double g = (1 + cos2phi * (l2 * 0.08333333333333333) * (g1 + cos2phi * (l2 * 0.03333333333333333) * g2)) *
+                         (cosphi * sinphi * l2 * A * 0.5) +
+                     B;
+    return Coordinate(f * 0.9996 + 500.0, g * 0.9996);
+}
+
 // The mesh conversion projects each row with one TmRow and one TmLongitude per
-// column; the points must be bit for bit those of GctUtm. Rows of 200 cell
+// column; the points must be bit for bit those of the step list, as must
+// GctUtm's. Rows of 200 cell
 // centres on every zone's meridian, crossing it, near the zone's east edge and
 // in both neighbouring zones.
 TEST(TmRow, BitIdenticalToGctUtm)
@@ -252,13 +280,15 @@ TEST(TmRow, BitIdenticalToGctUtm)
                     CalcCoord(1, nth, west, lati, p_longti, p_lati);
                     const double longitude = p_longti.ChangeDeg();
                     Coordinate geo(longitude, latitude);
-                    Coordinate expected;
-                    GctUtm(geo, expected, meridian);
+                    const Coordinate expected = StepListProjection(longitude, latitude, meridian);
+                    Coordinate plain;
+                    GctUtm(geo, plain, meridian);
                     const Coordinate got = row.Project(TmLongitude(longitude, meridian));
-                    if (Bits(got.x()) != Bits(expected.x()) || Bits(got.y()) != Bits(expected.y())) {
+                    if (Bits(got.x()) != Bits(expected.x()) || Bits(got.y()) != Bits(expected.y()) ||
+                        Bits(plain.x()) != Bits(expected.x()) || Bits(plain.y()) != Bits(expected.y())) {
                         if (++mismatches <= 3) {
                             ADD_FAILURE() << "column " << nth << " at " << Printed(longitude, 10) << ": TmRow gives "
-                                          << Printed(got.x(), 17) << ", " << Printed(got.y(), 17) << "; GctUtm "
+                                          << Printed(got.x(), 17) << ", " << Printed(got.y(), 17) << "; the step list "
                                           << Printed(expected.x(), 17) << ", " << Printed(expected.y(), 17);
                         }
                     }
