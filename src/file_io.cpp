@@ -3,6 +3,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
+#include <cstdlib>
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
@@ -225,6 +227,28 @@ void OutputFile::Install()
     if (temporary_.empty()) return;
     if (fd >= 0 || ::rename(temporary_.c_str(), target_.c_str()) != 0) throw JobError::CannotWrite(name_);
     temporary_.clear();
+}
+
+FileIdentity::FileIdentity(const std::string& name)
+{
+    struct stat st;
+    if (::stat(name.c_str(), &st) == 0) {
+        exists_ = true;
+        device_ = S_ISCHR(st.st_mode);
+        dev_ = st.st_dev;
+        ino_ = st.st_ino;
+    }
+    const std::size_t slash = name.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : name.substr(0, slash);
+    const std::string base = slash == std::string::npos ? name : name.substr(slash + 1);
+    char resolved[PATH_MAX];
+    path_ = ::realpath(folder.c_str(), resolved) ? std::string(resolved) + "/" + base : name;
+}
+
+bool FileIdentity::Same(const FileIdentity& other) const
+{
+    if (exists_ && other.exists_) return dev_ == other.dev_ && ino_ == other.ino_;
+    return path_ == other.path_;
 }
 
 std::string FormatFixed(double v, int decimals)

@@ -163,6 +163,23 @@ private:
     std::unique_ptr<Writer> writer_;  // started with the first full buffer
 };
 
+// Who a file name is, to tell whether two names are one file: the device and
+// inode where the file exists (so a symbolic link is its target), else the
+// path with its folder resolved, for a name that does not exist yet.
+class FileIdentity {
+public:
+    explicit FileIdentity(const std::string& name);
+    bool Same(const FileIdentity& other) const;
+    // A character device, such as /dev/null.
+    bool IsCharDevice() const { return device_; }
+
+private:
+    bool exists_ = false;
+    bool device_ = false;
+    std::uint64_t dev_ = 0, ino_ = 0;
+    std::string path_;
+};
+
 // Writes all of text to the file descriptor fd, as many writes as it takes;
 // false when the system takes no more.
 bool WriteAll(int fd, const char* text, std::size_t size);

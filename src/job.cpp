@@ -2,15 +2,13 @@
 #include "job.hpp"
 
 #include <algorithm>
-#include <climits>
 #include <cstdlib>
 #include <istream>
 #include <optional>
 #include <stdexcept>
 
-#include <sys/stat.h>
-
 #include "dfstream.hpp"
+#include "file_io.hpp"
 #include "job_error.hpp"
 #include "text.hpp"
 
@@ -67,49 +65,18 @@ std::size_t Cell(const Job& job, int m, int n)
     return static_cast<std::size_t>(m - 1) * static_cast<std::size_t>(job.maxn) + static_cast<std::size_t>(n - 1);
 }
 
-// Who a file name is: the file's device and inode where it exists, and a
-// path with its folder resolved, for names that do not exist yet.
-struct FileKey {
-    bool exists = false;
-    bool device = false;  // a character device: /dev/null may take several outputs
-    dev_t dev = 0;
-    ino_t ino = 0;
-    std::string path;
-
-    explicit FileKey(const std::string& name)
-    {
-        struct stat st;
-        if (::stat(name.c_str(), &st) == 0) {
-            exists = true;
-            device = S_ISCHR(st.st_mode);
-            dev = st.st_dev;
-            ino = st.st_ino;
-        }
-        const std::size_t slash = name.rfind('/');
-        const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : name.substr(0, slash);
-        const std::string base = slash == std::string::npos ? name : name.substr(slash + 1);
-        char resolved[PATH_MAX];
-        path = ::realpath(folder.c_str(), resolved) ? std::string(resolved) + "/" + base : name;
-    }
-    bool Same(const FileKey& o) const
-    {
-        if (exists && o.exists) return dev == o.dev && ino == o.ino;
-        return path == o.path;
-    }
-};
-
 // Refuses output names that would overwrite the job file, a mesh file of the
 // job or another output of the same run.
 void CheckOutputs(const Job& job, const std::string& jobname)
 {
     static const char* const outputs[TOTALOFILES] = {"points", "quadrilaterals", "counts"};
-    const FileKey jobKey(jobname);
-    std::vector<FileKey> meshKeys;
+    const FileIdentity jobKey(jobname);
+    std::vector<FileIdentity> meshKeys;
     meshKeys.reserve(job.minfo.size());
     for (const MapInfo& mesh : job.minfo) meshKeys.emplace_back(mesh.dname);
-    std::vector<FileKey> outKeys;
+    std::vector<FileIdentity> outKeys;
     for (int i = 0; i < TOTALOFILES; ++i) {
-        const FileKey key(job.filename[i]);
+        const FileIdentity key(job.filename[i]);
         const auto refuse = [&](const std::string& other) {
             throw JobError::Refusal(jobname, job.fileLine[i],
                                     std::string("expected a ") + outputs[i] + " file other than " + other,
@@ -120,7 +87,7 @@ void CheckOutputs(const Job& job, const std::string& jobname)
             if (key.Same(meshKeys[k]))
                 refuse("the mesh file of line " + std::to_string(job.minfo[k].line));
         for (int j = 0; j < i; ++j)
-            if (!(key.device && outKeys[static_cast<std::size_t>(j)].device) && key.Same(outKeys[static_cast<std::size_t>(j)]))
+            if (!(key.IsCharDevice() && outKeys[static_cast<std::size_t>(j)].IsCharDevice()) && key.Same(outKeys[static_cast<std::size_t>(j)]))
                 refuse(std::string("the ") + outputs[j] + " file of line " + std::to_string(job.fileLine[j]));
         outKeys.push_back(key);
     }
