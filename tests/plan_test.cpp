@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "cli.hpp"
@@ -550,10 +551,11 @@ TEST(PlanCheck, EachPlacementMistakeIsNamed)
          JobFile(2, 1, {"533945.mesh 1 1", "533946.mesh 2 1"}, "533975"),
          ""},
         {"mesh files that cannot be used",
-         JobFile(3, 1, {"533945.mesh 1 1", "missing.mesh 2 1", "README 3 1"}, "533945"),
+         JobFile(4, 1, {"533945.mesh 1 1", "missing.mesh 2 1", "README 3 1", "fifo 4 1"}, "533945"),
          "job.txt:3: cannot open the mesh file missing.mesh\n"
          "job.txt:4: README:1: expected a header record of a second-order mesh (corners 5' by 7'30\" on the mesh "
-         "grid), found 'notes'\n"},
+         "grid), found 'notes'\n"
+         "job.txt:5: fifo is a FIFO, whose header cannot be read without taking it from meshjoin\n"},
     };
     TempDir dir;
     ScopedCwd cwd(dir.path());
@@ -561,6 +563,7 @@ TEST(PlanCheck, EachPlacementMistakeIsNamed)
         WriteFile(std::string(code) + ".mesh", MeshStart(code));
     WriteFile("copy-of-533945.mesh", MeshStart("533945"));
     WriteFile("README", "notes\n");
+    ASSERT_EQ(::mkfifo("fifo", 0600), 0);  // opened, it would wait for a writer
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         WriteFile("job.txt", c.job);

@@ -688,6 +688,13 @@ int Check(const std::string& jobfile)
             report(info.line, "cannot open the mesh file " + info.dname);
             continue;
         }
+        // A FIFO or a device is not opened: its first lines would be taken
+        // from meshjoin, or the reading could wait for ever.
+        struct stat st;
+        if (::stat(info.dname.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+            report(info.line, info.dname + " is " + FileKind(st) + ", whose header cannot be read without taking it from meshjoin");
+            continue;
+        }
         try {
             codes[i] = ReadMeshPlace(info.dname, false)->code;
         } catch (const JobError& e) {
