@@ -250,10 +250,10 @@ TEST(PlanFolder, WarningsInTheJobAndOnStandardError)
          {},
          {"1 mesh reaches more than 3 degrees of longitude from the central meridian 141 E, where the projection "
           "loses accuracy; the farthest, 534440 (534440.mesh), reaches 3.125 degrees",
-          "the meshes form 2 groups that touch no other side to side; meshjoin joins no seam between them"}},
+          "the meshes form 2 groups that share no side with one another; meshjoin joins no seam between them"}},
         {{"533945", "533956"},
          {},
-         {"the meshes form 2 groups that touch no other side to side; meshjoin joins no seam between them"}},
+         {"the meshes form 2 groups that share no side with one another; meshjoin joins no seam between them"}},
         {{"533945", "533946"},
          {"-r", "493945"},
          {"reference mesh 493945 lies 32 rows south of the arrangement, whose mesh at column 1, row 1 is 533945"}},
@@ -618,6 +618,23 @@ TEST(PlanCheck, SilentZoneReferenceIsWhatMeshjoinStopsOn)
     EXPECT_EQ(check.status, 1);
     EXPECT_EQ(check.err, job + ":3: reference mesh 539345 lies at 193.625 E, in no UTM zone of meshjoin (120 E to 156 E), "
                                "so meshjoin would stop without a message; the mesh at column 1, row 1 is 533945\n");
+}
+
+// A job file that is a FIFO is read once, by the job reader: the check must
+// not wait on it again (timeout makes a wait a failure instead of a hang).
+TEST(PlanCheck, JobFromAFifoIsReadOnce)
+{
+    TempDir dir;
+    for (const char* code : {"533945", "533946"}) WriteFile(dir / (std::string(code) + ".mesh"), MeshStart(code));
+    WriteFile(dir / "job.txt", JobFile(2, 1, {(dir / "533946.mesh") + " 1 1", (dir / "533945.mesh") + " 2 1"}, "533945"));
+    const std::string fifo = dir / "job.fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const RunResult r = RunProgram(PLAN_BINARY, {"--check", fifo},
+                                   "(cat '" + (dir / "job.txt") + "' >'" + fifo + "' &); timeout 30");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(Lines(r.err).size(), 2u) << r.err;
+    const std::string hint = fifo + ":1: the columns seem counted from the east";
+    EXPECT_EQ(r.err.substr(0, hint.size()), hint);
 }
 
 // A job meshjoin refuses is refused with meshjoin's own words.

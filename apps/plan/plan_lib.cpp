@@ -551,7 +551,7 @@ int Plan(const Arguments& args)
         const std::size_t groups = CountGroups(meshes, maxm, maxn);
         if (groups > 1)
             warnings.push_back("the meshes form " + std::to_string(groups) +
-                               " groups that touch no other side to side; meshjoin joins no seam between them");
+                               " groups that share no side with one another; meshjoin joins no seam between them");
     }
 
     // The job, commented for a person.
@@ -615,11 +615,13 @@ int Plan(const Arguments& args)
 // ---- Checking ------------------------------------------------------------
 
 // The line of the user's job file that holds its first line (the header
-// TOTALINPUT MAXM MAXN), after comments; 1 when it cannot be told.
+// TOTALINPUT MAXM MAXN), after comments; 1 when it cannot be told. Only a
+// regular file is read again: a FIFO gave its text to the job reader.
 long HeaderLine(const std::string& jobfile)
 {
+    struct stat st;
     std::string text;
-    if (!ReadWholeFile(jobfile.c_str(), text)) return 1;
+    if (::stat(jobfile.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || !ReadWholeFile(jobfile.c_str(), text)) return 1;
     std::vector<long> lineStarts;
     CopyWithoutComments(text, &lineStarts);
     return lineStarts.empty() ? 1 : lineStarts.front();
@@ -628,7 +630,6 @@ long HeaderLine(const std::string& jobfile)
 struct Offset {
     long column = 0, row = 0;  // true place minus job position
     bool operator<(const Offset& o) const { return column != o.column ? column < o.column : row < o.row; }
-    bool operator==(const Offset& o) const { return column == o.column && row == o.row; }
 };
 
 // The offset that most of places share (ties: the one whose first mesh
