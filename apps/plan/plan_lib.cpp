@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstdint>
 #include <cstdlib>
 #include <iostream>
 #include <map>
@@ -200,37 +201,6 @@ std::string Shown(const std::string& name)
     return name;
 }
 
-// Who a file is: device and inode where it exists, else the path with its
-// folder resolved, for names that do not exist yet.
-struct FileId {
-    bool exists = false;
-    bool device = false;  // a character device such as /dev/null
-    dev_t dev = 0;
-    ino_t ino = 0;
-    std::string path;
-
-    explicit FileId(const std::string& name)
-    {
-        struct stat st;
-        if (::stat(name.c_str(), &st) == 0) {
-            exists = true;
-            device = S_ISCHR(st.st_mode);
-            dev = st.st_dev;
-            ino = st.st_ino;
-        }
-        const std::size_t slash = name.rfind('/');
-        const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : name.substr(0, slash);
-        const std::string base = slash == std::string::npos ? name : name.substr(slash + 1);
-        char resolved[PATH_MAX];
-        path = ::realpath(folder.c_str(), resolved) ? std::string(resolved) + "/" + base : name;
-    }
-    bool Same(const FileId& o) const
-    {
-        if (exists && o.exists) return dev == o.dev && ino == o.ino;
-        return path == o.path;
-    }
-};
-
 // ---- Text ----------------------------------------------------------------
 
 std::string Plural(std::size_t count, const char* one, const char* many)
@@ -401,31 +371,31 @@ void CheckOutputFiles(const std::string names[TOTALOFILES], const std::string& j
                       const std::vector<PlannedMesh>& meshes)
 {
     const std::string prefix = std::string(PROGRAM.name) + ": expected a ";
-    std::vector<FileId> meshIds;
+    std::vector<FileIdentity> meshIds;
     for (const PlannedMesh& mesh : meshes) meshIds.emplace_back(mesh.name);
-    const auto meshOf = [&](const FileId& id) -> const PlannedMesh* {
+    const auto meshOf = [&](const FileIdentity& id) -> const PlannedMesh* {
         for (std::size_t k = 0; k < meshes.size(); ++k)
-            if (id.exists && id.Same(meshIds[k])) return &meshes[k];
+            if (id.Same(meshIds[k])) return &meshes[k];
         return nullptr;
     };
     if (jobName != "-") {
-        if (const PlannedMesh* mesh = meshOf(FileId(jobName)))
+        if (const PlannedMesh* mesh = meshOf(FileIdentity(jobName)))
             throw JobError(prefix + "job file (-o) other than a mesh file, found " + QuoteFound(jobName) +
                            ", the file of mesh " + mesh->place.code);
     }
-    std::vector<FileId> ids;
+    std::vector<FileIdentity> ids;
     for (int i = 0; i < TOTALOFILES; ++i) {
         const OutputName& out = OUTPUT_NAMES[i];
         const std::string what = std::string(out.what) + " file";
         const std::string option = std::string(" (--") + out.option + ")";
-        const FileId id(names[i]);
-        if (jobName != "-" && id.Same(FileId(jobName)))
+        const FileIdentity id(names[i]);
+        if (jobName != "-" && id.Same(FileIdentity(jobName)))
             throw JobError(prefix + what + option + " other than the job file (-o), found " + QuoteFound(names[i]));
         if (const PlannedMesh* mesh = meshOf(id))
             throw JobError(prefix + what + option + " other than a mesh file, found " + QuoteFound(names[i]) +
                            ", the file of mesh " + mesh->place.code);
         for (int j = 0; j < i; ++j)
-            if (!(id.device && ids[static_cast<std::size_t>(j)].device) && id.Same(ids[static_cast<std::size_t>(j)]))
+            if (!(id.IsCharDevice() && ids[static_cast<std::size_t>(j)].IsCharDevice()) && id.Same(ids[static_cast<std::size_t>(j)]))
                 throw JobError(prefix + what + option + " other than the " + OUTPUT_NAMES[j].what + " file, found " +
                                QuoteFound(names[i]));
         ids.push_back(id);
@@ -670,7 +640,7 @@ int Check(const std::string& jobfile)
     const auto report = [&](long line, std::string text) { problems.push_back({line, std::move(text)}); };
 
     const std::size_t count = job.minfo.size();
-    std::vector<FileId> ids;
+    std::vector<FileIdentity> ids;
     std::vector<std::optional<MeshPlace>> places(count);  // meshes that take part in the positions' vote
     std::vector<std::optional<std::string>> codes(count);
     std::vector<std::size_t> sameFile(count, SIZE_MAX);
