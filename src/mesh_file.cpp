@@ -249,7 +249,7 @@ MeshHeader ParseMeshHeader(std::string_view text, const std::string& name)
     return header;
 }
 
-MeshHeader ReadMeshHeader(const std::string& name)
+std::string ReadMeshStart(const std::string& name)
 {
     // Enough when the header and one data record (or MAXLINE + 1 characters
     // of a line) have been read.
@@ -265,8 +265,10 @@ MeshHeader ReadMeshHeader(const std::string& name)
     };
     std::string text;
     ReadUntil(name, enough, text);
-    return ParseMeshHeader(text, name);
+    return text;
 }
+
+MeshHeader ReadMeshHeader(const std::string& name) { return ParseMeshHeader(ReadMeshStart(name), name); }
 
 // ---- Mesh codes ------------------------------------------------------------
 

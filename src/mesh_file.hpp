@@ -61,7 +61,11 @@ struct MeshHeader {
 // Parses the header record and the first data record in text (the start of a
 // mesh file; more is ignored). Refuses an empty text or a line over MAXLINE.
 MeshHeader ParseMeshHeader(std::string_view text, const std::string& name);
-// Reads only as much of the file name as ParseMeshHeader needs.
+// The start of the file name: as much as ParseMeshHeader needs (the header
+// record and the first data record, or a line too long for a mesh file).
+// Throws JobError "Cannot open NAME" when it cannot be read.
+std::string ReadMeshStart(const std::string& name);
+// ParseMeshHeader of ReadMeshStart.
 MeshHeader ReadMeshHeader(const std::string& name);
 
 // ---- Mesh codes ----------------------------------------------------------

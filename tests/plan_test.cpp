@@ -27,18 +27,9 @@ const std::string USAGE = "[options] PATH... | --check JOBFILE";
 
 RunResult Plan(const std::vector<std::string>& args)
 {
-    std::vector<std::string> storage = {"meshjoin-plan"};
-    storage.insert(storage.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (std::string& a : storage) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    RunResult result;
-    Capture out(std::cout);
-    Capture err(std::cerr);
-    result.status = RunPlan(static_cast<int>(storage.size()), argv.data());
-    result.out = out.str();
-    result.err = err.str();
-    return result;
+    std::vector<std::string> argv = {"meshjoin-plan"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return RunInProcessWith(RunPlan, argv);
 }
 
 // Runs in dir while it lives: the planner names files as reached from there.

@@ -48,7 +48,7 @@ ScopedTmpdir::~ScopedTmpdir()
     else ::unsetenv("TMPDIR");
 }
 
-RunResult RunInProcessArgs(const std::vector<std::string>& args)
+RunResult RunInProcessWith(int (*run)(int, char**), const std::vector<std::string>& args)
 {
     std::vector<std::string> storage = args;
     std::vector<char*> argv;
@@ -57,11 +57,13 @@ RunResult RunInProcessArgs(const std::vector<std::string>& args)
     RunResult result;
     Capture out(std::cout);
     Capture err(std::cerr);
-    result.status = RunJob(static_cast<int>(storage.size()), argv.data());
+    result.status = run(static_cast<int>(storage.size()), argv.data());
     result.out = out.str();
     result.err = err.str();
     return result;
 }
+
+RunResult RunInProcessArgs(const std::vector<std::string>& args) { return RunInProcessWith(RunJob, args); }
 
 RunResult RunInProcess(const std::string& jobfile) { return RunInProcessArgs({"meshjoin", jobfile}); }
 

@@ -59,6 +59,9 @@ struct RunResult {
 // RunJob in process on the job file, with standard output and error captured.
 RunResult RunInProcess(const std::string& jobfile);
 RunResult RunInProcessArgs(const std::vector<std::string>& args);
+// A program's run function (RunJob, RunPlan, ...) in process on args, which
+// start with the program's name, with standard output and error captured.
+RunResult RunInProcessWith(int (*run)(int, char**), const std::vector<std::string>& args);
 
 // The built meshjoin binary on the given arguments, through the shell, with
 // environment assignments env (such as "TMPDIR=/x") in front.

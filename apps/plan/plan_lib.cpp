@@ -141,20 +141,7 @@ bool IsSixDigits(const std::string& word)
 // mesh code contradicts the header.
 std::optional<MeshPlace> ReadMeshPlace(const std::string& name, bool notMeshIsSkipped)
 {
-    // Enough when the header record and one data record (a line of ten
-    // characters or more) have been read, or a line too long for a mesh file.
-    const auto enough = [](const std::string& read) {
-        std::size_t start = 0;
-        for (int line = 0;; ++line) {
-            const std::size_t lf = read.find('\n', start);
-            if (lf == std::string::npos) return read.size() - start > MAXLINE;
-            if (lf - start > MAXLINE) return true;
-            if (line > 0 && lf - start >= 10) return true;
-            start = lf + 1;
-        }
-    };
-    std::string text;
-    if (!ReadWholeFile(name.c_str(), text, enough)) throw JobError::CannotOpen(name);
+    const std::string text = ReadMeshStart(name);
     const std::string_view first = FirstLine(text);
     if (!HasCornerFields(first)) {
         if (notMeshIsSkipped) return std::nullopt;
