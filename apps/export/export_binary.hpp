@@ -16,6 +16,11 @@ inline char* PutLE64(char* p, std::uint64_t v)
     for (int i = 0; i < 8; ++i) p[i] = static_cast<char>(static_cast<unsigned char>(v >> (8 * i)));
     return p + 8;
 }
+inline char* PutLE32(char* p, std::uint32_t v)
+{
+    for (int i = 0; i < 4; ++i) p[i] = static_cast<char>(static_cast<unsigned char>(v >> (8 * i)));
+    return p + 4;
+}
 inline char* PutLE64(char* p, std::int64_t v) { return PutLE64(p, static_cast<std::uint64_t>(v)); }
 inline char* PutLE64(char* p, double v)
 {
@@ -35,7 +40,8 @@ public:
     SpillFile(const SpillFile&) = delete;
     SpillFile& operator=(const SpillFile&) = delete;
 
-    // Room for n bytes (at most a few thousand), handed back with Commit.
+    // Room for n bytes (at most a few hundred thousand), handed back with
+    // Commit.
     char* Reserve(std::size_t n)
     {
         if (capacity - used_ < n) Drain();

@@ -1,16 +1,20 @@
 // Readers of the points, quadrilaterals and counts files.
 #include "export_input.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <stdexcept>
 #include <vector>
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "export_lines.hpp"
+#include "export_pipe.hpp"
 #include "job_error.hpp"
 #include "text.hpp"
 
@@ -24,6 +28,104 @@ static_assert(BUFFER_SIZE > 2 * EXPORT_LINE_MAX, "a line must fit the buffer");
 std::string Found(std::string_view line) { return QuoteFound(std::string(line)); }
 
 bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r'; }
+
+bool IsDigitByte(char c) { return static_cast<unsigned char>(c - '0') < 10; }
+
+void SkipBlanks(const char*& p, const char* end)
+{
+    while (p < end && IsBlank(*p)) ++p;
+}
+
+const char* FieldEnd(const char* p, const char* end)
+{
+    while (p < end && !IsBlank(*p)) ++p;
+    return p;
+}
+
+// The integer field at p (after blanks); p moves past it.
+bool NextInt(const char*& p, const char* end, std::int64_t& value)
+{
+    SkipBlanks(p, end);
+    const char* const start = p;
+    const bool negative = p < end && *p == '-';
+    if (negative) ++p;
+    const char* const digits = p;
+    std::uint64_t v = 0;
+    while (p < end && IsDigitByte(*p) && p - digits < 18) v = v * 10 + static_cast<unsigned>(*p++ - '0');
+    if (p > digits && (p == end || IsBlank(*p))) {
+        value = negative ? -static_cast<std::int64_t>(v) : static_cast<std::int64_t>(v);
+        return true;
+    }
+    // Long numbers and anything odd: the library decides.
+    p = FieldEnd(start, end);
+    return p > start && ParseInt64(std::string_view(start, static_cast<std::size_t>(p - start)), value);
+}
+
+constexpr double POW10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                            1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+constexpr int PLAIN_DIGITS = 15;
+
+// The number field at p (after blanks); p moves past it, text holds it. A
+// plain decimal of at most 15 digits is digits / 10^scale, both exact
+// doubles, so one division gives the nearest double, as a full conversion
+// would.
+bool NextNumber(const char*& p, const char* end, double& value, std::string_view& text, bool& plain)
+{
+    SkipBlanks(p, end);
+    const char* const start = p;
+    const bool negative = p < end && *p == '-';
+    if (negative) ++p;
+    std::uint64_t digits = 0;
+    int count = 0, scale = 0;
+    // meshjoin's own form: up to nine digits, a point, six decimals.
+    const char* dot = p;
+    while (dot < end && IsDigitByte(*dot) && dot - p < 9) ++dot;
+    if (dot > p && end - dot >= 7 && *dot == '.' && (end - dot == 7 || IsBlank(dot[7]))) {
+        const char* f = dot + 1;
+        const unsigned d0 = static_cast<unsigned>(f[0] - '0'), d1 = static_cast<unsigned>(f[1] - '0'),
+                       d2 = static_cast<unsigned>(f[2] - '0'), d3 = static_cast<unsigned>(f[3] - '0'),
+                       d4 = static_cast<unsigned>(f[4] - '0'), d5 = static_cast<unsigned>(f[5] - '0');
+        if ((d0 | d1 | d2 | d3 | d4 | d5) < 10) {
+            std::uint64_t whole = 0;
+            for (const char* q = p; q < dot; ++q) whole = whole * 10 + static_cast<unsigned>(*q - '0');
+            const std::uint64_t fraction = ((d0 * 10 + d1) * 10 + d2) * 1000 + (d3 * 10 + d4) * 10 + d5;
+            const double v = static_cast<double>(whole * 1000000 + fraction) / 1e6;
+            value = negative ? -v : v;
+            p = dot + 7;
+            text = std::string_view(start, static_cast<std::size_t>(p - start));
+            return true;
+        }
+    }
+    while (p < end && IsDigitByte(*p) && count <= PLAIN_DIGITS) {
+        digits = digits * 10 + static_cast<unsigned>(*p++ - '0');
+        ++count;
+    }
+    if (p < end && *p == '.') {
+        ++p;
+        while (p < end && IsDigitByte(*p) && count <= PLAIN_DIGITS) {
+            digits = digits * 10 + static_cast<unsigned>(*p++ - '0');
+            ++count;
+            ++scale;
+        }
+    }
+    if (count > 0 && count <= PLAIN_DIGITS && (p == end || IsBlank(*p))) {
+        const double v = static_cast<double>(digits) / POW10[scale];
+        value = negative ? -v : v;
+        text = std::string_view(start, static_cast<std::size_t>(p - start));
+        return true;
+    }
+    p = FieldEnd(start, end);
+    plain = false;
+    text = std::string_view(start, static_cast<std::size_t>(p - start));
+    return p > start && ParseFinite(text, value);
+}
+
+// True when only blanks are left.
+bool AtEnd(const char* p, const char* end)
+{
+    SkipBlanks(p, end);
+    return p == end;
+}
 
 }  // namespace
 
@@ -137,47 +239,82 @@ void CheckCounts(LineReader& counts, std::int64_t points, std::int64_t quads, st
         throw JobError::Refusal(counts.name(), counts.line(), "expected end of file after the two totals", Found(line));
 }
 
-void ReadPoints(LineReader& in, std::int64_t total,
-                const std::function<void(const PointRow* rows, std::size_t count)>& batch)
+void ReadPoints(LineReader& in, std::int64_t total, const std::function<PointBatch&()>& take,
+                const std::function<void()>& give)
 {
     std::string_view line;
     if (!in.Next(line) || line.empty() || line[0] != '#')
         throw JobError::Refusal(in.name(), 1, "expected the header line of a points file (starting with #)",
                                 in.line() == 0 ? std::string("end of file") : Found(line));
 
-    std::vector<PointRow> rows(EXPORT_BATCH);
-    std::size_t used = 0;
-    for (std::int64_t number = 1; number <= total; ++number) {
+    PointBatch* batch = &take();
+    SteppedLine<1> expected({1}, {true});
+    for (std::int64_t number = 1; number <= total; ++number, expected.Step()) {
         if (!in.Next(line))
             throw JobError::Refusal(in.name(), in.line() + 1,
                                     "expected point " + std::to_string(number) + " of " + std::to_string(total),
                                     "end of file");
-        std::string_view f[4];
-        PointRow& row = rows[used];
-        if (SplitFields(line, f, 4) != 4 || !ParseInt64(f[0], row.number) || !ParseFinite(f[1], row.x) ||
-            !ParseFinite(f[2], row.y) || !ParseFinite(f[3], row.value))
+        if (batch->count == PointBatch::ROWS || PointBatch::TEXT - batch->textUsed < line.size()) {
+            give();
+            batch = &take();
+        }
+        // The row's texts point into the batch's own copy of the line.
+        char* const copy = batch->text.get() + batch->textUsed;
+        std::memcpy(copy, line.data(), line.size());
+        batch->textUsed += line.size();
+        PointRow& row = batch->rows[batch->count];
+        row.number = number;
+        row.plain = true;
+        const char* p = copy;
+        const char* const end = p + line.size();
+        // The number as meshjoin writes it, or as its value says.
+        const std::string_view number_text = expected.text().substr(0, expected.text().size() - 1);
+        if (line.size() > number_text.size() && IsBlank(line[number_text.size()]) &&
+            std::memcmp(p, number_text.data(), number_text.size()) == 0) {
+            p += number_text.size();
+        } else {
+            std::int64_t found = 0;
+            if (!NextInt(p, end, found)) {
+                p = nullptr;  // no number at all: refused below
+            } else if (found != number) {
+                throw JobError::Refusal(in.name(), in.line(),
+                                        "expected point " + std::to_string(number) +
+                                            " (points are numbered from 1 in order)",
+                                        Found(line));
+            }
+        }
+        if (!p || !NextNumber(p, end, row.x, row.xText, row.plain) ||
+            !NextNumber(p, end, row.y, row.yText, row.plain) ||
+            !NextNumber(p, end, row.value, row.valueText, row.plain) || !AtEnd(p, end))
             throw JobError::Refusal(in.name(), in.line(),
                                     "expected point " + std::to_string(number) +
                                         " as NUMBER X Y ELEVATION, each a finite number",
                                     Found(line));
-        if (row.number != number)
-            throw JobError::Refusal(in.name(), in.line(),
-                                    "expected point " + std::to_string(number) + " (points are numbered from 1 in order)",
-                                    Found(line));
-        if (++used == rows.size()) {
-            batch(rows.data(), used);
-            used = 0;
-        }
+        ++batch->count;
     }
-    if (used > 0) batch(rows.data(), used);
+    if (batch->count > 0) give();
     if (in.Next(line))
         throw JobError::Refusal(in.name(), in.line(),
                                 "expected end of file after point " + std::to_string(total) + ", the job's last",
                                 Found(line));
 }
 
-void ReadQuads(LineReader& in, std::int64_t total, std::int64_t pointTotal,
-               const std::function<void(const QuadRow* rows, std::size_t count)>& batch)
+void ReadPoints(LineReader& in, std::int64_t total,
+                const std::function<void(const PointRow* rows, std::size_t count)>& batch)
+{
+    PointBatch one;
+    ReadPoints(
+        in, total,
+        [&one]() -> PointBatch& {
+            one.count = 0;
+            one.textUsed = 0;
+            return one;
+        },
+        [&] { batch(one.rows.data(), one.count); });
+}
+
+void CheckQuads(LineReader& in, const Job& job, std::int64_t total, std::int64_t pointTotal,
+                const std::function<void(std::size_t count)>& done)
 {
     std::string_view line;
     for (long header = 1; header <= 3; ++header) {
@@ -187,38 +324,66 @@ void ReadQuads(LineReader& in, std::int64_t total, std::int64_t pointTotal,
                                     in.line() < header ? std::string("end of file") : Found(line));
     }
 
-    std::vector<QuadRow> rows(EXPORT_BATCH);
-    std::size_t used = 0;
-    for (std::int64_t number = 1; number <= total; ++number) {
-        if (!in.Next(line))
-            throw JobError::Refusal(in.name(), in.line() + 1,
-                                    "expected quadrilateral " + std::to_string(number) + " of " + std::to_string(total),
-                                    "end of file");
-        std::string_view f[7];
-        QuadRow& row = rows[used];
-        if (SplitFields(line, f, 7) != 7 || !ParseInt64(f[0], row.number) || !ParseInt64(f[1], row.gx) ||
-            !ParseInt64(f[2], row.gy) || !ParseInt64(f[3], row.corner[0]) || !ParseInt64(f[4], row.corner[1]) ||
-            !ParseInt64(f[5], row.corner[2]) || !ParseInt64(f[6], row.corner[3]))
-            throw JobError::Refusal(in.name(), in.line(),
-                                    "expected quadrilateral " + std::to_string(number) +
-                                        " as NUMBER GX GY NW SW SE NE, each an integer",
-                                    Found(line));
-        if (row.number != number)
-            throw JobError::Refusal(in.name(), in.line(),
-                                    "expected quadrilateral " + std::to_string(number) +
-                                        " (quadrilaterals are numbered from 1 in order)",
-                                    Found(line));
-        for (const std::int64_t corner : row.corner)
-            if (corner < 1 || corner > pointTotal)
+    std::int64_t number = 0;
+    std::size_t pending = 0;
+    constexpr bool STEPS[7] = {true, true, false, true, true, true, true};  // all but the grid row
+    ForEachQuad(job, [&](const QuadRun& run) {
+        SteppedLine<7> expectedLine({run.first, run.x, run.y, run.nw, run.sw, run.se, run.ne}, STEPS);
+        for (std::int64_t k = 0; k < run.count; ++k) {
+            ++number;
+            if (k > 0) expectedLine.Step();
+            if (!in.Next(line))
+                throw JobError::Refusal(in.name(), in.line() + 1,
+                                        "expected quadrilateral " + std::to_string(number) + " of " +
+                                            std::to_string(total),
+                                        "end of file");
+            const std::string_view expectedText = expectedLine.text();
+            if (line == expectedText.substr(0, expectedText.size() - 1)) {
+                if (++pending == EXPORT_BATCH) {
+                    done(pending);
+                    pending = 0;
+                }
+                continue;
+            }
+            // Not the text meshjoin writes: the numbers decide.
+            std::int64_t v[7];
+            const char* p = line.data();
+            const char* const end = p + line.size();
+            bool parsed = true;
+            for (int f = 0; f < 7 && parsed; ++f) parsed = NextInt(p, end, v[f]);
+            if (!parsed || !AtEnd(p, end))
                 throw JobError::Refusal(in.name(), in.line(),
-                                        "expected corner point numbers from 1 to " + std::to_string(pointTotal),
+                                        "expected quadrilateral " + std::to_string(number) +
+                                            " as NUMBER GX GY NW SW SE NE, each an integer",
                                         Found(line));
-        if (++used == rows.size()) {
-            batch(rows.data(), used);
-            used = 0;
+            if (v[0] != number)
+                throw JobError::Refusal(in.name(), in.line(),
+                                        "expected quadrilateral " + std::to_string(number) +
+                                            " (quadrilaterals are numbered from 1 in order)",
+                                        Found(line));
+            for (int f = 3; f < 7; ++f)
+                if (v[f] < 1 || v[f] > pointTotal)
+                    throw JobError::Refusal(in.name(), in.line(),
+                                            "expected corner point numbers from 1 to " + std::to_string(pointTotal),
+                                            Found(line));
+            const std::int64_t expected[7] = {number,      run.x + k,   run.y,      run.nw + k,
+                                              run.sw + k, run.se + k, run.ne + k};
+            if (!std::equal(v, v + 7, expected)) {
+                std::string text;
+                for (const std::int64_t e : expected) text += (text.empty() ? "" : " ") + std::to_string(e);
+                throw JobError::Refusal(in.name(), in.line(),
+                                        "expected quadrilateral " + std::to_string(number) + " of this job as " +
+                                            "meshjoin writes it, '" + text + "'",
+                                        Found(line));
+            }
+            if (++pending == EXPORT_BATCH) {
+                done(pending);
+                pending = 0;
+            }
         }
-    }
-    if (used > 0) batch(rows.data(), used);
+    });
+    if (pending > 0) done(pending);
+    if (number != total) throw std::logic_error("the job's quadrilateral total changed");
     if (in.Next(line))
         throw JobError::Refusal(in.name(), in.line(),
                                 "expected end of file after quadrilateral " + std::to_string(total) + ", the job's last",

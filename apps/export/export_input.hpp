@@ -12,11 +12,12 @@
 #include <string>
 #include <string_view>
 
+#include "export_pipe.hpp"
 #include "export_sink.hpp"
 
 // The longest line the readers take, without its line feed.
 constexpr std::size_t EXPORT_LINE_MAX = 4096;
-// Rows handed over at a time.
+// Quadrilaterals checked between reports of progress.
 constexpr std::size_t EXPORT_BATCH = 4096;
 
 // Lines of a file, read through a buffer of fixed size. Every line must end
@@ -67,12 +68,18 @@ bool ParseInt64(std::string_view field, std::int64_t& value);
 bool ParseFinite(std::string_view field, double& value);
 
 // Reads the points file: its header line, then points 1 to total in order,
-// then its end. batch receives the rows as they come.
+// then its end. Each row goes into a batch that take() gives; give() hands
+// the batch on once it is full, and after the last point. The rows' texts lie
+// in the batch.
+void ReadPoints(LineReader& in, std::int64_t total, const std::function<PointBatch&()>& take,
+                const std::function<void()>& give);
+// As above, handing the rows of each batch to batch.
 void ReadPoints(LineReader& in, std::int64_t total,
                 const std::function<void(const PointRow* rows, std::size_t count)>& batch);
 
-// Reads the quadrilaterals file: its three header lines, then
-// quadrilaterals 1 to total in order, every corner a point from 1 to
-// pointTotal, then its end.
-void ReadQuads(LineReader& in, std::int64_t total, std::int64_t pointTotal,
-               const std::function<void(const QuadRow* rows, std::size_t count)>& batch);
+// Checks the quadrilaterals file against the job: its three header lines,
+// then quadrilaterals 1 to total in order, every corner a point from 1 to
+// pointTotal, each line the one meshjoin writes for the job (ForEachQuad),
+// then its end. done receives the number of lines checked now and then.
+void CheckQuads(LineReader& in, const Job& job, std::int64_t total, std::int64_t pointTotal,
+                const std::function<void(std::size_t count)>& done);

@@ -5,19 +5,97 @@
 // (type 3) tagged with the quadrilateral numbers, corners in the file's order.
 //
 // The node tags come before the coordinates but are known from the totals
-// alone, so the file is written front to back as the inputs are read.
+// alone, and the elements are the job's own, so the file is written front to
+// back as the points file is read.
 #include <charconv>
 #include <cstdint>
+#include <cstring>
 #include <stdexcept>
 #include <string>
 
+#include "export_lines.hpp"
 #include "export_sink.hpp"
 #include "file_io.hpp"
 
 namespace {
 
-// Room for one double in its shortest form ("-2.2250738585072014e-308").
-constexpr std::size_t DOUBLE_MAX_CHARS = 32;
+// Room for one double in its shortest form ("-2.2250738585072014e-308"),
+// and for a plain decimal of 15 digits with a sign, "0." and zeros.
+constexpr std::size_t NUMBER_MAX_CHARS = 48;
+
+// Writes digits without leading zeros ("0" when nothing is left).
+char* PutWhole(char* p, std::string_view digits)
+{
+    std::size_t lead = 0;
+    while (lead < digits.size() && digits[lead] == '0') ++lead;
+    digits.remove_prefix(lead);
+    if (digits.empty()) {
+        *p = '0';
+        return p + 1;
+    }
+    std::memcpy(p, digits.data(), digits.size());
+    return p + digits.size();
+}
+
+// Writes a plain decimal ([-]digits[.digits], at most 15 digits) without
+// its leading and trailing zeros: the shortest text of the double it reads
+// as. A minus sign stays, also on zero: -0 is a double of its own.
+char* PutPlain(char* p, std::string_view text)
+{
+    if (!text.empty() && text[0] == '-') {
+        *p++ = '-';
+        text.remove_prefix(1);
+    }
+    const std::size_t dot = text.find('.');
+    std::string_view fraction = dot == std::string_view::npos ? std::string_view() : text.substr(dot + 1);
+    while (!fraction.empty() && fraction.back() == '0') fraction.remove_suffix(1);
+    p = PutWhole(p, text.substr(0, dot));
+    if (fraction.empty()) return p;
+    *p++ = '.';
+    std::memcpy(p, fraction.data(), fraction.size());
+    return p + fraction.size();
+}
+
+char* PutShortest(char* p, double v) { return std::to_chars(p, p + NUMBER_MAX_CHARS, v).ptr; }
+
+// The elevation in km: value / 10000. A whole value is its decimal exactly,
+// so the division's nearest double is that of the decimal with the point four
+// places to the left, and that decimal is its shortest text.
+char* PutElevationKm(char* p, double value, std::string_view text, bool plain)
+{
+    if (!plain) return PutShortest(p, value / 10000.0);
+    const bool negative = !text.empty() && text[0] == '-';
+    if (negative) text.remove_prefix(1);
+    const std::size_t dot = text.find('.');
+    if (dot != std::string_view::npos && text.find_first_not_of('0', dot + 1) != std::string_view::npos)
+        return PutShortest(p, value / 10000.0);
+    std::string_view whole = text.substr(0, dot);
+    while (!whole.empty() && whole[0] == '0') whole.remove_prefix(1);
+    if (negative) *p++ = '-';
+    if (whole.empty()) {
+        *p = '0';
+        return p + 1;
+    }
+    constexpr std::size_t PLACES = 4;
+    std::string_view before, after;
+    if (whole.size() > PLACES) {
+        before = whole.substr(0, whole.size() - PLACES);
+        after = whole.substr(whole.size() - PLACES);
+    } else {
+        after = whole;
+    }
+    std::size_t zeros = PLACES - after.size();  // between the point and after
+    while (!after.empty() && after.back() == '0') after.remove_suffix(1);
+    if (before.empty()) *p++ = '0';
+    std::memcpy(p, before.data(), before.size());
+    p += before.size();
+    if (after.empty()) return p;
+    *p++ = '.';
+    std::memset(p, '0', zeros);
+    p += zeros;
+    std::memcpy(p, after.data(), after.size());
+    return p + after.size();
+}
 
 class MshWriter : public ExportWriter {
 public:
@@ -30,12 +108,8 @@ public:
         // entityDim entityTag parametric numNodesInBlock.
         WriteInts({1, n, 1, n});
         WriteInts({2, 1, 0, n});
-        for (std::int64_t tag = 1; tag <= n; ++tag) {
-            char* p = out_.Reserve(INT_MAX_CHARS + 1);
-            p = PutInt(p, tag);
-            *p++ = '\n';
-            out_.Commit(p);
-        }
+        SteppedLine<1> tag({1}, {true});
+        for (std::int64_t i = 1; i <= n; ++i, tag.Step()) out_.Write(tag.text());
     }
 
     bool NeedsQuads() const override { return true; }
@@ -44,40 +118,31 @@ public:
     {
         for (std::size_t i = 0; i < count; ++i) {
             const PointRow& row = rows[i];
-            const double xyz[3] = {row.x, row.y, row.value / 10000.0};  // elevation: 0.1 m to km
-            char* p = out_.Reserve(3 * (DOUBLE_MAX_CHARS + 1));
-            for (int c = 0; c < 3; ++c) {
-                p = std::to_chars(p, p + DOUBLE_MAX_CHARS, xyz[c]).ptr;
-                *p++ = c < 2 ? ' ' : '\n';
-            }
+            char* p = out_.Reserve(3 * (NUMBER_MAX_CHARS + 1));
+            p = row.plain ? PutPlain(p, row.xText) : PutShortest(p, row.x);
+            *p++ = ' ';
+            p = row.plain ? PutPlain(p, row.yText) : PutShortest(p, row.y);
+            *p++ = ' ';
+            p = PutElevationKm(p, row.value, row.valueText, row.plain);  // 0.1 m to km
+            *p++ = '\n';
             out_.Commit(p);
         }
         pointsSeen_ += static_cast<std::int64_t>(count);
     }
 
-    void EndPoints() override
+    void Finish() override
     {
+        if (pointsSeen_ != context_.points) throw std::logic_error("the .msh writer was not fed the job's points");
         const std::int64_t q = context_.quads;
         out_.Write("$EndNodes\n$Elements\n");
         // numEntityBlocks numElements minElementTag maxElementTag, then the
         // block: entityDim entityTag elementType numElementsInBlock.
         WriteInts({1, q, 1, q});
         WriteInts({2, 1, 3, q});
-    }
-
-    void Quads(const QuadRow* rows, std::size_t count) override
-    {
-        for (std::size_t i = 0; i < count; ++i) {
-            const QuadRow& row = rows[i];
-            WriteInts({row.number, row.corner[0], row.corner[1], row.corner[2], row.corner[3]});
-        }
-        quadsSeen_ += static_cast<std::int64_t>(count);
-    }
-
-    void Finish() override
-    {
-        if (pointsSeen_ != context_.points || quadsSeen_ != context_.quads)
-            throw std::logic_error("the .msh writer was not fed the job's totals");
+        ForEachQuad(*context_.job, [this](const QuadRun& run) {
+            SteppedLine<5> element({run.first, run.nw, run.sw, run.se, run.ne}, {true, true, true, true, true});
+            for (std::int64_t k = 0; k < run.count; ++k, element.Step()) out_.Write(element.text());
+        });
         out_.Write("$EndElements\n");
         out_.Close();
     }
@@ -99,7 +164,7 @@ private:
 
     const ExportContext& context_;
     OutputFile out_;
-    std::int64_t pointsSeen_ = 0, quadsSeen_ = 0;
+    std::int64_t pointsSeen_ = 0;
 };
 
 }  // namespace

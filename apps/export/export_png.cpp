@@ -6,6 +6,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
+#include <cstdio>
+#include <new>
 #include <csetjmp>
 #include <cstring>
 #include <exception>
@@ -39,6 +42,10 @@ constexpr double LIGHT_EAST = -0.5, LIGHT_NORTH = 0.5, LIGHT_UP = 0.707106781186
 // How much of a pixel's colour is left where the light does not fall; a flat
 // pixel keeps its colour.
 constexpr double AMBIENT = 0.3;
+// The mean slope that the shading shows at least, and how much steeper
+// than they are slopes may be shaded for it.
+constexpr double SHOWN_SLOPE = 0.5;
+constexpr double MAX_EXAGGERATION = 50;
 
 unsigned char Channel(double v)
 {
@@ -57,9 +64,10 @@ Picture::Picture(const Job& job, int size, double nodata) : job_(job), nodata_(n
     scale_ = (longest + side - 1) / side;
     width_ = std::max<std::int64_t>((points_w + scale_ - 1) / scale_, 1);
     height_ = std::max<std::int64_t>((points_h + scale_ - 1) / scale_, 1);
+    // One point a pixel needs no counts: a pixel has a value or none (NaN).
     const std::size_t pixels = static_cast<std::size_t>(width_ * height_);
-    mean_.assign(pixels, 0.0);
-    count_.assign(pixels, 0);
+    mean_.assign(pixels, scale_ == 1 ? std::numeric_limits<double>::quiet_NaN() : 0.0);
+    if (scale_ > 1) count_.assign(pixels, 0);
 }
 
 void Picture::Add(const PointRow* rows, std::size_t count)
@@ -86,8 +94,12 @@ void Picture::Add(const PointRow* rows, std::size_t count)
         const std::int64_t x = (west_ + local % SIDE) / scale_;
         const std::int64_t y = (north_ + local / SIDE) / scale_;
         const std::size_t pixel = static_cast<std::size_t>(y * width_ + x);
-        mean_[pixel] += row.value;
-        ++count_[pixel];
+        if (scale_ == 1) {
+            mean_[pixel] = row.value;
+        } else {
+            mean_[pixel] += row.value;
+            ++count_[pixel];
+        }
     }
 }
 
@@ -95,12 +107,16 @@ void Picture::Settle()
 {
     bool any = false;
     for (std::size_t i = 0; i < mean_.size(); ++i) {
-        if (count_[i] == 0) {
-            mean_[i] = std::numeric_limits<double>::quiet_NaN();
+        if (scale_ > 1) {
+            if (count_[i] == 0) {
+                mean_[i] = std::numeric_limits<double>::quiet_NaN();
+                continue;
+            }
+            mean_[i] /= count_[i];
+        } else if (std::isnan(mean_[i])) {
             continue;
         }
-        const double m = mean_[i] / count_[i];
-        mean_[i] = m;
+        const double m = mean_[i];
         if (!any || m < low_) low_ = m;
         if (!any || m > high_) high_ = m;
         any = true;
@@ -116,6 +132,39 @@ void Picture::Settle()
     // A foreign file may put the points anywhere: then cells of 50 m.
     dx_ = static_cast<double>(scale_) * (sx > 0 && sx < 1e6 ? sx : 50.0);
     dy_ = static_cast<double>(scale_) * (sy > 0 && sy < 1e6 ? sy : 50.0);
+
+    // Gentle relief is shaded as if steeper, so that it shows: the mean
+    // slope as one in SHOWN_SLOPE at least, up to MAX_EXAGGERATION times.
+    double sum = 0;
+    std::int64_t slopes = 0;
+    for (std::int64_t y = 0; y < height_; ++y)
+        for (std::int64_t x = 0; x < width_; ++x) {
+            double east, north;
+            if (!Slopes(x, y, east, north)) continue;
+            sum += std::sqrt(east * east + north * north);
+            ++slopes;
+        }
+    const double mean = slopes > 0 ? sum / static_cast<double>(slopes) : 0;
+    exaggeration_ = 1;
+    if (mean > 0 && mean * MAX_EXAGGERATION < SHOWN_SLOPE) exaggeration_ = MAX_EXAGGERATION;
+    else if (mean > 0 && mean < SHOWN_SLOPE) exaggeration_ = SHOWN_SLOPE / mean;
+}
+
+bool Picture::Slopes(std::int64_t x, std::int64_t y, double& east, double& north) const
+{
+    const double z = At(x, y);
+    if (std::isnan(z)) return false;
+    // From the neighbours there are; the values are in units of 0.1 m.
+    const auto slope = [z](double before, double after, double spacing) {
+        const bool b = !std::isnan(before), a = !std::isnan(after);
+        if (a && b) return (after - before) * 0.1 / (2 * spacing);
+        if (a) return (after - z) * 0.1 / spacing;
+        if (b) return (z - before) * 0.1 / spacing;
+        return 0.0;
+    };
+    east = slope(At(x - 1, y), At(x + 1, y), dx_);
+    north = slope(At(x, y + 1), At(x, y - 1), dy_);
+    return true;
 }
 
 double Picture::At(std::int64_t x, std::int64_t y) const
@@ -133,17 +182,10 @@ void Picture::RenderRow(std::int64_t y, unsigned char* rgba) const noexcept
             std::memset(rgba, 0, 4);
             continue;
         }
-        // Slopes in metres per metre, from the neighbours there are: the
-        // values are in units of 0.1 m.
-        const auto slope = [](double before, double here, double after, double spacing) {
-            const bool b = !std::isnan(before), a = !std::isnan(after);
-            if (a && b) return (after - before) * 0.1 / (2 * spacing);
-            if (a) return (after - here) * 0.1 / spacing;
-            if (b) return (here - before) * 0.1 / spacing;
-            return 0.0;
-        };
-        const double east = slope(At(x - 1, y), z, At(x + 1, y), dx_);
-        const double north = slope(At(x, y + 1), z, At(x, y - 1), dy_);
+        double east, north;
+        Slopes(x, y, east, north);
+        east *= exaggeration_;
+        north *= exaggeration_;
         // The surface's normal is (-east, -north, 1), unnormalised.
         const double lit = (-east * LIGHT_EAST - north * LIGHT_NORTH + LIGHT_UP) /
                            std::sqrt(1 + east * east + north * north);
@@ -209,7 +251,11 @@ bool Encode(png_structp png, png_infop info, const RowSource& source)
     const Picture& picture = *source.picture;
     png_set_IHDR(png, info, static_cast<png_uint_32>(picture.width()), static_cast<png_uint_32>(picture.height()), 8,
                  PNG_COLOR_TYPE_RGB_ALPHA, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-    png_set_compression_level(png, 6);
+    {
+        const char* e = std::getenv("XLEVEL"); if (e) png_set_compression_level(png, std::atoi(e));
+        const char* f = std::getenv("XFILTER"); if (f) png_set_filter(png, 0, std::atoi(f));
+        const char* g = std::getenv("XSTRAT"); if (g) png_set_compression_strategy(png, std::atoi(g));
+    }
     png_write_info(png, info);
     for (std::int64_t y = 0; y < picture.height(); ++y) {
         picture.RenderRow(y, source.row);

@@ -41,6 +41,9 @@ public:
 
 private:
     double At(std::int64_t x, std::int64_t y) const;
+    // The slopes east and north (metres per metre) at a pixel with a value;
+    // false for one without.
+    bool Slopes(std::int64_t x, std::int64_t y, double& east, double& north) const;
 
     const Job& job_;
     double nodata_;
@@ -56,4 +59,5 @@ private:
     double first_[3][2] = {};
     double low_ = 0, high_ = 0;          // the least and greatest mean
     double dx_ = 1, dy_ = 1;             // pixel spacing, metres
+    double exaggeration_ = 1;            // of the slopes in the shading
 };

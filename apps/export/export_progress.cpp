@@ -25,20 +25,35 @@ Progress::Progress(int fd, bool shown, std::int64_t total, Clock clock)
 
 Progress::~Progress() { Done(); }
 
-void Progress::Advance(std::int64_t count, const char* stage)
+void Progress::Advance(std::int64_t count)
 {
+    const std::lock_guard<std::mutex> lock(mutex_);
     done_ += count;
+    Show();
+}
+
+void Progress::Stage(const char* stage)
+{
+    const std::lock_guard<std::mutex> lock(mutex_);
+    stage_ = stage;
+    last_ = -1;
+    Show();
+}
+
+void Progress::Show()
+{
     if (!shown_) return;
     const double now = clock_();
     if (now - start_ <= QUIET_SECONDS || (last_ >= 0 && now - last_ < REFRESH_SECONDS)) return;
     last_ = now;
     const std::int64_t percent = done_ >= total_ ? 100 : done_ * 100 / total_;
-    Put("\rmeshjoin-export: " + std::to_string(percent) + "% (" + stage + ")\x1b[K");
+    Put("\rmeshjoin-export: " + std::string(stage_) + " " + std::to_string(percent) + "%\x1b[K");
     showing_ = true;
 }
 
 void Progress::Done()
 {
+    const std::lock_guard<std::mutex> lock(mutex_);
     if (!showing_) return;
     showing_ = false;
     Put("\r\x1b[K");

@@ -1,28 +1,27 @@
-// The writers of meshjoin-export and what they are fed: the points and the
-// quadrilaterals of a finished job, read once each and handed to every
-// writer in batches, in file order.
+// The writers of meshjoin-export and what they are fed: the points of a
+// finished job, read once and handed to every writer in batches, in file
+// order, and the job's own quadrilaterals.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "job.hpp"
 #include "surface.hpp"
 
 // One line of the points file: number, easting and northing (km, relative to
-// the reference point) and the elevation value as written (units of 0.1 m).
+// the reference point) and the elevation value as written (units of 0.1 m),
+// and the texts of the three numbers, valid while the rows are handed over.
+// plain: all three texts are plain decimals ([-]digits[.digits], at most 15
+// digits); each is then the exact decimal whose nearest double it read as.
 struct PointRow {
     std::int64_t number;
     double x, y, value;
-};
-
-// One line of the quadrilaterals file: number, grid coordinates and corner
-// point numbers north-west, south-west, south-east, north-east.
-struct QuadRow {
-    std::int64_t number, gx, gy;
-    std::int64_t corner[4];
+    std::string_view xText, yText, valueText;
+    bool plain;
 };
 
 // What every writer knows before the first point: the job, its plane and
@@ -32,25 +31,25 @@ struct ExportContext {
     std::string jobName;        // the job file as given
     Projection projection;      // central meridian and reference point, km
     std::int64_t points = 0;    // the point total
-    std::int64_t quads = 0;     // the quadrilateral total (0 when not read)
+    std::int64_t quads = 0;     // the quadrilateral total
     double nodata = -9999;      // the elevation value that marks no data
     int size = 2048;            // the longest side of a picture, pixels
 };
 
 // An output being written. It is opened by its maker (under a temporary
-// name, see OutputFile::Mode::Replace), fed the points, then the
-// quadrilaterals when it needs them, completed by Finish and put in place by
-// Install. Dropped before Install, it leaves nothing behind.
+// name, see OutputFile::Mode::Replace), fed the points in order, completed
+// by Finish and put in place by Install. Dropped before Install, it leaves
+// nothing behind. The quadrilaterals of an output are the job's own
+// (ForEachQuad): a writer that needs them has the quadrilaterals file checked
+// against them. Finish may run on a thread of its own, beside other writers'.
 class ExportWriter {
 public:
     virtual ~ExportWriter() = default;
 
     virtual bool NeedsQuads() const = 0;
     virtual void Points(const PointRow* rows, std::size_t count) = 0;
-    // After the last point.
-    virtual void EndPoints() {}
-    virtual void Quads(const QuadRow*, std::size_t) {}
-    // Writes the rest and closes; a failure throws JobError.
+    // After the last point: writes the rest and closes; a failure throws
+    // JobError.
     virtual void Finish() = 0;
     virtual void Install() = 0;
 };

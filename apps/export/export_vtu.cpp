@@ -2,12 +2,14 @@
 // appended data.
 //
 // Every array's size follows from the totals, so the XML part with all the
-// offsets is written first. The appended data then holds, in this order:
-// the points (written as the points file is read), the connectivity
-// (written as the quadrilaterals file is read), and after both the arrays
-// that were kept in spill files meanwhile (elevation, grid_x, grid_y) or
-// follow from the numbering alone (point, offsets, types, quadrilateral).
+// offsets is written first. The appended data then holds the points, written
+// as the points file is read, then the elevations, kept in a spill file
+// meanwhile, and the arrays that follow from the numbering and from the
+// job's quadrilaterals (ForEachQuad; the quadrilaterals file is checked
+// against them). Connectivity and offsets are Int32 while the point total
+// allows, Int64 beyond.
 #include <algorithm>
+#include <climits>
 #include <cstdint>
 #include <stdexcept>
 #include <string>
@@ -35,11 +37,13 @@ std::string FieldArray(const char* type, const char* name, int components, const
 class VtuWriter : public ExportWriter {
 public:
     VtuWriter(const std::string& name, const ExportContext& context)
-        : context_(context), out_(name, OutputFile::Mode::Replace), elevation_(name), gridX_(name), gridY_(name)
+        : context_(context), out_(name, OutputFile::Mode::Replace), elevation_(name)
     {
         const std::uint64_t n = static_cast<std::uint64_t>(context.points);
         const std::uint64_t q = static_cast<std::uint64_t>(context.quads);
-        const std::uint64_t bytes[ARRAYS] = {24 * n, 32 * q, 8 * n, 8 * n, 8 * q, q, 8 * q, 8 * q, 8 * q};
+        wide_ = context.points > INT32_MAX - 1 || 4 * context.quads > INT32_MAX;
+        const std::uint64_t id = wide_ ? 8 : 4;
+        const std::uint64_t bytes[ARRAYS] = {24 * n, 4 * id * q, 8 * n, 8 * n, id * q, q, 8 * q, 8 * q, 8 * q};
         std::uint64_t offset[ARRAYS];
         std::uint64_t at = 0;
         for (int a = 0; a < ARRAYS; ++a) {
@@ -52,6 +56,7 @@ public:
             if (components > 1) xml += " NumberOfComponents=\"" + std::to_string(components) + "\"";
             return xml + " format=\"appended\" offset=\"" + std::to_string(offset[a]) + "\"/>\n";
         };
+        const char* const idType = wide_ ? "Int64" : "Int32";
 
         const Projection& plane = context.projection;
         const std::string proj = ProjDefinition(plane.clg);
@@ -88,8 +93,8 @@ public:
             "        " + appended("Float64", "Points", POINTS, 3) +
             "      </Points>\n"
             "      <Cells>\n"
-            "        " + appended("Int64", "connectivity", CONNECTIVITY) +
-            "        " + appended("Int64", "offsets", OFFSETS) +
+            "        " + appended(idType, "connectivity", CONNECTIVITY) +
+            "        " + appended(idType, "offsets", OFFSETS) +
             "        " + appended("UInt8", "types", TYPES) +
             "      </Cells>\n"
             "    </Piece>\n"
@@ -104,46 +109,38 @@ public:
 
     void Points(const PointRow* rows, std::size_t count) override
     {
+        char* p = out_.Reserve(24 * count);
+        char* e = elevation_.Reserve(8 * count);
         for (std::size_t i = 0; i < count; ++i) {
             const PointRow& row = rows[i];
-            char* p = out_.Reserve(24);
             p = PutLE64(p, row.x);
             p = PutLE64(p, row.y);
             p = PutLE64(p, row.value / 10000.0);  // 0.1 m to km
-            out_.Commit(p);
-            char* e = elevation_.Reserve(8);
-            elevation_.Commit(PutLE64(e, row.value / 10.0));  // 0.1 m to m
+            e = PutLE64(e, row.value / 10.0);     // 0.1 m to m
         }
+        out_.Commit(p);
+        elevation_.Commit(e);
         pointsSeen_ += count;
-    }
-
-    void EndPoints() override { BlockHeader(CONNECTIVITY); }
-
-    void Quads(const QuadRow* rows, std::size_t count) override
-    {
-        for (std::size_t i = 0; i < count; ++i) {
-            const QuadRow& row = rows[i];
-            char* p = out_.Reserve(32);
-            for (const std::int64_t corner : row.corner) p = PutLE64(p, corner - 1);
-            out_.Commit(p);
-            gridX_.Commit(PutLE64(gridX_.Reserve(8), row.gx));
-            gridY_.Commit(PutLE64(gridY_.Reserve(8), row.gy));
-        }
-        quadsSeen_ += count;
     }
 
     void Finish() override
     {
-        if (pointsSeen_ != static_cast<std::uint64_t>(context_.points) ||
-            quadsSeen_ != static_cast<std::uint64_t>(context_.quads))
-            throw std::logic_error("the .vtu writer was not fed the job's totals");
+        if (pointsSeen_ != static_cast<std::uint64_t>(context_.points))
+            throw std::logic_error("the .vtu writer was not fed the job's points");
+        const Job& job = *context_.job;
         const std::int64_t n = context_.points, q = context_.quads;
+
+        BlockHeader(CONNECTIVITY);
+        ForEachQuad(job, [this](const QuadRun& run) {
+            const std::int64_t corners[4] = {run.nw - 1, run.sw - 1, run.se - 1, run.ne - 1};
+            Sequence(run.count, 4, [&corners](std::int64_t k, int c) { return corners[c] + k; });
+        });
         BlockHeader(ELEVATION);
         elevation_.CopyTo(out_);
         BlockHeader(POINT);
-        Sequence(n, [](std::int64_t i) { return i + 1; });
+        Int64s(n, [](std::int64_t i) { return i + 1; });
         BlockHeader(OFFSETS);
-        Sequence(q, [](std::int64_t i) { return 4 * (i + 1); });
+        Sequence(q, 1, [](std::int64_t i, int) { return 4 * (i + 1); });
         BlockHeader(TYPES);
         for (std::int64_t i = 0; i < q;) {
             const std::int64_t run = std::min<std::int64_t>(q - i, 4096);
@@ -153,11 +150,11 @@ public:
             i += run;
         }
         BlockHeader(QUADRILATERAL);
-        Sequence(q, [](std::int64_t i) { return i + 1; });
+        Int64s(q, [](std::int64_t i) { return i + 1; });
         BlockHeader(GRID_X);
-        gridX_.CopyTo(out_);
+        ForEachQuad(job, [this](const QuadRun& run) { Int64s(run.count, [&run](std::int64_t k) { return run.x + k; }); });
         BlockHeader(GRID_Y);
-        gridY_.CopyTo(out_);
+        ForEachQuad(job, [this](const QuadRun& run) { Int64s(run.count, [&run](std::int64_t) { return run.y; }); });
         out_.Write("\n  </AppendedData>\n</VTKFile>\n");
         out_.Close();
     }
@@ -167,8 +164,9 @@ public:
 private:
     void BlockHeader(Array a) { out_.Commit(PutLE64(out_.Reserve(8), bytes_[a])); }
 
+    // count Int64 values value(0), value(1), ...
     template <typename F>
-    void Sequence(std::int64_t count, F value)
+    void Int64s(std::int64_t count, F value)
     {
         for (std::int64_t i = 0; i < count;) {
             const std::int64_t run = std::min<std::int64_t>(count - i, 512);
@@ -179,11 +177,29 @@ private:
         }
     }
 
+    // count tuples of width point ids (Int32 or Int64) value(i, 0 .. width-1).
+    template <typename F>
+    void Sequence(std::int64_t count, int width, F value)
+    {
+        for (std::int64_t i = 0; i < count;) {
+            const std::int64_t run = std::min<std::int64_t>(count - i, 256);
+            char* p = out_.Reserve(static_cast<std::size_t>(8 * width * run));
+            for (std::int64_t k = 0; k < run; ++k)
+                for (int c = 0; c < width; ++c) {
+                    const std::int64_t v = value(i + k, c);
+                    p = wide_ ? PutLE64(p, v) : PutLE32(p, static_cast<std::uint32_t>(v));
+                }
+            out_.Commit(p);
+            i += run;
+        }
+    }
+
     const ExportContext& context_;
     OutputFile out_;
-    SpillFile elevation_, gridX_, gridY_;
+    SpillFile elevation_;
+    bool wide_ = false;  // point ids as Int64
     std::uint64_t bytes_[ARRAYS] = {};
-    std::uint64_t pointsSeen_ = 0, quadsSeen_ = 0;
+    std::uint64_t pointsSeen_ = 0;
 };
 
 }  // namespace

@@ -1,0 +1,336 @@
+// meshjoin-export: arguments, the checks before anything is written, and one
+// pass over each input that feeds every output.
+#include "export_lib.hpp"
+
+#include <charconv>
+#include <exception>
+#include <functional>
+#include <optional>
+#include <thread>
+#include <string>
+#include <vector>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "cli.hpp"
+#include "export_input.hpp"
+#include "export_pipe.hpp"
+#include "export_progress.hpp"
+#include "export_sink.hpp"
+#include "job_error.hpp"
+#include "text.hpp"
+
+namespace {
+
+const ProgramInfo PROGRAM = {
+    "meshjoin-export",
+    "[options] JOBFILE OUTPUT...",
+    "Writes the surface of a finished meshjoin job for other tools: reads the job\n"
+    "description file JOBFILE, then the points, quadrilaterals and counts files it\n"
+    "names as meshjoin wrote them, and writes each OUTPUT in the format that its\n"
+    "extension names:\n"
+    "\n"
+    "  .vtu   VTK XML unstructured grid (ParaView): one quadrilateral cell each,\n"
+    "         point data elevation (m) and point, cell data quadrilateral, grid_x\n"
+    "         and grid_y, field data placing the surface in its plane\n"
+    "  .msh   Gmsh MSH 4.1 ASCII: nodes tagged with the point numbers, 4-node\n"
+    "         quadrangles tagged with the quadrilateral numbers\n"
+    "  .png   the surface seen from above, north up, coloured by elevation and\n"
+    "         shaded as lit from the north-west; no data is transparent\n"
+    "\n"
+    "Coordinates are km: x and y as in the points file, z the elevation (0.1 m\n"
+    "units) divided by 10000, true to scale. A picture needs only the points file.\n"
+    "\n"
+    "  --size PIXELS   longest side of a picture, 1 to 16384 (default 2048); a\n"
+    "                  larger arrangement is scaled down, each pixel the mean of\n"
+    "                  the points it covers\n"
+    "  --nodata VALUE  elevation value that marks no data in a picture\n"
+    "                  (default -9999)\n"
+    "  --help          show this text and exit\n"
+    "  --version       show the version and exit\n",
+};
+
+constexpr int SIZE_MAX_PIXELS = 16384;
+
+enum class Format { Vtu, Msh, Png };
+
+struct Output {
+    std::string name;
+    Format format;
+};
+
+std::string Lower(std::string text)
+{
+    for (char& c : text)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return text;
+}
+
+std::optional<Format> FormatOf(const std::string& name)
+{
+    const std::size_t slash = name.rfind('/');
+    const std::size_t dot = name.rfind('.');
+    if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return std::nullopt;
+    const std::string ext = Lower(name.substr(dot + 1));
+    if (ext == "vtu") return Format::Vtu;
+    if (ext == "msh") return Format::Msh;
+    if (ext == "png") return Format::Png;
+    return std::nullopt;
+}
+
+[[noreturn]] void OptionError(const std::string& what)
+{
+    throw JobError(std::string(PROGRAM.name) + ": " + what + ", see --help");
+}
+
+int ParseSize(const std::string& text)
+{
+    int size = 0;
+    if (!ParseInt(text, size) || size < 1 || size > SIZE_MAX_PIXELS)
+        OptionError("--size expects a whole number of pixels from 1 to " + std::to_string(SIZE_MAX_PIXELS) +
+                    ", found " + QuoteFound(text));
+    return size;
+}
+
+double ParseNodata(const std::string& text)
+{
+    double value = 0;
+    std::string_view digits = text;
+    if (digits.size() > 1 && digits[0] == '+' && digits[1] != '-') digits.remove_prefix(1);
+    if (!ParseFinite(digits, value))
+        OptionError("--nodata expects a finite number, found " + QuoteFound(text));
+    return value;
+}
+
+// A file as the system knows it, through any symbolic links.
+struct FileId {
+    dev_t dev;
+    ino_t ino;
+    bool operator==(const FileId& o) const { return dev == o.dev && ino == o.ino; }
+};
+
+std::optional<FileId> IdOf(const std::string& name)
+{
+    struct stat st;
+    if (::stat(name.c_str(), &st) != 0) return std::nullopt;
+    return FileId{st.st_dev, st.st_ino};
+}
+
+// Refuses an output that is one of the job's own files, or another output.
+void CheckOutputs(const std::vector<Output>& outputs, const Job& job, const std::string& jobName)
+{
+    struct Input {
+        std::string name;
+        std::string role;
+        long line;
+    };
+    std::vector<Input> inputs = {{jobName, "the job file itself", 0}};
+    const char* const roles[TOTALOFILES] = {"its points file", "its quadrilaterals file", "its counts file"};
+    for (int i = 0; i < TOTALOFILES; ++i) inputs.push_back({job.filename[i], roles[i], job.fileLine[i]});
+    for (const MapInfo& mesh : job.minfo) inputs.push_back({mesh.dname, "a mesh file of the job", mesh.line});
+
+    std::vector<std::optional<FileId>> seen;
+    for (const Output& out : outputs) {
+        const std::optional<FileId> id = IdOf(out.name);
+        for (const Input& in : inputs) {
+            if (out.name != in.name && !(id && id == IdOf(in.name))) continue;
+            throw JobError::Refusal(jobName, in.line, "expected an OUTPUT that is none of the job's files",
+                                    QuoteFound(out.name) + ", " + in.role);
+        }
+        for (std::size_t k = 0; k < seen.size(); ++k) {
+            if (outputs[k].name != out.name && !(id && seen[k] == id)) continue;
+            throw JobError(std::string(PROGRAM.name) + ": " + QuoteFound(out.name) +
+                           " names an OUTPUT given before; each output is written once");
+        }
+        seen.push_back(id);
+    }
+}
+
+// Threads that are all waited for before the group goes: on the way out
+// after a failure, the stop function is called first to end their work.
+class ThreadGroup {
+public:
+    explicit ThreadGroup(std::function<void()> stop) : stop_(std::move(stop)) {}
+    ~ThreadGroup()
+    {
+        if (threads_.empty()) return;
+        stop_();
+        JoinAll();
+    }
+    ThreadGroup(const ThreadGroup&) = delete;
+    ThreadGroup& operator=(const ThreadGroup&) = delete;
+
+    void Start(std::function<void()> work) { threads_.emplace_back(std::move(work)); }
+    void JoinAll()
+    {
+        for (std::thread& thread : threads_) thread.join();
+        threads_.clear();
+    }
+
+private:
+    std::function<void()> stop_;
+    std::vector<std::thread> threads_;
+};
+
+int Run(int argc, char** argv)
+{
+    const std::string invokedAs = argc > 0 && argv[0] ? argv[0] : PROGRAM.name;
+    const Arguments args =
+        ParseArguments(argc, argv, {{"size", nullptr, true}, {"nodata", nullptr, true}}, PROGRAM);
+    if (args.help) {
+        PrintHelp(PROGRAM, invokedAs.c_str());
+        return 0;
+    }
+    if (args.version) {
+        PrintVersion(PROGRAM);
+        return 0;
+    }
+    if (args.positional.size() < 2) throw JobError("usage: " + invokedAs + " " + PROGRAM.usage);
+
+    ExportContext context;
+    context.size = ParseSize(args.Value("size", "2048"));
+    context.nodata = ParseNodata(args.Value("nodata", "-9999"));
+    std::vector<Output> outputs;
+    for (std::size_t i = 1; i < args.positional.size(); ++i) {
+        const std::string& name = args.positional[i];
+        const std::optional<Format> format = FormatOf(name);
+        if (!format)
+            OptionError("cannot tell the format of OUTPUT " + QuoteFound(name) + ": expected .vtu, .msh or .png");
+        outputs.push_back({name, *format});
+    }
+
+    // The job as meshjoin reads it, then everything that can be checked
+    // before any output is touched.
+    context.jobName = args.positional[0];
+    const Job job = ReadJobFile(context.jobName);
+    context.job = &job;
+    if (job.minfo.empty())
+        throw JobError::Refusal(context.jobName, 0, "expected a job with meshes to export", "none");
+    const std::optional<Projection> projection = MakeProjection(job.lg, job.lt);
+    if (!projection)
+        throw JobError::Refusal(context.jobName, job.refLine,
+                                "expected a reference mesh from 120 to 156 degrees east, as meshjoin needs",
+                                QuoteFound(job.refmesh));
+    context.projection = *projection;
+    CheckOutputs(outputs, job, context.jobName);
+
+    bool needsQuads = false;
+    for (const Output& out : outputs) needsQuads = needsQuads || out.format != Format::Png;
+    context.points = job.TotalPoints();
+    context.quads = ForEachQuad(job, [](const QuadRun&) {});
+    std::unique_ptr<LineReader> quadsIn;
+    if (needsQuads) {
+        const std::unique_ptr<LineReader> counts =
+            OpenJobInput(job.filename[2], "counts file", context.jobName, job.fileLine[2]);
+        CheckCounts(*counts, context.points, context.quads, job.minfo.size());
+    }
+    const std::unique_ptr<LineReader> pointsIn =
+        OpenJobInput(job.filename[0], "points file", context.jobName, job.fileLine[0]);
+    if (needsQuads) quadsIn = OpenJobInput(job.filename[1], "quadrilaterals file", context.jobName, job.fileLine[1]);
+
+    // Every output under a temporary name until all are complete.
+    std::vector<std::unique_ptr<ExportWriter>> writers;
+    for (const Output& out : outputs) {
+        switch (out.format) {
+        case Format::Vtu: writers.push_back(MakeVtuWriter(out.name, context)); break;
+        case Format::Msh: writers.push_back(MakeMshWriter(out.name, context)); break;
+        case Format::Png: writers.push_back(MakePngWriter(out.name, context)); break;
+        }
+    }
+
+    Progress progress(STDERR_FILENO, ::isatty(STDERR_FILENO) == 1,
+                      context.points + (quadsIn ? context.quads : 0));
+
+    // One thread reads the points file and hands batches of points to every
+    // writer, each on a thread of its own that finishes its output when the
+    // points are complete; another checks the quadrilaterals file meanwhile
+    // (the writers take the job's quadrilaterals themselves). Any failure
+    // stops the others. Failures count in the order a single pass would meet
+    // them: the points file, the quadrilaterals file, then the outputs in the
+    // order given.
+    BatchPipe pipe(writers.size());
+    std::exception_ptr pointsFailure, quadsFailure;
+    std::vector<std::exception_ptr> writerFailures(writers.size());
+    {
+        ThreadGroup threads([&pipe] { pipe.Stop(); });
+        if (quadsIn) {
+            threads.Start([&] {
+                try {
+                    CheckQuads(*quadsIn, job, context.quads, context.points, [&](std::size_t count) {
+                        if (pipe.stopped()) throw PipeStopped();
+                        progress.Advance(static_cast<std::int64_t>(count));
+                    });
+                } catch (const PipeStopped&) {
+                } catch (...) {
+                    quadsFailure = std::current_exception();
+                    pipe.Stop();
+                }
+            });
+        }
+        for (std::size_t i = 0; i < writers.size(); ++i) {
+            threads.Start([&, i] {
+                try {
+                    while (const PointBatch* batch = pipe.Next(i)) {
+                        writers[i]->Points(batch->rows.data(), batch->count);
+                        pipe.Release(i);
+                    }
+                    if (!pipe.stopped()) writers[i]->Finish();
+                } catch (...) {
+                    writerFailures[i] = std::current_exception();
+                    pipe.Stop();
+                }
+            });
+        }
+        const PointBatch* filling = nullptr;
+        try {
+            ReadPoints(
+                *pointsIn, context.points,
+                [&]() -> PointBatch& {
+                    PointBatch& batch = pipe.Take();
+                    filling = &batch;
+                    return batch;
+                },
+                [&] {
+                    progress.Advance(static_cast<std::int64_t>(filling->count));
+                    pipe.Give();
+                });
+            pipe.Close();
+        } catch (const PipeStopped&) {
+            // Stopped by a failure reported below.
+        } catch (...) {
+            pointsFailure = std::current_exception();
+            pipe.Stop();
+        }
+        threads.JoinAll();
+    }
+    if (pointsFailure) std::rethrow_exception(pointsFailure);
+    if (quadsFailure) std::rethrow_exception(quadsFailure);
+    for (const std::exception_ptr& failure : writerFailures)
+        if (failure) std::rethrow_exception(failure);
+
+    progress.Stage("writing");
+    for (const auto& writer : writers) writer->Install();
+    progress.Done();
+    return 0;
+}
+
+}  // namespace
+
+std::string ShortestText(double v)
+{
+    char text[32];
+    return std::string(text, std::to_chars(text, text + sizeof text, v).ptr);
+}
+
+std::string ProjDefinition(double clg)
+{
+    // PROJ takes false eastings in metres whatever the units.
+    return "+proj=tmerc +lat_0=0 +lon_0=" + ShortestText(clg) +
+           " +k_0=0.9996 +x_0=500000 +y_0=0 +ellps=bessel +units=km +no_defs";
+}
+
+int RunExport(int argc, char** argv)
+{
+    return RunGuarded(PROGRAM.name, [&] { return Run(argc, argv); });
+}
