@@ -8,9 +8,11 @@
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
+#include <new>
 #include <thread>
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -58,6 +60,28 @@ bool WriteAll(int fd, const char* text, std::size_t size)
         done += static_cast<std::size_t>(put);
     }
     return true;
+}
+
+PageBuffer::PageBuffer(std::size_t size) : size_(size)
+{
+    void* p = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
+    if (p == MAP_FAILED) throw std::bad_alloc();
+    data_ = static_cast<char*>(p);
+}
+
+PageBuffer::~PageBuffer()
+{
+    if (data_) ::munmap(data_, size_);
+}
+
+PageBuffer& PageBuffer::operator=(PageBuffer&& other) noexcept
+{
+    if (this != &other) {
+        if (data_) ::munmap(data_, size_);
+        data_ = std::exchange(other.data_, nullptr);
+        size_ = std::exchange(other.size_, 0);
+    }
+    return *this;
 }
 
 // The writer thread of one file: it takes one buffer at a time and writes
@@ -163,15 +187,15 @@ OutputFile::OutputFile(const std::string& name, Mode mode) : name_(name), fd(-1)
         fd = ::open(name.c_str(), flags, 0666);
         if (fd < 0) throw JobError::CannotOpen(name);
     }
-    buffer = new char[capacity];
-    spare = new char[capacity];
+    pages_[0] = PageBuffer(capacity);
+    pages_[1] = PageBuffer(capacity);
+    buffer = pages_[0].data();
+    spare = pages_[1].data();
 }
 
 OutputFile::~OutputFile()
 {
     writer_.reset();  // the writer thread ends before its buffer goes
-    delete[] buffer;
-    delete[] spare;
     if (fd >= 0) ::close(fd);
     if (!temporary_.empty()) ::unlink(temporary_.c_str());
 }

@@ -19,6 +19,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 
 // The longest text ToFixed6 writes: a sign, 309 digits, a point, six decimals.
 constexpr std::size_t FIXED6_MAX = 320;
@@ -72,6 +73,27 @@ inline char* PutInt(char* out, std::int64_t v)
     }
     return detail::PutDigits(out, static_cast<std::uint64_t>(v));
 }
+
+// A large buffer whose pages are all mapped when it is made, in one call,
+// rather than one page fault at a time as they are first written: on a
+// virtual machine every page fault is a trap that costs microseconds.
+class PageBuffer {
+public:
+    PageBuffer() = default;
+    explicit PageBuffer(std::size_t size);  // throws std::bad_alloc
+    ~PageBuffer();
+    PageBuffer(PageBuffer&& other) noexcept { *this = std::move(other); }
+    PageBuffer& operator=(PageBuffer&& other) noexcept;
+    PageBuffer(const PageBuffer&) = delete;
+    PageBuffer& operator=(const PageBuffer&) = delete;
+
+    char* data() const { return data_; }
+    std::size_t size() const { return size_; }
+
+private:
+    char* data_ = nullptr;
+    std::size_t size_ = 0;
+};
 
 class OutputFile {
 public:
@@ -157,6 +179,7 @@ private:
     std::string temporary_;  // the temporary file of Replace, until installed
     std::string target_;     // the file it replaces
     int fd;
+    PageBuffer pages_[2];  // the two buffers below
     char* buffer;          // being filled
     char* spare;           // the other buffer: with the writer thread, or free
     std::size_t used = 0;

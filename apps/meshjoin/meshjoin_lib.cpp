@@ -88,14 +88,12 @@ void PrintJob(const Job& job, std::ostream& out)
 
 char* TextBuffer::Reserve(std::size_t n)
 {
-    if (capacity_ - size_ < n) {
-        const std::size_t capacity = std::max(2 * capacity_, size_ + n);
-        std::unique_ptr<char[]> data(new char[capacity]);
-        if (size_ > 0) std::memcpy(data.get(), data_.get(), size_);
-        data_ = std::move(data);
-        capacity_ = capacity;
+    if (pages_.size() - size_ < n) {
+        PageBuffer pages(std::max(2 * pages_.size(), size_ + n));
+        if (size_ > 0) std::memcpy(pages.data(), pages_.data(), size_);
+        pages_ = std::move(pages);
     }
-    return data_.get() + size_;
+    return pages_.data() + size_;
 }
 
 void ConvertMesh(const char* ifname, std::int64_t totalcount, const Projection* projection, MeshText& text)
@@ -114,8 +112,11 @@ void ConvertMesh(const char* ifname, std::int64_t totalcount, const Projection* 
     text.next = totalcount;
     if (!projection) return;
 
-    // Every line fits in LINE_ROOM; the text grows a row at a time.
+    // Every line fits in LINE_ROOM; the text grows a row at a time, from
+    // room for lines of a usual length, so that it is seldom moved.
     constexpr std::size_t LINE_ROOM = INT_MAX_CHARS + 3 * FIXED6_MAX + 4;
+    constexpr std::size_t USUAL_LINE = 48;
+    text.points.Reserve(MESH_POINTS * USUAL_LINE + DATAVAL * LINE_ROOM);
     const double* altivalue = mesh.altivalue.data();
     ProjectMesh(mesh, *projection, [&](int, const Coordinate* xy) {
         char* p = text.points.Reserve(DATAVAL * LINE_ROOM);
@@ -274,7 +275,7 @@ private:
 class MeshPipeline {
 public:
     MeshPipeline(const Job& job, const Projection& projection, unsigned workers)
-        : job_(job), projection_(projection), slots_(workers + 2)
+        : job_(job), projection_(projection), slots_(workers + 1)
     {
         for (unsigned w = 0; w < workers; ++w) threads_.emplace_back([this] { Work(); });
     }

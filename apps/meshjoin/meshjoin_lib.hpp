@@ -9,6 +9,7 @@
 #include <string_view>
 #include <string>
 
+#include "file_io.hpp"
 #include "job.hpp"
 #include "surface.hpp"
 
@@ -27,14 +28,13 @@ class TextBuffer {
 public:
     // Room for n characters at the end, filled directly and kept by Commit.
     char* Reserve(std::size_t n);
-    void Commit(char* end) { size_ = static_cast<std::size_t>(end - data_.get()); }
+    void Commit(char* end) { size_ = static_cast<std::size_t>(end - pages_.data()); }
     void Clear() { size_ = 0; }
-    std::string_view View() const { return {data_.get(), size_}; }
+    std::string_view View() const { return {pages_.data(), size_}; }
 
 private:
-    std::unique_ptr<char[]> data_;
+    PageBuffer pages_;
     std::size_t size_ = 0;
-    std::size_t capacity_ = 0;
 };
 
 // One mesh converted in memory, as OutputCoord hands it out, and the
