@@ -120,6 +120,18 @@ bool NextNumber(const char*& p, const char* end, double& value, std::string_view
     return p > start && ParseFinite(text, value);
 }
 
+// Whether text starts at p; short texts compare faster here than through a
+// library call.
+bool SameBytes(const char* p, std::string_view text)
+{
+    for (std::size_t i = 0; i < text.size(); ++i)
+        if (p[i] != text[i]) return false;
+    return true;
+}
+
+// Lines of a run compared at once at most.
+constexpr std::int64_t RUN_LINES_MAX = 1024;
+
 // True when only blanks are left.
 bool AtEnd(const char* p, const char* end)
 {
@@ -136,6 +148,23 @@ LineReader::LineReader(int fd, std::string name)
 
 LineReader::~LineReader() { ::close(fd_); }
 
+bool LineReader::Fill()
+{
+    if (eof_) return false;
+    const std::size_t pending = end_ - begin_;
+    std::memmove(buffer_.get(), buffer_.get() + begin_, pending);
+    begin_ = 0;
+    end_ = pending;
+    ssize_t got;
+    do {
+        got = ::read(fd_, buffer_.get() + end_, BUFFER_SIZE - end_);
+    } while (got < 0 && errno == EINTR);
+    if (got < 0) throw JobError("Cannot read " + name_, name_);
+    if (got == 0) eof_ = true;
+    end_ += static_cast<std::size_t>(got > 0 ? got : 0);
+    return got > 0;
+}
+
 bool LineReader::Next(std::string_view& line)
 {
     for (;;) {
@@ -151,25 +180,26 @@ bool LineReader::Next(std::string_view& line)
             return true;
         }
         if (pending > EXPORT_LINE_MAX) break;
-        if (eof_) {
+        if (!Fill()) {
             if (pending == 0) return false;
             throw JobError::Refusal(name_, line_ + 1, "expected a line that ends in a line feed",
                                     "end of file after " + Found(std::string_view(start, pending)));
         }
-        std::memmove(buffer_.get(), start, pending);
-        begin_ = 0;
-        end_ = pending;
-        ssize_t got;
-        do {
-            got = ::read(fd_, buffer_.get() + end_, BUFFER_SIZE - end_);
-        } while (got < 0 && errno == EINTR);
-        if (got < 0) throw JobError("Cannot read " + name_, name_);
-        if (got == 0) eof_ = true;
-        end_ += static_cast<std::size_t>(got > 0 ? got : 0);
     }
     throw JobError::Refusal(name_, line_ + 1,
                             "expected a line of at most " + std::to_string(EXPORT_LINE_MAX) + " characters",
                             Found(std::string_view(buffer_.get() + begin_, EXPORT_LINE_MAX)));
+}
+
+bool LineReader::SkipIfNext(std::string_view text, long lines)
+{
+    if (text.size() > BUFFER_SIZE / 2) return false;
+    while (end_ - begin_ < text.size())
+        if (!Fill()) return false;
+    if (std::memcmp(buffer_.get() + begin_, text.data(), text.size()) != 0) return false;
+    begin_ += text.size();
+    line_ += lines;
+    return true;
 }
 
 std::unique_ptr<LineReader> OpenJobInput(const std::string& name, const std::string& role,
@@ -269,8 +299,7 @@ void ReadPoints(LineReader& in, std::int64_t total, const std::function<PointBat
         const char* const end = p + line.size();
         // The number as meshjoin writes it, or as its value says.
         const std::string_view number_text = expected.text().substr(0, expected.text().size() - 1);
-        if (line.size() > number_text.size() && IsBlank(line[number_text.size()]) &&
-            std::memcmp(p, number_text.data(), number_text.size()) == 0) {
+        if (line.size() > number_text.size() && IsBlank(line[number_text.size()]) && SameBytes(p, number_text)) {
             p += number_text.size();
         } else {
             std::int64_t found = 0;
@@ -327,8 +356,25 @@ void CheckQuads(LineReader& in, const Job& job, std::int64_t total, std::int64_t
     std::int64_t number = 0;
     std::size_t pending = 0;
     constexpr bool STEPS[7] = {true, true, false, true, true, true, true};  // all but the grid row
+    std::string runText;
     ForEachQuad(job, [&](const QuadRun& run) {
-        SteppedLine<7> expectedLine({run.first, run.x, run.y, run.nw, run.sw, run.se, run.ne}, STEPS);
+        const std::int64_t first[7] = {run.first, run.x, run.y, run.nw, run.sw, run.se, run.ne};
+        // Most often the file holds the whole run as meshjoin writes it.
+        if (run.count <= RUN_LINES_MAX) {
+            SteppedLine<7> stepped(first, STEPS);
+            runText.clear();
+            for (std::int64_t k = 0; k < run.count; ++k, stepped.Step()) runText += stepped.text();
+            if (in.SkipIfNext(runText, static_cast<long>(run.count))) {
+                number += run.count;
+                pending += static_cast<std::size_t>(run.count);
+                if (pending >= EXPORT_BATCH) {
+                    done(pending);
+                    pending = 0;
+                }
+                return;
+            }
+        }
+        SteppedLine<7> expectedLine(first, STEPS);
         for (std::int64_t k = 0; k < run.count; ++k) {
             ++number;
             if (k > 0) expectedLine.Step();
@@ -339,7 +385,7 @@ void CheckQuads(LineReader& in, const Job& job, std::int64_t total, std::int64_t
                                         "end of file");
             const std::string_view expectedText = expectedLine.text();
             if (line == expectedText.substr(0, expectedText.size() - 1)) {
-                if (++pending == EXPORT_BATCH) {
+                if (++pending >= EXPORT_BATCH) {
                     done(pending);
                     pending = 0;
                 }
@@ -376,7 +422,7 @@ void CheckQuads(LineReader& in, const Job& job, std::int64_t total, std::int64_t
                                             "meshjoin writes it, '" + text + "'",
                                         Found(line));
             }
-            if (++pending == EXPORT_BATCH) {
+            if (++pending >= EXPORT_BATCH) {
                 done(pending);
                 pending = 0;
             }

@@ -35,11 +35,19 @@ public:
     // off by the end of the file is refused; a failed read throws "Cannot
     // read NAME".
     bool Next(std::string_view& line);
+    // When the file goes on with text (lines whole lines, text ending in a
+    // line feed), takes it as read and returns true; else false, and nothing
+    // is taken.
+    bool SkipIfNext(std::string_view text, long lines);
     // The line number of the line last returned (1 for the first).
     long line() const { return line_; }
     const std::string& name() const { return name_; }
 
 private:
+    // Moves what is left to the front and reads more behind it; false at the
+    // end of the file.
+    bool Fill();
+
     int fd_;
     std::string name_;
     std::unique_ptr<char[]> buffer_;

@@ -10,7 +10,6 @@
 #include <string>
 #include <vector>
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include "cli.hpp"
@@ -18,6 +17,7 @@
 #include "export_pipe.hpp"
 #include "export_progress.hpp"
 #include "export_sink.hpp"
+#include "file_io.hpp"
 #include "job_error.hpp"
 #include "text.hpp"
 
@@ -103,20 +103,6 @@ double ParseNodata(const std::string& text)
     return value;
 }
 
-// A file as the system knows it, through any symbolic links.
-struct FileId {
-    dev_t dev;
-    ino_t ino;
-    bool operator==(const FileId& o) const { return dev == o.dev && ino == o.ino; }
-};
-
-std::optional<FileId> IdOf(const std::string& name)
-{
-    struct stat st;
-    if (::stat(name.c_str(), &st) != 0) return std::nullopt;
-    return FileId{st.st_dev, st.st_ino};
-}
-
 // Refuses an output that is one of the job's own files, or another output.
 void CheckOutputs(const std::vector<Output>& outputs, const Job& job, const std::string& jobName)
 {
@@ -130,16 +116,19 @@ void CheckOutputs(const std::vector<Output>& outputs, const Job& job, const std:
     for (int i = 0; i < TOTALOFILES; ++i) inputs.push_back({job.filename[i], roles[i], job.fileLine[i]});
     for (const MapInfo& mesh : job.minfo) inputs.push_back({mesh.dname, "a mesh file of the job", mesh.line});
 
-    std::vector<std::optional<FileId>> seen;
+    std::vector<FileIdentity> inputIds;
+    for (const Input& in : inputs) inputIds.emplace_back(in.name);
+    std::vector<FileIdentity> seen;
     for (const Output& out : outputs) {
-        const std::optional<FileId> id = IdOf(out.name);
-        for (const Input& in : inputs) {
-            if (out.name != in.name && !(id && id == IdOf(in.name))) continue;
-            throw JobError::Refusal(jobName, in.line, "expected an OUTPUT that is none of the job's files",
-                                    QuoteFound(out.name) + ", " + in.role);
+        const FileIdentity id(out.name);
+        for (std::size_t i = 0; i < inputs.size(); ++i) {
+            if (!id.Same(inputIds[i])) continue;
+            throw JobError::Refusal(jobName, inputs[i].line, "expected an OUTPUT that is none of the job's files",
+                                    QuoteFound(out.name) + ", " + inputs[i].role);
         }
-        for (std::size_t k = 0; k < seen.size(); ++k) {
-            if (outputs[k].name != out.name && !(id && seen[k] == id)) continue;
+        // A device such as /dev/null may take any number of outputs.
+        for (const FileIdentity& before : seen) {
+            if (!id.Same(before) || id.IsCharDevice()) continue;
             throw JobError(std::string(PROGRAM.name) + ": " + QuoteFound(out.name) +
                            " names an OUTPUT given before; each output is written once");
         }
@@ -271,6 +260,7 @@ int Run(int argc, char** argv)
         for (std::size_t i = 0; i < writers.size(); ++i) {
             threads.Start([&, i] {
                 try {
+                    writers[i]->Start();
                     while (const PointBatch* batch = pipe.Next(i)) {
                         writers[i]->Points(batch->rows.data(), batch->count);
                         pipe.Release(i);

@@ -102,7 +102,13 @@ public:
     MshWriter(const std::string& name, const ExportContext& context)
         : context_(context), out_(name, OutputFile::Mode::Replace)
     {
-        const std::int64_t n = context.points;
+    }
+
+    bool NeedsQuads() const override { return true; }
+
+    void Start() override
+    {
+        const std::int64_t n = context_.points;
         out_.Write("$MeshFormat\n4.1 0 8\n$EndMeshFormat\n$Nodes\n");
         // numEntityBlocks numNodes minNodeTag maxNodeTag, then the block:
         // entityDim entityTag parametric numNodesInBlock.
@@ -111,8 +117,6 @@ public:
         SteppedLine<1> tag({1}, {true});
         for (std::int64_t i = 1; i <= n; ++i, tag.Step()) out_.Write(tag.text());
     }
-
-    bool NeedsQuads() const override { return true; }
 
     void Points(const PointRow* rows, std::size_t count) override
     {

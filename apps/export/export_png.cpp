@@ -6,13 +6,13 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdlib>
 #include <cstdio>
 #include <new>
 #include <csetjmp>
 #include <cstring>
 #include <exception>
 #include <limits>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -134,77 +134,95 @@ void Picture::Settle()
     dy_ = static_cast<double>(scale_) * (sy > 0 && sy < 1e6 ? sy : 50.0);
 
     // Gentle relief is shaded as if steeper, so that it shows: the mean
-    // slope as one in SHOWN_SLOPE at least, up to MAX_EXAGGERATION times.
+    // slope (over a grid of some 65,000 pixels) as one in SHOWN_SLOPE at
+    // least, up to MAX_EXAGGERATION times.
+    const std::int64_t stride =
+        std::max<std::int64_t>(1, static_cast<std::int64_t>(std::sqrt(static_cast<double>(width_ * height_) / 65536)));
     double sum = 0;
     std::int64_t slopes = 0;
-    for (std::int64_t y = 0; y < height_; ++y)
-        for (std::int64_t x = 0; x < width_; ++x) {
+    for (std::int64_t y = 0; y < height_; y += stride) {
+        for (std::int64_t x = 0; x < width_; x += stride) {
             double east, north;
-            if (!Slopes(x, y, east, north)) continue;
+            if (!Slopes(x, y, 1.0, east, north)) continue;
             sum += std::sqrt(east * east + north * north);
             ++slopes;
         }
+    }
     const double mean = slopes > 0 ? sum / static_cast<double>(slopes) : 0;
     exaggeration_ = 1;
     if (mean > 0 && mean * MAX_EXAGGERATION < SHOWN_SLOPE) exaggeration_ = MAX_EXAGGERATION;
     else if (mean > 0 && mean < SHOWN_SLOPE) exaggeration_ = SHOWN_SLOPE / mean;
-}
 
-bool Picture::Slopes(std::int64_t x, std::int64_t y, double& east, double& north) const
-{
-    const double z = At(x, y);
-    if (std::isnan(z)) return false;
-    // From the neighbours there are; the values are in units of 0.1 m.
-    const auto slope = [z](double before, double after, double spacing) {
-        const bool b = !std::isnan(before), a = !std::isnan(after);
-        if (a && b) return (after - before) * 0.1 / (2 * spacing);
-        if (a) return (after - z) * 0.1 / spacing;
-        if (b) return (z - before) * 0.1 / spacing;
-        return 0.0;
-    };
-    east = slope(At(x - 1, y), At(x + 1, y), dx_);
-    north = slope(At(x, y + 1), At(x, y - 1), dy_);
-    return true;
-}
-
-double Picture::At(std::int64_t x, std::int64_t y) const
-{
-    if (x < 0 || y < 0 || x >= width_ || y >= height_) return std::numeric_limits<double>::quiet_NaN();
-    return Mean(x, y);
-}
-
-void Picture::RenderRow(std::int64_t y, unsigned char* rgba) const noexcept
-{
-    const double range = high_ - low_;
-    for (std::int64_t x = 0; x < width_; ++x, rgba += 4) {
-        const double z = At(x, y);
-        if (std::isnan(z)) {
-            std::memset(rgba, 0, 4);
-            continue;
-        }
-        double east, north;
-        Slopes(x, y, east, north);
-        east *= exaggeration_;
-        north *= exaggeration_;
-        // The surface's normal is (-east, -north, 1), unnormalised.
-        const double lit = (-east * LIGHT_EAST - north * LIGHT_NORTH + LIGHT_UP) /
-                           std::sqrt(1 + east * east + north * north);
-        const double shade = AMBIENT + (1 - AMBIENT) * std::max(lit, 0.0) / LIGHT_UP;
-
-        const double t = range > 0 ? (z - low_) / range : 0.5;
+    // The ramp in steps, from the lowest mean to the highest.
+    for (std::size_t i = 0; i < RAMP_STEPS; ++i) {
+        const double t = static_cast<double>(i) / (RAMP_STEPS - 1);
         std::size_t s = 1;
         while (s + 1 < std::size(RAMP) && RAMP[s].t < t) ++s;
         const Stop& a = RAMP[s - 1];
         const Stop& b = RAMP[s];
         const double u = std::min(std::max((t - a.t) / (b.t - a.t), 0.0), 1.0);
-        rgba[0] = Channel((a.r + (b.r - a.r) * u) * shade);
-        rgba[1] = Channel((a.g + (b.g - a.g) * u) * shade);
-        rgba[2] = Channel((a.b + (b.b - a.b) * u) * shade);
+        ramp_[i][0] = a.r + (b.r - a.r) * u;
+        ramp_[i][1] = a.g + (b.g - a.g) * u;
+        ramp_[i][2] = a.b + (b.b - a.b) * u;
+    }
+    step_ = high_ > low_ ? (RAMP_STEPS - 1) / (high_ - low_) : 0;
+}
+
+namespace {
+
+// The rise per point from the neighbours there are, in value units: across
+// both when both have values, else to the one there is, else none.
+double Rise(double before, double here, double after)
+{
+    const bool b = !std::isnan(before), a = !std::isnan(after);
+    if (a && b) return (after - before) * 0.5;
+    if (a) return after - here;
+    if (b) return here - before;
+    return 0;
+}
+
+}  // namespace
+
+bool Picture::Slopes(std::int64_t x, std::int64_t y, double exaggeration, double& east, double& north) const
+{
+    const double* row = &mean_[static_cast<std::size_t>(y * width_)];
+    const double z = row[x];
+    if (std::isnan(z)) return false;
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double west = x > 0 ? row[x - 1] : nan, eastward = x + 1 < width_ ? row[x + 1] : nan;
+    const double northward = y > 0 ? row[x - width_] : nan, south = y + 1 < height_ ? row[x + width_] : nan;
+    // Values are in units of 0.1 m, spacings in metres.
+    east = Rise(west, z, eastward) * (0.1 * exaggeration / dx_);
+    north = Rise(south, z, northward) * (0.1 * exaggeration / dy_);
+    return true;
+}
+
+void Picture::RenderRow(std::int64_t y, unsigned char* rgba) const noexcept
+{
+    const double* row = &mean_[static_cast<std::size_t>(y * width_)];
+    for (std::int64_t x = 0; x < width_; ++x, rgba += 4) {
+        double east, north;
+        if (!Slopes(x, y, exaggeration_, east, north)) {
+            std::memset(rgba, 0, 4);
+            continue;
+        }
+        // The surface's normal is (-east, -north, 1), unnormalised.
+        const double lit = (-east * LIGHT_EAST - north * LIGHT_NORTH + LIGHT_UP) /
+                           std::sqrt(1 + east * east + north * north);
+        const double shade = AMBIENT + (1 - AMBIENT) * std::max(lit, 0.0) / LIGHT_UP;
+        const double at = (row[x] - low_) * step_ + 0.5;
+        const std::size_t i = std::min(static_cast<std::size_t>(at > 0 ? at : 0), RAMP_STEPS - 1);
+        rgba[0] = Channel(ramp_[i][0] * shade);
+        rgba[1] = Channel(ramp_[i][1] * shade);
+        rgba[2] = Channel(ramp_[i][2] * shade);
         rgba[3] = 255;
     }
 }
 
 namespace {
+
+// Pixels of a picture compressed hard.
+constexpr std::int64_t SMALL_PICTURE = 512 * 512;
 
 // What libpng's callbacks share with the writer.
 struct PngTarget {
@@ -251,10 +269,14 @@ bool Encode(png_structp png, png_infop info, const RowSource& source)
     const Picture& picture = *source.picture;
     png_set_IHDR(png, info, static_cast<png_uint_32>(picture.width()), static_cast<png_uint_32>(picture.height()), 8,
                  PNG_COLOR_TYPE_RGB_ALPHA, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-    {
-        const char* e = std::getenv("XLEVEL"); if (e) png_set_compression_level(png, std::atoi(e));
-        const char* f = std::getenv("XFILTER"); if (f) png_set_filter(png, 0, std::atoi(f));
-        const char* g = std::getenv("XSTRAT"); if (g) png_set_compression_strategy(png, std::atoi(g));
+    // A small picture (README's, say) is compressed hard, which costs little
+    // at its size; a large one as fast as zlib can, with the one filter that
+    // suits smooth pictures best for its cost.
+    if (picture.width() * picture.height() <= SMALL_PICTURE) {
+        png_set_compression_level(png, 9);
+    } else {
+        png_set_compression_level(png, 1);
+        png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_SUB);
     }
     png_write_info(png, info);
     for (std::int64_t y = 0; y < picture.height(); ++y) {
@@ -268,17 +290,19 @@ bool Encode(png_structp png, png_infop info, const RowSource& source)
 class PngWriter : public ExportWriter {
 public:
     PngWriter(const std::string& name, const ExportContext& context)
-        : out_(name, OutputFile::Mode::Replace), picture_(*context.job, context.size, context.nodata)
+        : context_(context), out_(name, OutputFile::Mode::Replace)
     {
     }
 
     bool NeedsQuads() const override { return false; }
-    void Points(const PointRow* rows, std::size_t count) override { picture_.Add(rows, count); }
+    void Start() override { picture_.emplace(*context_.job, context_.size, context_.nodata); }
+    void Points(const PointRow* rows, std::size_t count) override { picture_->Add(rows, count); }
 
     void Finish() override
     {
-        picture_.Settle();
-        std::vector<unsigned char> row(static_cast<std::size_t>(4 * picture_.width()));
+        Picture& picture = *picture_;
+        picture.Settle();
+        std::vector<unsigned char> row(static_cast<std::size_t>(4 * picture.width()));
         PngTarget target{&out_, nullptr, {}};
         png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &target, OnError, OnWarning);
         png_infop info = png ? png_create_info_struct(png) : nullptr;
@@ -287,7 +311,7 @@ public:
             throw std::bad_alloc();
         }
         png_set_write_fn(png, &target, WriteData, FlushData);
-        const bool done = Encode(png, info, RowSource{&picture_, row.data()});
+        const bool done = Encode(png, info, RowSource{&picture, row.data()});
         png_destroy_write_struct(&png, &info);
         if (target.failure) std::rethrow_exception(target.failure);
         if (!done) throw JobError(out_.name() + ": " + target.message);
@@ -297,8 +321,9 @@ public:
     void Install() override { out_.Install(); }
 
 private:
+    const ExportContext& context_;
     OutputFile out_;
-    Picture picture_;
+    std::optional<Picture> picture_;
 };
 
 }  // namespace

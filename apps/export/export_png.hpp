@@ -40,10 +40,12 @@ public:
     void RenderRow(std::int64_t y, unsigned char* rgba) const noexcept;
 
 private:
-    double At(std::int64_t x, std::int64_t y) const;
-    // The slopes east and north (metres per metre) at a pixel with a value;
-    // false for one without.
-    bool Slopes(std::int64_t x, std::int64_t y, double& east, double& north) const;
+    // After Settle: the slopes east and north (metres per metre, times
+    // exaggeration) at a pixel with a value; false for one without.
+    bool Slopes(std::int64_t x, std::int64_t y, double exaggeration, double& east, double& north) const;
+
+    // Steps of the colour ramp.
+    static constexpr std::size_t RAMP_STEPS = 1024;
 
     const Job& job_;
     double nodata_;
@@ -60,4 +62,6 @@ private:
     double low_ = 0, high_ = 0;          // the least and greatest mean
     double dx_ = 1, dy_ = 1;             // pixel spacing, metres
     double exaggeration_ = 1;            // of the slopes in the shading
+    double ramp_[RAMP_STEPS][3] = {};    // red, green, blue of each step
+    double step_ = 0;                    // ramp steps per value unit
 };

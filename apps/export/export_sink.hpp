@@ -37,8 +37,8 @@ struct ExportContext {
 };
 
 // An output being written. It is opened by its maker (under a temporary
-// name, see OutputFile::Mode::Replace), fed the points in order, completed
-// by Finish and put in place by Install. Dropped before Install, it leaves
+// name, see OutputFile::Mode::Replace), started, fed the points in order,
+// completed by Finish and put in place by Install. Dropped before Install, it leaves
 // nothing behind. The quadrilaterals of an output are the job's own
 // (ForEachQuad): a writer that needs them has the quadrilaterals file checked
 // against them. Finish may run on a thread of its own, beside other writers'.
@@ -47,6 +47,8 @@ public:
     virtual ~ExportWriter() = default;
 
     virtual bool NeedsQuads() const = 0;
+    // Before the first point, on the thread that feeds the writer.
+    virtual void Start() {}
     virtual void Points(const PointRow* rows, std::size_t count) = 0;
     // After the last point: writes the rest and closes; a failure throws
     // JobError.

@@ -39,6 +39,13 @@ public:
     VtuWriter(const std::string& name, const ExportContext& context)
         : context_(context), out_(name, OutputFile::Mode::Replace), elevation_(name)
     {
+    }
+
+    bool NeedsQuads() const override { return true; }
+
+    void Start() override
+    {
+        const ExportContext& context = context_;
         const std::uint64_t n = static_cast<std::uint64_t>(context.points);
         const std::uint64_t q = static_cast<std::uint64_t>(context.quads);
         wide_ = context.points > INT32_MAX - 1 || 4 * context.quads > INT32_MAX;
@@ -104,8 +111,6 @@ public:
         out_.Write(xml);
         BlockHeader(POINTS);
     }
-
-    bool NeedsQuads() const override { return true; }
 
     void Points(const PointRow* rows, std::size_t count) override
     {

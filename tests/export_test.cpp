@@ -1,0 +1,769 @@
+// meshjoin-export: each format read back by an independent reader (meshio
+// for .vtu and .msh, libpng for .png) and compared with meshjoin's own text
+// outputs point by point and quadrilateral by quadrilateral; the picture's
+// size, orientation, means and transparency; every refusal, with nothing left
+// on disk; outputs put in place through links and onto devices; the progress
+// line.
+#include <gtest/gtest.h>
+
+#include <png.h>
+
+#include <algorithm>
+#include <charconv>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "export_input.hpp"
+#include "export_lib.hpp"
+#include "export_png.hpp"
+#include "export_progress.hpp"
+#include "export_sink.hpp"
+#include "job.hpp"
+#include "meshjoin_lib.hpp"
+#include "surface.hpp"
+#include "test_support.hpp"
+
+#ifndef EXPORT_BINARY
+#error "EXPORT_BINARY must name the built meshjoin-export"
+#endif
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string OUTPUTS_USAGE = "usage: meshjoin-export [options] JOBFILE OUTPUT...";
+
+RunResult Export(const std::vector<std::string>& args)
+{
+    std::vector<std::string> argv = {"meshjoin-export"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return RunInProcessWith(RunExport, argv);
+}
+
+double ParseDouble(const std::string& text)
+{
+    double v = 0;
+    const auto result = std::from_chars(text.data(), text.data() + text.size(), v);
+    if (result.ec != std::errc() || result.ptr != text.data() + text.size())
+        throw std::runtime_error("not a number: " + text);
+    return v;
+}
+
+std::int64_t ParseInt(const std::string& text)
+{
+    std::int64_t v = 0;
+    const auto result = std::from_chars(text.data(), text.data() + text.size(), v);
+    if (result.ec != std::errc() || result.ptr != text.data() + text.size())
+        throw std::runtime_error("not an integer: " + text);
+    return v;
+}
+
+std::vector<std::string> Fields(const std::string& line)
+{
+    std::istringstream in(line);
+    std::vector<std::string> fields;
+    for (std::string f; in >> f;) fields.push_back(f);
+    return fields;
+}
+
+// The same double, bit for bit (so -0 is not 0).
+bool SameDouble(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+
+struct TextPoint {
+    std::int64_t number;
+    double x, y, value;
+};
+
+struct TextQuad {
+    std::int64_t v[7];  // number, grid x, grid y, corners north-west, south-west, south-east, north-east
+};
+
+// One mesh of a job: its code, position and content.
+struct MeshSpec {
+    std::string code;
+    int m, n;
+    Pattern pattern = Pattern::Hills;
+    int value = 257;
+};
+
+// The 2 x 2 arrangement around 533945 without its north-east mesh.
+const std::vector<MeshSpec> THREE_OF_FOUR = {{"533945", 1, 1}, {"533946", 2, 1}, {"533955", 1, 2}};
+
+// A job that meshjoin has run, in a directory of its own: the mesh files,
+// job.txt and meshjoin's points.txt, quads.txt and counts.txt.
+class FinishedJob {
+public:
+    explicit FinishedJob(const std::vector<MeshSpec>& meshes, int maxm = 2, int maxn = 2)
+    {
+        std::vector<std::string> lines;
+        for (const MeshSpec& mesh : meshes) {
+            MeshOptions options;
+            options.pattern = mesh.pattern;
+            options.value = mesh.value;
+            lines.push_back(WriteMesh(dir, mesh.code, options) + " " + std::to_string(mesh.m) + " " +
+                            std::to_string(mesh.n));
+        }
+        job = dir / "job.txt";
+        WriteFile(job, JobText(lines, maxm, maxn, meshes.front().code, dir));
+        const RunResult run = RunInProcess(job);
+        if (run.status != 0) throw std::runtime_error("meshjoin failed: " + run.err);
+    }
+
+    std::string path(const std::string& name) const { return dir / name; }
+
+    std::vector<TextPoint> Points() const
+    {
+        std::vector<TextPoint> points;
+        const std::vector<std::string> lines = Lines(ReadFile(path("points.txt")));
+        for (std::size_t i = 1; i < lines.size(); ++i) {
+            const std::vector<std::string> f = Fields(lines[i]);
+            points.push_back({ParseInt(f[0]), ParseDouble(f[1]), ParseDouble(f[2]), ParseDouble(f[3])});
+        }
+        return points;
+    }
+
+    std::vector<TextQuad> Quads() const
+    {
+        std::vector<TextQuad> quads;
+        const std::vector<std::string> lines = Lines(ReadFile(path("quads.txt")));
+        for (std::size_t i = 3; i < lines.size(); ++i) {
+            const std::vector<std::string> f = Fields(lines[i]);
+            TextQuad q;
+            for (int k = 0; k < 7; ++k) q.v[k] = ParseInt(f[static_cast<std::size_t>(k)]);
+            quads.push_back(q);
+        }
+        return quads;
+    }
+
+    TempDir dir;
+    std::string job;
+};
+
+// What meshio found in a file (see read_with_meshio.py).
+struct MeshioDump {
+    std::vector<std::vector<double>> points;
+    std::map<std::string, std::vector<std::vector<std::int64_t>>> cells;  // by cell type
+    std::map<std::string, std::vector<std::string>> pointData, cellData, fieldData;
+};
+
+std::string MeshioPython() { return MESHIO_PYTHON; }
+
+// True when the system's python can import meshio.
+bool MeshioAvailable()
+{
+    static const bool available = !MeshioPython().empty() &&
+                                  std::system(("'" + MeshioPython() + "' -c 'import meshio' 2>/dev/null").c_str()) == 0;
+    return available;
+}
+
+MeshioDump ReadWithMeshio(const std::string& file, const TempDir& scratch)
+{
+    const std::string dumpPath = scratch / "meshio-dump.txt";
+    const std::string command = "'" + MeshioPython() + "' '" + MESHIO_READER + "' '" + file + "' '" + dumpPath + "'";
+    if (std::system(command.c_str()) != 0) throw std::runtime_error("meshio could not read " + file);
+    MeshioDump dump;
+    const std::vector<std::string> lines = Lines(ReadFile(dumpPath));
+    for (std::size_t i = 0; i < lines.size();) {
+        const std::vector<std::string> head = Fields(lines[i++]);
+        const std::size_t count = static_cast<std::size_t>(ParseInt(head.back()));
+        if (head[0] == "points") {
+            for (std::size_t k = 0; k < count; ++k) {
+                std::vector<double> xyz;
+                for (const std::string& f : Fields(lines[i++])) xyz.push_back(ParseDouble(f));
+                dump.points.push_back(xyz);
+            }
+        } else if (head[0] == "cells") {
+            auto& cells = dump.cells[head[1]];
+            for (std::size_t k = 0; k < count; ++k) {
+                std::vector<std::int64_t> ids;
+                for (const std::string& f : Fields(lines[i++])) ids.push_back(ParseInt(f));
+                cells.push_back(ids);
+            }
+        } else if (head[0] == "field_data") {
+            dump.fieldData[head[1]] = Fields(lines[i++]);
+        } else {
+            auto& data = (head[0] == "point_data" ? dump.pointData : dump.cellData)[head[1]];
+            for (std::size_t k = 0; k < count; ++k) data.push_back(lines[i++]);
+        }
+    }
+    return dump;
+}
+
+// ---------------------------------------------------------------------------
+// .vtu and .msh through meshio
+
+class ExportReadBack : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { job_ = new FinishedJob(THREE_OF_FOUR); }
+    static void TearDownTestSuite()
+    {
+        delete job_;
+        job_ = nullptr;
+    }
+    static FinishedJob* job_;
+};
+
+FinishedJob* ExportReadBack::job_ = nullptr;
+
+TEST_F(ExportReadBack, MeshioReadsThePointsAndQuadrilateralsMeshjoinWrote)
+{
+    if (!MeshioAvailable())
+        GTEST_SKIP() << "the system's python3 (" << MeshioPython()
+                     << ") cannot import meshio: install Debian's python3-meshio";
+    const std::vector<TextPoint> points = job_->Points();
+    const std::vector<TextQuad> quads = job_->Quads();
+    ASSERT_EQ(points.size(), 3u * 40000u);
+    ASSERT_EQ(quads.size(), 3u * 39601u + 2u * 199u);
+
+    for (const std::string ext : {"vtu", "msh"}) {
+        SCOPED_TRACE(ext);
+        const std::string out = job_->path("surface." + ext);
+        const RunResult run = Export({job_->job, out});
+        ASSERT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(run.out, "");
+        EXPECT_EQ(run.err, "");
+        const MeshioDump dump = ReadWithMeshio(out, job_->dir);
+
+        ASSERT_EQ(dump.points.size(), points.size());
+        std::size_t wrong = 0;
+        for (std::size_t i = 0; i < points.size() && wrong < 5; ++i) {
+            const std::vector<double>& p = dump.points[i];
+            const double z = points[i].value / 10000.0;
+            if (p.size() == 3 && SameDouble(p[0], points[i].x) && SameDouble(p[1], points[i].y) && SameDouble(p[2], z))
+                continue;
+            ++wrong;
+            ADD_FAILURE() << "point " << points[i].number << " reads back as " << p[0] << " " << p[1] << " " << p[2];
+        }
+        ASSERT_EQ(dump.cells.count("quad"), 1u);
+        const auto& cells = dump.cells.at("quad");
+        ASSERT_EQ(cells.size(), quads.size());
+        for (std::size_t i = 0; i < quads.size() && wrong < 5; ++i) {
+            const std::vector<std::int64_t> expected = {quads[i].v[3] - 1, quads[i].v[4] - 1, quads[i].v[5] - 1,
+                                                        quads[i].v[6] - 1};
+            if (cells[i] == expected) continue;
+            ++wrong;
+            ADD_FAILURE() << "quadrilateral " << quads[i].v[0] << " reads back with other corners";
+        }
+        if (ext != std::string("vtu")) continue;
+
+        // The .vtu's own data: point and cell numbers, grid coordinates,
+        // elevations in metres, and where the surface lies.
+        const auto& elevation = dump.pointData.at("elevation");
+        const auto& number = dump.pointData.at("point");
+        ASSERT_EQ(elevation.size(), points.size());
+        ASSERT_EQ(number.size(), points.size());
+        for (std::size_t i = 0; i < points.size() && wrong < 5; ++i) {
+            if (SameDouble(ParseDouble(elevation[i]), points[i].value / 10.0) && ParseInt(number[i]) == points[i].number)
+                continue;
+            ++wrong;
+            ADD_FAILURE() << "point data of point " << points[i].number << ": " << elevation[i] << " " << number[i];
+        }
+        const char* const cellNames[3] = {"quadrilateral", "grid_x", "grid_y"};
+        for (int c = 0; c < 3; ++c) {
+            const auto& data = dump.cellData.at(cellNames[c]);
+            ASSERT_EQ(data.size(), quads.size()) << cellNames[c];
+            for (std::size_t i = 0; i < quads.size() && wrong < 5; ++i) {
+                if (ParseInt(data[i]) == quads[i].v[c]) continue;
+                ++wrong;
+                ADD_FAILURE() << cellNames[c] << " of quadrilateral " << quads[i].v[0] << " is " << data[i];
+            }
+        }
+        const Job job = ReadJobFile(job_->job);
+        const Projection plane = *MakeProjection(job.lg, job.lt);
+        EXPECT_EQ(dump.fieldData.at("reference_mesh"), std::vector<std::string>{"533945"});
+        ASSERT_EQ(dump.fieldData.at("central_meridian").size(), 1u);
+        EXPECT_EQ(ParseDouble(dump.fieldData.at("central_meridian")[0]), 141.0);
+        const auto& origin = dump.fieldData.at("reference_point_km");
+        ASSERT_EQ(origin.size(), 2u);
+        EXPECT_TRUE(SameDouble(ParseDouble(origin[0]), plane.origin.x())) << origin[0];
+        EXPECT_TRUE(SameDouble(ParseDouble(origin[1]), plane.origin.y())) << origin[1];
+        std::string proj;
+        for (const std::string& code : dump.fieldData.at("proj")) proj += static_cast<char>(ParseInt(code));
+        EXPECT_EQ(proj, "+proj=tmerc +lat_0=0 +lon_0=141 +k_0=0.9996 +x_0=500000 +y_0=0 +ellps=bessel +units=km "
+                        "+no_defs");
+    }
+}
+
+// What meshio leaves out: the .vtu's encoding, and the .msh's tags.
+TEST_F(ExportReadBack, VtuIsRawLittleEndianWithUInt64HeadersAndMshTagsAreTheNumbers)
+{
+    const std::string vtu = job_->path("tags.vtu"), msh = job_->path("tags.msh");
+    const RunResult run = Export({job_->job, vtu, msh});
+    ASSERT_EQ(run.status, 0) << run.err;
+
+    const std::string xml = ReadFile(vtu);
+    const std::string head = xml.substr(0, xml.find("<AppendedData"));
+    EXPECT_NE(head.find("byte_order=\"LittleEndian\" header_type=\"UInt64\""), std::string::npos);
+    EXPECT_NE(xml.find("<AppendedData encoding=\"raw\">"), std::string::npos);
+    EXPECT_EQ(head.find("binary"), std::string::npos);
+    EXPECT_EQ(head.find("base64"), std::string::npos);
+    EXPECT_EQ(xml.substr(xml.size() - 30), "\n  </AppendedData>\n</VTKFile>\n");
+
+    const std::vector<std::string> lines = Lines(ReadFile(msh));
+    const std::vector<TextQuad> quads = job_->Quads();
+    const std::size_t n = 3 * 40000;
+    // The format's six lines, tags and coordinates, four lines, the
+    // elements and one line.
+    ASSERT_EQ(lines.size(), 6 + 2 * n + 4 + quads.size() + 1);
+    EXPECT_EQ(std::vector<std::string>(lines.begin(), lines.begin() + 6),
+              (std::vector<std::string>{"$MeshFormat", "4.1 0 8", "$EndMeshFormat", "$Nodes", "1 120000 1 120000",
+                                        "2 1 0 120000"}));
+    for (std::size_t i = 0; i < n; ++i) ASSERT_EQ(lines[6 + i], std::to_string(i + 1));
+    std::size_t at = 6 + 2 * n;
+    EXPECT_EQ(lines[at], "$EndNodes");
+    EXPECT_EQ(lines[at + 1], "$Elements");
+    const std::string q = std::to_string(quads.size());
+    EXPECT_EQ(lines[at + 2], "1 " + q + " 1 " + q);
+    EXPECT_EQ(lines[at + 3], "2 1 3 " + q);
+    at += 4;
+    for (const TextQuad& quad : quads) {
+        const std::string expected = std::to_string(quad.v[0]) + " " + std::to_string(quad.v[3]) + " " +
+                                     std::to_string(quad.v[4]) + " " + std::to_string(quad.v[5]) + " " +
+                                     std::to_string(quad.v[6]);
+        ASSERT_EQ(lines[at++], expected);
+    }
+    EXPECT_EQ(lines[at], "$EndElements");
+}
+
+// The same inputs make the same bytes, whichever outputs a run writes.
+TEST_F(ExportReadBack, OutputsAreTheSameBitForBit)
+{
+    ASSERT_EQ(Export({job_->job, job_->path("a.vtu"), job_->path("a.msh"), job_->path("a.png")}).status, 0);
+    for (const std::string ext : {"vtu", "msh", "png"}) {
+        SCOPED_TRACE(ext);
+        const std::string again = job_->path("b." + ext);
+        ASSERT_EQ(Export({job_->job, again}).status, 0);
+        EXPECT_TRUE(ReadFile(again) == ReadFile(job_->path("a." + ext)));
+    }
+}
+
+// The .msh writes each number in the shortest text that reads back as the
+// same double, from plain decimals and from other forms alike.
+TEST(ExportMsh, CoordinatesAreShortestAndExact)
+{
+    FinishedJob finished({{"533945", 1, 1, Pattern::Constant, 257}}, 1, 1);
+    // Other texts of the same kind of points: trailing zeros, a negative
+    // zero, exponents, a fraction of an elevation, more digits than fit the
+    // plain form.
+    std::string text = ReadFile(finished.path("points.txt"));
+    const std::vector<std::string> lines = Lines(text);
+    const std::vector<std::string> replaced = {
+        "1 0.100000 -0.000000 -12.000000", "2 1e-3 2.5E1 12.5", "3 0.12345678901234567 7 100000",
+        "4 -3.5 0 0.000000",
+    };
+    std::string changed = lines[0] + "\n";
+    for (const std::string& line : replaced) changed += line + "\n";
+    for (std::size_t i = 1 + replaced.size(); i < lines.size(); ++i) changed += lines[i] + "\n";
+    WriteFile(finished.path("points.txt"), changed);
+
+    const RunResult run = Export({finished.job, finished.path("a.msh")});
+    ASSERT_EQ(run.status, 0) << run.err;
+    const std::vector<std::string> msh = Lines(ReadFile(finished.path("a.msh")));
+    const std::vector<std::string> expected = {
+        "0.1 -0 -0.0012", "0.001 25 0.00125", "0.12345678901234566 7 10", "-3.5 0 0",
+    };
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        SCOPED_TRACE(replaced[i]);
+        const std::string& line = msh[6 + 40000 + i];
+        EXPECT_EQ(line, expected[i]);
+        const std::vector<std::string> in = Fields(replaced[i]), out = Fields(line);
+        EXPECT_TRUE(SameDouble(ParseDouble(out[0]), ParseDouble(in[1])));
+        EXPECT_TRUE(SameDouble(ParseDouble(out[1]), ParseDouble(in[2])));
+        EXPECT_TRUE(SameDouble(ParseDouble(out[2]), ParseDouble(in[3]) / 10000.0));
+    }
+}
+
+// ---------------------------------------------------------------------------
+// .png through libpng
+
+struct Decoded {
+    std::uint32_t width = 0, height = 0;
+    std::vector<unsigned char> rgba;
+    const unsigned char* At(std::uint32_t x, std::uint32_t y) const { return &rgba[4 * (y * width + x)]; }
+};
+
+Decoded DecodePng(const std::string& path)
+{
+    png_image image;
+    std::memset(&image, 0, sizeof image);
+    image.version = PNG_IMAGE_VERSION;
+    if (!png_image_begin_read_from_file(&image, path.c_str())) throw std::runtime_error("libpng: " + path);
+    image.format = PNG_FORMAT_RGBA;
+    Decoded d;
+    d.width = image.width;
+    d.height = image.height;
+    d.rgba.resize(PNG_IMAGE_SIZE(image));
+    if (!png_image_finish_read(&image, nullptr, d.rgba.data(), 0, nullptr)) throw std::runtime_error("libpng: " + path);
+    return d;
+}
+
+// Whether every pixel of the quarter (column qx, row qy from the north-west)
+// is fully transparent (or fully opaque).
+// Pixels next to the middle lines may cover points of two quarters: they
+// are left out.
+bool QuarterAlpha(const Decoded& d, int qx, int qy, unsigned char alpha)
+{
+    const std::uint32_t mx = d.width / 2, my = d.height / 2;
+    const std::uint32_t x0 = qx == 0 ? 0 : mx + 1, x1 = qx == 0 ? mx - 1 : d.width;
+    const std::uint32_t y0 = qy == 0 ? 0 : my + 1, y1 = qy == 0 ? my - 1 : d.height;
+    for (std::uint32_t y = y0; y < y1; ++y)
+        for (std::uint32_t x = x0; x < x1; ++x)
+            if (d.At(x, y)[3] != alpha) return false;
+    return true;
+}
+
+TEST(ExportPng, SizeOrientationAndTransparency)
+{
+    struct Case {
+        const char* name;
+        std::vector<MeshSpec> meshes;
+        std::vector<std::string> options;
+        std::uint32_t side;
+        // Transparent quarters: north-west, north-east, south-west, south-east.
+        bool clear[4];
+    };
+    const MeshSpec noData = {"533955", 1, 2, Pattern::Constant, -9999};
+    const MeshSpec level = {"533946", 2, 1, Pattern::Constant, 257};
+    const Case cases[] = {
+        {"a missing mesh", THREE_OF_FOUR, {}, 400, {false, true, false, false}},
+        {"scaled down", THREE_OF_FOUR, {"--size", "100"}, 100, {false, true, false, false}},
+        {"scaled down unevenly", THREE_OF_FOUR, {"--size=150"}, 134, {false, true, false, false}},
+        {"no-data values", {{"533945", 1, 1}, level, noData}, {}, 400, {true, true, false, false}},
+        {"another no-data value", {{"533945", 1, 1}, level, noData}, {"--nodata", "257"}, 400, {false, true, false, true}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FinishedJob finished(c.meshes);
+        std::vector<std::string> args = c.options;
+        args.push_back(finished.job);
+        args.push_back(finished.path("a.png"));
+        const RunResult run = Export(args);
+        ASSERT_EQ(run.status, 0) << run.err;
+        const Decoded d = DecodePng(finished.path("a.png"));
+        EXPECT_EQ(d.width, c.side);
+        EXPECT_EQ(d.height, c.side);
+        for (int q = 0; q < 4; ++q) {
+            const bool clear = c.clear[q];
+            EXPECT_TRUE(QuarterAlpha(d, q % 2, q / 2, clear ? 0 : 255)) << "quarter " << q << " should be "
+                                                                         << (clear ? "transparent" : "opaque");
+        }
+    }
+}
+
+// North is up and west is left: on a single mesh whose values grow south and
+// east, the north-west corner has the ramp's lowest colour (green) and the
+// south-east its highest (near white).
+TEST(ExportPng, LowestNorthWestHighestSouthEast)
+{
+    FinishedJob finished({{"533945", 1, 1, Pattern::Ramp}}, 1, 1);
+    ASSERT_EQ(Export({finished.job, finished.path("a.png")}).status, 0);
+    const Decoded d = DecodePng(finished.path("a.png"));
+    ASSERT_EQ(d.width, 200u);
+    const unsigned char* nw = d.At(0, 0);
+    const unsigned char* se = d.At(199, 199);
+    EXPECT_GT(nw[1], nw[0]);
+    EXPECT_GT(nw[1], nw[2]);
+    EXPECT_GT(std::min({se[0], se[1], se[2]}), 200);
+}
+
+// Each pixel of a scaled picture is the mean of the points it covers, by the
+// numbering rule and the job table; no-data values count for nothing.
+TEST(ExportPng, PixelsAreMeansOfThePointsTheyCover)
+{
+    FinishedJob finished({{"533945", 1, 1, Pattern::Ramp}, {"533946", 2, 1, Pattern::Hills}}, 2, 1);
+    const Job job = ReadJobFile(finished.job);
+    const std::vector<TextPoint> points = finished.Points();
+    const double nodata = points[5].value;  // one value of the ramp stands for no data
+
+    // 400 x 200 points into at most 130 pixels a side: blocks of 4 x 4, the
+    // last column of blocks cut short.
+    Picture picture(job, 130, nodata);
+    EXPECT_EQ(picture.scale(), 4);
+    EXPECT_EQ(picture.width(), 100);
+    EXPECT_EQ(picture.height(), 50);
+    const std::unique_ptr<LineReader> in = OpenJobInput(finished.path("points.txt"), "points file", finished.job, 1);
+    ReadPoints(*in, job.TotalPoints(), [&](const PointRow* rows, std::size_t count) { picture.Add(rows, count); });
+    picture.Settle();
+
+    std::vector<double> sum(100 * 50, 0);
+    std::vector<int> count(100 * 50, 0);
+    for (const TextPoint& p : points) {
+        const std::int64_t index = p.number - 1;
+        const MapInfo& mesh = job.minfo[static_cast<std::size_t>(index / 40000)];
+        const std::int64_t row = (index % 40000) / 200, column = index % 200;
+        const std::int64_t x = (200 * (mesh.m - 1) + column) / 4, y = (200 * (job.maxn - mesh.n) + row) / 4;
+        if (p.value == nodata) continue;
+        sum[static_cast<std::size_t>(y * 100 + x)] += p.value;
+        ++count[static_cast<std::size_t>(y * 100 + x)];
+    }
+    for (std::int64_t y = 0; y < 50; ++y)
+        for (std::int64_t x = 0; x < 100; ++x) {
+            const std::size_t i = static_cast<std::size_t>(y * 100 + x);
+            ASSERT_EQ(picture.Mean(x, y), sum[i] / count[i]) << "pixel " << x << ", " << y;
+        }
+}
+
+// The picture in README is the one the example job makes.
+TEST(ExportPng, ExamplePictureIsCurrent)
+{
+    TempDir work;
+    for (const auto& entry : fs::directory_iterator(EXAMPLES_DIR))
+        fs::copy_file(entry.path(), work / entry.path().filename().string());
+    const std::string job = work / "job.txt";
+    char old[4096];
+    ASSERT_TRUE(::getcwd(old, sizeof old));
+    ASSERT_EQ(::chdir(work.path().c_str()), 0);
+    const RunResult joined = RunInProcess("job.txt");
+    const RunResult exported = Export({"job.txt", "example.png"});
+    ASSERT_EQ(::chdir(old), 0);
+    ASSERT_EQ(joined.status, 0) << joined.err;
+    ASSERT_EQ(exported.status, 0) << exported.err;
+    EXPECT_TRUE(ReadFile(work / "example.png") == ReadFile(EXAMPLE_PICTURE))
+        << "docs/example.png is not what the example job makes: copy " << (work / "example.png");
+}
+
+// ---------------------------------------------------------------------------
+// Refusals: one line on standard error, status 1, nothing left behind
+
+// The files in dir with their contents.
+std::map<std::string, std::string> Snapshot(const std::string& dir)
+{
+    std::map<std::string, std::string> files;
+    for (const auto& entry : fs::directory_iterator(dir)) {
+        const std::string name = entry.path().filename().string();
+        files[name] = entry.is_symlink() ? "-> " + fs::read_symlink(entry.path()).string() : ReadFile(entry.path());
+    }
+    return files;
+}
+
+TEST(ExportRefusal, BadInputsAreRefusedWithNothingLeftBehind)
+{
+    FinishedJob finished({{"533945", 1, 1, Pattern::Ramp}, {"533946", 2, 1, Pattern::Ramp}}, 2, 1);
+    const std::string dir = finished.dir.path();
+    const std::string points = finished.path("points.txt"), quads = finished.path("quads.txt"),
+                      counts = finished.path("counts.txt");
+    const std::string pointsText = ReadFile(points), quadsText = ReadFile(quads), countsText = ReadFile(counts);
+    const std::string job = finished.job, jobText = ReadFile(job);
+    const std::string quadTotal = Lines(countsText).at(1);
+    const std::size_t quadCount = static_cast<std::size_t>(ParseInt(quadTotal));
+    // Lines of the job file (a header line, two mesh lines, the reference).
+    const std::string pointsLine = job + ":5: ", quadsLine = job + ":6: ", countsLine = job + ":7: ";
+
+    // Line n (from 1) of text replaced by with ("" removes it).
+    const auto replaceLine = [](const std::string& text, std::size_t n, const std::string& with) {
+        std::vector<std::string> lines = Lines(text);
+        std::string out;
+        for (std::size_t i = 0; i < lines.size(); ++i) {
+            if (i + 1 == n && with.empty()) continue;
+            out += (i + 1 == n ? with : lines[i]) + "\n";
+        }
+        return out;
+    };
+    const auto line = [](const std::string& text, std::size_t n) { return Lines(text)[n - 1]; };
+
+    struct Case {
+        const char* name;
+        std::function<void()> spoil;
+        std::vector<std::string> args;  // before the job file and the outputs ("" for none of them)
+        std::string message;
+    };
+    const std::string lastPoint = line(pointsText, 80001);
+    const std::string quad5 = line(quadsText, 8);
+    const std::vector<Case> cases = {
+        {"points file missing", [&] { fs::remove(points); }, {},
+         pointsLine + "expected the points file that meshjoin writes for this job, found '" + points +
+             "': No such file or directory"},
+        {"quadrilaterals file missing", [&] { fs::remove(quads); }, {},
+         quadsLine + "expected the quadrilaterals file that meshjoin writes for this job, found '" + quads +
+             "': No such file or directory"},
+        {"counts file missing", [&] { fs::remove(counts); }, {},
+         countsLine + "expected the counts file that meshjoin writes for this job, found '" + counts +
+             "': No such file or directory"},
+        {"points file a directory", [&] { fs::remove(points); fs::create_directory(points); }, {},
+         pointsLine + "expected the points file that meshjoin writes for this job, found '" + points +
+             "': Is a directory"},
+        {"points cut at a line's end", [&] { WriteFile(points, replaceLine(pointsText, 80001, "")); }, {},
+         points + ":80001: expected point 80000 of 80000, found end of file"},
+        {"points cut in a line", [&] { WriteFile(points, pointsText.substr(0, pointsText.size() - 10)); }, {},
+         points + ":80001: expected a line that ends in a line feed, found end of file after '" +
+             lastPoint.substr(0, lastPoint.size() - 9) + "'"},
+        {"points out of order",
+         [&] { WriteFile(points, replaceLine(replaceLine(pointsText, 3, line(pointsText, 4)), 4, line(pointsText, 3))); },
+         {}, points + ":3: expected point 2 (points are numbered from 1 in order), found '" + line(pointsText, 4) + "'"},
+        {"points field with garbage", [&] { WriteFile(points, replaceLine(pointsText, 3, line(pointsText, 3) + "x")); },
+         {}, points + ":3: expected point 2 as NUMBER X Y ELEVATION, each a finite number, found '" +
+                 line(pointsText, 3) + "x'"},
+        {"points value not finite", [&] { WriteFile(points, replaceLine(pointsText, 3, "2 0.1 0.2 nan")); }, {},
+         points + ":3: expected point 2 as NUMBER X Y ELEVATION, each a finite number, found '2 0.1 0.2 nan'"},
+        {"points field missing", [&] { WriteFile(points, replaceLine(pointsText, 3, "2 0.1 0.2")); }, {},
+         points + ":3: expected point 2 as NUMBER X Y ELEVATION, each a finite number, found '2 0.1 0.2'"},
+        {"points beyond the job's", [&] { WriteFile(points, pointsText + "80001 1 2 3\n"); }, {},
+         points + ":80002: expected end of file after point 80000, the job's last, found '80001 1 2 3'"},
+        {"points header missing", [&] { WriteFile(points, replaceLine(pointsText, 1, "")); }, {},
+         points + ":1: expected the header line of a points file (starting with #), found '" + line(pointsText, 2) +
+             "'"},
+        {"points file empty", [&] { WriteFile(points, ""); }, {},
+         points + ":1: expected the header line of a points file (starting with #), found end of file"},
+        {"quadrilaterals cut short", [&] { WriteFile(quads, replaceLine(quadsText, 3 + quadCount, "")); }, {},
+         quads + ":" + std::to_string(3 + quadCount) + ": expected quadrilateral " + quadTotal + " of " + quadTotal +
+             ", found end of file"},
+        {"quadrilaterals out of order", [&] { WriteFile(quads, replaceLine(quadsText, 5, line(quadsText, 6))); }, {},
+         quads + ":5: expected quadrilateral 2 (quadrilaterals are numbered from 1 in order), found '" +
+             line(quadsText, 6) + "'"},
+        {"corner without a point", [&] { WriteFile(quads, replaceLine(quadsText, 8, "5 5 199 5 205 206 80001")); }, {},
+         quads + ":8: expected corner point numbers from 1 to 80000, found '5 5 199 5 205 206 80001'"},
+        {"quadrilateral of another job", [&] { WriteFile(quads, replaceLine(quadsText, 8, "5 5 199 5 205 206 7")); },
+         {}, quads + ":8: expected quadrilateral 5 of this job as meshjoin writes it, '" + quad5 +
+                 "', found '5 5 199 5 205 206 7'"},
+        {"quadrilaterals header short", [&] { WriteFile(quads, replaceLine(quadsText, 3, "")); }, {},
+         quads + ":3: expected the three header lines of a quadrilaterals file (starting with #), found '" +
+             line(quadsText, 4) + "'"},
+        {"counts differ from the job's points",
+         [&] { WriteFile(counts, "40000\n" + line(countsText, 2) + "\n"); }, {},
+         counts + ":1: expected the point total 80000 of the job's 2 meshes, found '40000'"},
+        {"counts differ from the job's quadrilaterals", [&] { WriteFile(counts, "80000\n79400\n"); }, {},
+         counts + ":2: expected the quadrilateral total " + quadTotal + " of the job, found '79400'"},
+        {"counts cut short", [&] { WriteFile(counts, "80000\n"); }, {},
+         counts + ":2: expected the quadrilateral total " + quadTotal + " of the job, found end of file"},
+        {"counts with more", [&] { WriteFile(counts, countsText + "0\n"); }, {},
+         counts + ":3: expected end of file after the two totals, found '0'"},
+        {"an output is an input", [&] { fs::create_symlink(points, finished.path("a.msh")); }, {},
+         pointsLine + "expected an OUTPUT that is none of the job's files, found '" + finished.path("a.msh") +
+             "', its points file"},
+        {"an output twice", [] {}, {"", job, finished.path("a.vtu"), finished.path("a.vtu")},
+         "meshjoin-export: '" + finished.path("a.vtu") + "' names an OUTPUT given before; each output is written once"},
+        {"unknown extension, before the job is read", [&] { fs::remove(job); }, {"", job, finished.path("a.txt")},
+         "meshjoin-export: cannot tell the format of OUTPUT '" + finished.path("a.txt") +
+             "': expected .vtu, .msh or .png, see --help"},
+        {"no output", [] {}, {"", job}, OUTPUTS_USAGE},
+        {"size not a number", [] {}, {"--size", "big"},
+         "meshjoin-export: --size expects a whole number of pixels from 1 to 16384, found 'big', see --help"},
+        {"size too large", [] {}, {"--size=16385"},
+         "meshjoin-export: --size expects a whole number of pixels from 1 to 16384, found '16385', see --help"},
+        {"nodata not finite", [] {}, {"--nodata", "inf"},
+         "meshjoin-export: --nodata expects a finite number, found 'inf', see --help"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::error_code ec;
+        fs::remove(finished.path("a.msh"), ec);
+        if (fs::is_directory(points)) fs::remove(points);
+        WriteFile(job, jobText);
+        WriteFile(points, pointsText);
+        WriteFile(quads, quadsText);
+        WriteFile(counts, countsText);
+        // An output of an earlier run, which must stay as it was.
+        WriteFile(finished.path("a.vtu"), "earlier");
+        c.spoil();
+        const std::map<std::string, std::string> before = Snapshot(dir);
+        TempDir tmp;
+        const ScopedTmpdir scopedTmp(tmp.path());
+
+        std::vector<std::string> args;
+        if (c.args.empty() || c.args[0] != "") {
+            args = c.args;
+            args.insert(args.end(), {job, finished.path("a.vtu"), finished.path("a.msh"), finished.path("a.png")});
+        } else {
+            args.assign(c.args.begin() + 1, c.args.end());
+        }
+        const RunResult run = Export(args);
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.out, "");
+        EXPECT_EQ(run.err, c.message + "\n");
+        EXPECT_TRUE(Snapshot(dir) == before) << "the run left something behind or changed a file";
+        EXPECT_TRUE(ListDir(tmp.path()).empty());
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Outputs are put in place as meshjoin puts its own
+
+TEST(ExportPlacement, LinksAreFollowedDevicesWrittenDirectly)
+{
+    FinishedJob finished({{"533945", 1, 1, Pattern::Ramp}}, 1, 1);
+    const std::string target = finished.path("target.vtu"), link = finished.path("link.vtu");
+    WriteFile(target, "earlier");
+    fs::create_symlink(target, link);
+    fs::create_symlink("/dev/null", finished.path("null.msh"));
+    const std::map<std::string, std::string> before = Snapshot(finished.dir.path());
+
+    const RunResult run = Export({finished.job, link, finished.path("null.msh"), finished.path("a.png")});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_TRUE(fs::is_symlink(link));
+    EXPECT_EQ(ReadFile(target).substr(0, 21), "<?xml version=\"1.0\"?>");
+    EXPECT_TRUE(fs::is_symlink(finished.path("null.msh")));
+    std::map<std::string, std::string> after = Snapshot(finished.dir.path());
+    EXPECT_EQ(after.erase("a.png"), 1u);
+    after["target.vtu"] = "earlier";
+    EXPECT_TRUE(after == before) << "temporary files or other changes left behind";
+}
+
+TEST(ExportBinary, StatusesAndHelp)
+{
+    FinishedJob finished({{"533945", 1, 1, Pattern::Ramp}}, 1, 1);
+    const RunResult ok = RunProgram(EXPORT_BINARY, {finished.job, finished.path("a.vtu")});
+    EXPECT_EQ(ok.status, 0);
+    EXPECT_EQ(ok.out + ok.err, "");
+    const RunResult refused = RunProgram(EXPORT_BINARY, {finished.job, finished.path("a.obj")});
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_EQ(Lines(refused.err).size(), 1u);
+    const RunResult help = RunProgram(EXPORT_BINARY, {"--help"});
+    EXPECT_EQ(help.status, 0);
+    EXPECT_EQ(Lines(help.out).at(0), std::string("usage: ") + EXPORT_BINARY + " [options] JOBFILE OUTPUT...");
+    const RunResult version = RunProgram(EXPORT_BINARY, {"--version"});
+    EXPECT_EQ(version.status, 0);
+    EXPECT_EQ(version.out.rfind("meshjoin-export ", 0), 0u);
+}
+
+// ---------------------------------------------------------------------------
+// Progress on a terminal: nothing in the first second, then one line
+// rewritten in place, cleared at the end.
+
+TEST(ExportProgress, ShownAfterASecondAndCleared)
+{
+    struct Case {
+        const char* name;
+        bool terminal;
+        std::vector<std::pair<double, std::int64_t>> reports;  // when, and how much more is done
+        std::string shown;
+    };
+    const std::string cleared = "\r\x1b[K";
+    const Case cases[] = {
+        {"not a terminal", false, {{0.5, 25}, {2.0, 25}, {3.0, 50}}, ""},
+        {"quick", true, {{0.2, 50}, {0.9, 50}}, ""},
+        {"slow", true, {{0.5, 25}, {1.5, 25}, {1.6, 25}, {2.0, 25}},
+         "\rmeshjoin-export: reading 50%\x1b[K\rmeshjoin-export: reading 100%\x1b[K" + cleared},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        int fds[2];
+        ASSERT_EQ(::pipe(fds), 0);
+        {
+            double now = 0;
+            Progress progress(fds[1], c.terminal, 100, [&now] { return now; });
+            for (const auto& [when, count] : c.reports) {
+                now = when;
+                progress.Advance(count);
+            }
+        }
+        ::close(fds[1]);
+        std::string shown;
+        char buffer[256];
+        for (ssize_t got; (got = ::read(fds[0], buffer, sizeof buffer)) > 0;) shown.append(buffer, static_cast<std::size_t>(got));
+        ::close(fds[0]);
+        EXPECT_EQ(shown, c.shown);
+    }
+}
+
+}  // namespace
