@@ -33,7 +33,7 @@ std::string DirectoryOf(const std::string& name)
 
 }  // namespace
 
-SpillFile::SpillFile(const std::string& output) : output_(output), buffer_(new char[capacity])
+SpillFile::SpillFile(const std::string& output) : output_(output), pages_(capacity), buffer_(pages_.data())
 {
     fd_ = MakeNamelessFile(DirectoryOf(output));
     if (fd_ < 0) {
@@ -52,7 +52,7 @@ void SpillFile::Drain()
 {
     std::size_t done = 0;
     while (done < used_) {
-        const ssize_t put = ::write(fd_, buffer_.get() + done, used_ - done);
+        const ssize_t put = ::write(fd_, buffer_ + done, used_ - done);
         if (put < 0 && errno == EINTR) continue;
         if (put <= 0) throw JobError::CannotWrite(output_);
         done += static_cast<std::size_t>(put);
@@ -66,10 +66,10 @@ void SpillFile::CopyTo(OutputFile& out)
     Drain();
     std::uint64_t copied = 0;
     while (copied < drained_) {
-        const ssize_t got = ::pread(fd_, buffer_.get(), capacity, static_cast<off_t>(copied));
+        const ssize_t got = ::pread(fd_, buffer_, capacity, static_cast<off_t>(copied));
         if (got < 0 && errno == EINTR) continue;
         if (got <= 0) throw JobError::CannotWrite(output_);
-        out.Write(std::string_view(buffer_.get(), static_cast<std::size_t>(got)));
+        out.Write(std::string_view(buffer_, static_cast<std::size_t>(got)));
         copied += static_cast<std::uint64_t>(got);
     }
 }

@@ -5,10 +5,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
-#include <memory>
 #include <string>
 
-class OutputFile;
+#include "file_io.hpp"
 
 // Stores v at p as 8 bytes, least significant first, and returns the end.
 inline char* PutLE64(char* p, std::uint64_t v)
@@ -45,9 +44,9 @@ public:
     char* Reserve(std::size_t n)
     {
         if (capacity - used_ < n) Drain();
-        return buffer_.get() + used_;
+        return buffer_ + used_;
     }
-    void Commit(char* end) { used_ = static_cast<std::size_t>(end - buffer_.get()); }
+    void Commit(char* end) { used_ = static_cast<std::size_t>(end - buffer_); }
 
     // Bytes written so far.
     std::uint64_t size() const { return drained_ + used_; }
@@ -60,7 +59,8 @@ private:
 
     int fd_ = -1;
     std::string output_;
-    std::unique_ptr<char[]> buffer_;
+    PageBuffer pages_;
+    char* buffer_;
     std::size_t used_ = 0;
     std::uint64_t drained_ = 0;
 };

@@ -61,41 +61,74 @@ bool NextInt(const char*& p, const char* end, std::int64_t& value)
     return p > start && ParseInt64(std::string_view(start, static_cast<std::size_t>(p - start)), value);
 }
 
-constexpr double POW10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
-                            1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
 constexpr int PLAIN_DIGITS = 15;
 
-// The number field at p (after blanks); p moves past it, text holds it. A
-// plain decimal of at most 15 digits is digits / 10^scale, both exact
-// doubles, so one division gives the nearest double, as a full conversion
-// would.
-bool NextNumber(const char*& p, const char* end, double& value, std::string_view& text, bool& plain)
+// Eight bytes at p, the first in the lowest.
+std::uint64_t Load8(const char* p)
+{
+    unsigned char b[8];
+    std::memcpy(b, p, 8);
+    std::uint64_t v = 0;
+    for (int i = 7; i >= 0; --i) v = (v << 8) | b[i];
+    return v;
+}
+
+constexpr std::uint64_t ZEROS = 0x3030303030303030;  // eight '0'
+
+// Whether all eight bytes of v (as Load8 gives them) are digits.
+bool EightDigits(std::uint64_t v)
+{
+    return (((v + 0x4646464646464646) | (v - ZEROS)) & 0x8080808080808080) == 0;
+}
+
+// The number that eight digits spell, the first (lowest byte) the most
+// significant: pairs, then fours, then all eight, in a few multiplications.
+std::uint64_t EightDigitValue(std::uint64_t v)
+{
+    v -= ZEROS;
+    v = v * 10 + (v >> 8);  // each even byte: its pair's value
+    const std::uint64_t pairs = v & 0x000000FF000000FF, nextPairs = (v >> 16) & 0x000000FF000000FF;
+    return (pairs * (100 + (std::uint64_t{1000000} << 32)) + nextPairs * (1 + (std::uint64_t{10000} << 32))) >> 32;
+}
+
+// The field at p when it is one to seven digits, a point and six decimals
+// (without sign): its digits, p moved past it. Reads sixteen bytes from p,
+// which must be there.
+bool SixDecimals(const char*& p, const char* end, std::uint64_t& digits)
+{
+    const std::uint64_t head = Load8(p);
+    const std::uint64_t dots = head ^ 0x2E2E2E2E2E2E2E2E;  // a '.' becomes 0
+    const std::uint64_t zero = (dots - 0x0101010101010101) & ~dots & 0x8080808080808080;
+    if (zero == 0) return false;
+    const int k = __builtin_ctzll(zero) / 8;  // digits before the point
+    if (k == 0 || end - p < k + 7 || (end - p > k + 7 && !IsBlank(p[k + 7]))) return false;
+    const std::uint64_t whole = (head << (8 * (8 - k))) | (ZEROS >> (8 * k));
+    const std::uint64_t fraction = (Load8(p + k + 1) << 16) | 0x3030;
+    if (!EightDigits(whole) || !EightDigits(fraction)) return false;
+    digits = EightDigitValue(whole) * 1000000 + EightDigitValue(fraction);
+    p += k + 7;
+    return true;
+}
+
+// The number field at p (after blanks) into number; p moves past it. A
+// plain decimal keeps its digits for whoever needs its double; any other
+// form is converted here.
+bool NextNumber(const char*& p, const char* end, Number& number)
 {
     SkipBlanks(p, end);
     const char* const start = p;
-    const bool negative = p < end && *p == '-';
-    if (negative) ++p;
+    number.negative = p < end && *p == '-';
+    if (number.negative) ++p;
+    number.plain = true;
+    // meshjoin's own form: one to seven digits, a point, six decimals, read
+    // eight bytes at a time (the text has room behind it, see ReadPoints).
+    if (SixDecimals(p, end, number.digits)) {
+        number.scale = 6;
+        number.text = std::string_view(start, static_cast<std::size_t>(p - start));
+        return true;
+    }
     std::uint64_t digits = 0;
     int count = 0, scale = 0;
-    // meshjoin's own form: up to nine digits, a point, six decimals.
-    const char* dot = p;
-    while (dot < end && IsDigitByte(*dot) && dot - p < 9) ++dot;
-    if (dot > p && end - dot >= 7 && *dot == '.' && (end - dot == 7 || IsBlank(dot[7]))) {
-        const char* f = dot + 1;
-        const unsigned d0 = static_cast<unsigned>(f[0] - '0'), d1 = static_cast<unsigned>(f[1] - '0'),
-                       d2 = static_cast<unsigned>(f[2] - '0'), d3 = static_cast<unsigned>(f[3] - '0'),
-                       d4 = static_cast<unsigned>(f[4] - '0'), d5 = static_cast<unsigned>(f[5] - '0');
-        if ((d0 | d1 | d2 | d3 | d4 | d5) < 10) {
-            std::uint64_t whole = 0;
-            for (const char* q = p; q < dot; ++q) whole = whole * 10 + static_cast<unsigned>(*q - '0');
-            const std::uint64_t fraction = ((d0 * 10 + d1) * 10 + d2) * 1000 + (d3 * 10 + d4) * 10 + d5;
-            const double v = static_cast<double>(whole * 1000000 + fraction) / 1e6;
-            value = negative ? -v : v;
-            p = dot + 7;
-            text = std::string_view(start, static_cast<std::size_t>(p - start));
-            return true;
-        }
-    }
     while (p < end && IsDigitByte(*p) && count <= PLAIN_DIGITS) {
         digits = digits * 10 + static_cast<unsigned>(*p++ - '0');
         ++count;
@@ -109,15 +142,15 @@ bool NextNumber(const char*& p, const char* end, double& value, std::string_view
         }
     }
     if (count > 0 && count <= PLAIN_DIGITS && (p == end || IsBlank(*p))) {
-        const double v = static_cast<double>(digits) / POW10[scale];
-        value = negative ? -v : v;
-        text = std::string_view(start, static_cast<std::size_t>(p - start));
+        number.digits = digits;
+        number.scale = scale;
+        number.text = std::string_view(start, static_cast<std::size_t>(p - start));
         return true;
     }
     p = FieldEnd(start, end);
-    plain = false;
-    text = std::string_view(start, static_cast<std::size_t>(p - start));
-    return p > start && ParseFinite(text, value);
+    number.plain = false;
+    number.text = std::string_view(start, static_cast<std::size_t>(p - start));
+    return p > start && ParseFinite(number.text, number.converted);
 }
 
 // Whether text starts at p; short texts compare faster here than through a
@@ -142,7 +175,7 @@ bool AtEnd(const char* p, const char* end)
 }  // namespace
 
 LineReader::LineReader(int fd, std::string name)
-    : fd_(fd), name_(std::move(name)), buffer_(new char[BUFFER_SIZE])
+    : fd_(fd), name_(std::move(name)), pages_(BUFFER_SIZE), buffer_(pages_.data())
 {
 }
 
@@ -152,12 +185,12 @@ bool LineReader::Fill()
 {
     if (eof_) return false;
     const std::size_t pending = end_ - begin_;
-    std::memmove(buffer_.get(), buffer_.get() + begin_, pending);
+    std::memmove(buffer_, buffer_ + begin_, pending);
     begin_ = 0;
     end_ = pending;
     ssize_t got;
     do {
-        got = ::read(fd_, buffer_.get() + end_, BUFFER_SIZE - end_);
+        got = ::read(fd_, buffer_ + end_, BUFFER_SIZE - end_);
     } while (got < 0 && errno == EINTR);
     if (got < 0) throw JobError("Cannot read " + name_, name_);
     if (got == 0) eof_ = true;
@@ -168,7 +201,7 @@ bool LineReader::Fill()
 bool LineReader::Next(std::string_view& line)
 {
     for (;;) {
-        const char* start = buffer_.get() + begin_;
+        const char* start = buffer_ + begin_;
         const std::size_t pending = end_ - begin_;
         const void* lf = pending > 0 ? std::memchr(start, '\n', pending) : nullptr;
         if (lf) {
@@ -188,7 +221,7 @@ bool LineReader::Next(std::string_view& line)
     }
     throw JobError::Refusal(name_, line_ + 1,
                             "expected a line of at most " + std::to_string(EXPORT_LINE_MAX) + " characters",
-                            Found(std::string_view(buffer_.get() + begin_, EXPORT_LINE_MAX)));
+                            Found(std::string_view(buffer_ + begin_, EXPORT_LINE_MAX)));
 }
 
 bool LineReader::SkipIfNext(std::string_view text, long lines)
@@ -196,7 +229,7 @@ bool LineReader::SkipIfNext(std::string_view text, long lines)
     if (text.size() > BUFFER_SIZE / 2) return false;
     while (end_ - begin_ < text.size())
         if (!Fill()) return false;
-    if (std::memcmp(buffer_.get() + begin_, text.data(), text.size()) != 0) return false;
+    if (std::memcmp(buffer_ + begin_, text.data(), text.size()) != 0) return false;
     begin_ += text.size();
     line_ += lines;
     return true;
@@ -284,17 +317,17 @@ void ReadPoints(LineReader& in, std::int64_t total, const std::function<PointBat
             throw JobError::Refusal(in.name(), in.line() + 1,
                                     "expected point " + std::to_string(number) + " of " + std::to_string(total),
                                     "end of file");
-        if (batch->count == PointBatch::ROWS || PointBatch::TEXT - batch->textUsed < line.size()) {
+        // Room for the line and 16 bytes behind it, which SixDecimals reads.
+        if (batch->count == PointBatch::ROWS || PointBatch::TEXT - batch->textUsed < line.size() + 16) {
             give();
             batch = &take();
         }
         // The row's texts point into the batch's own copy of the line.
-        char* const copy = batch->text.get() + batch->textUsed;
+        char* const copy = batch->text + batch->textUsed;
         std::memcpy(copy, line.data(), line.size());
         batch->textUsed += line.size();
         PointRow& row = batch->rows[batch->count];
         row.number = number;
-        row.plain = true;
         const char* p = copy;
         const char* const end = p + line.size();
         // The number as meshjoin writes it, or as its value says.
@@ -312,9 +345,8 @@ void ReadPoints(LineReader& in, std::int64_t total, const std::function<PointBat
                                         Found(line));
             }
         }
-        if (!p || !NextNumber(p, end, row.x, row.xText, row.plain) ||
-            !NextNumber(p, end, row.y, row.yText, row.plain) ||
-            !NextNumber(p, end, row.value, row.valueText, row.plain) || !AtEnd(p, end))
+        if (!p || !NextNumber(p, end, row.x) || !NextNumber(p, end, row.y) || !NextNumber(p, end, row.value) ||
+            !AtEnd(p, end))
             throw JobError::Refusal(in.name(), in.line(),
                                     "expected point " + std::to_string(number) +
                                         " as NUMBER X Y ELEVATION, each a finite number",

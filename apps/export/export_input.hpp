@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "export_pipe.hpp"
+#include "file_io.hpp"
 #include "export_sink.hpp"
 
 // The longest line the readers take, without its line feed.
@@ -50,7 +51,8 @@ private:
 
     int fd_;
     std::string name_;
-    std::unique_ptr<char[]> buffer_;
+    PageBuffer pages_;
+    char* buffer_;
     std::size_t begin_ = 0, end_ = 0;
     bool eof_ = false;
     long line_ = 0;

@@ -28,6 +28,16 @@ public:
 
     std::string_view text() const { return std::string_view(text_, length_); }
 
+    // Room a line may take, and more: CopyTo writes that many bytes.
+    static constexpr std::size_t CAPACITY = FIELDS * (INT_MAX_CHARS + 1);
+    // Copies the line to p, which has room for CAPACITY bytes (a copy of
+    // fixed size is a few vector moves), and returns its end.
+    char* CopyTo(char* p) const
+    {
+        std::memcpy(p, text_, CAPACITY);
+        return p + length_;
+    }
+
     void Step()
     {
         bool grown = !stepsAll_;
@@ -59,7 +69,7 @@ private:
     std::int64_t value_[FIELDS];
     bool steps_[FIELDS];
     bool stepsAll_;
-    char text_[FIELDS * (INT_MAX_CHARS + 1)];
+    char text_[CAPACITY];
     std::size_t end_[FIELDS];
     std::size_t length_ = 0;
 };

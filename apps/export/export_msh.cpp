@@ -7,6 +7,7 @@
 // The node tags come before the coordinates but are known from the totals
 // alone, and the elements are the job's own, so the file is written front to
 // back as the points file is read.
+#include <algorithm>
 #include <charconv>
 #include <cstdint>
 #include <cstring>
@@ -61,14 +62,15 @@ char* PutShortest(char* p, double v) { return std::to_chars(p, p + NUMBER_MAX_CH
 // The elevation in km: value / 10000. A whole value is its decimal exactly,
 // so the division's nearest double is that of the decimal with the point four
 // places to the left, and that decimal is its shortest text.
-char* PutElevationKm(char* p, double value, std::string_view text, bool plain)
+char* PutElevationKm(char* p, const Number& number)
 {
-    if (!plain) return PutShortest(p, value / 10000.0);
+    if (!number.plain) return PutShortest(p, number.converted / 10000.0);
+    std::string_view text = number.text;
     const bool negative = !text.empty() && text[0] == '-';
     if (negative) text.remove_prefix(1);
     const std::size_t dot = text.find('.');
     if (dot != std::string_view::npos && text.find_first_not_of('0', dot + 1) != std::string_view::npos)
-        return PutShortest(p, value / 10000.0);
+        return PutShortest(p, number.Value() / 10000.0);
     std::string_view whole = text.substr(0, dot);
     while (!whole.empty() && whole[0] == '0') whole.remove_prefix(1);
     if (negative) *p++ = '-';
@@ -115,7 +117,7 @@ public:
         WriteInts({1, n, 1, n});
         WriteInts({2, 1, 0, n});
         SteppedLine<1> tag({1}, {true});
-        for (std::int64_t i = 1; i <= n; ++i, tag.Step()) out_.Write(tag.text());
+        WriteLines(tag, n);
     }
 
     void Points(const PointRow* rows, std::size_t count) override
@@ -123,11 +125,11 @@ public:
         for (std::size_t i = 0; i < count; ++i) {
             const PointRow& row = rows[i];
             char* p = out_.Reserve(3 * (NUMBER_MAX_CHARS + 1));
-            p = row.plain ? PutPlain(p, row.xText) : PutShortest(p, row.x);
+            p = row.x.plain ? PutPlain(p, row.x.text) : PutShortest(p, row.x.converted);
             *p++ = ' ';
-            p = row.plain ? PutPlain(p, row.yText) : PutShortest(p, row.y);
+            p = row.y.plain ? PutPlain(p, row.y.text) : PutShortest(p, row.y.converted);
             *p++ = ' ';
-            p = PutElevationKm(p, row.value, row.valueText, row.plain);  // 0.1 m to km
+            p = PutElevationKm(p, row.value);  // 0.1 m to km
             *p++ = '\n';
             out_.Commit(p);
         }
@@ -145,7 +147,7 @@ public:
         WriteInts({2, 1, 3, q});
         ForEachQuad(*context_.job, [this](const QuadRun& run) {
             SteppedLine<5> element({run.first, run.nw, run.sw, run.se, run.ne}, {true, true, true, true, true});
-            for (std::int64_t k = 0; k < run.count; ++k, element.Step()) out_.Write(element.text());
+            WriteLines(element, run.count);
         });
         out_.Write("$EndElements\n");
         out_.Close();
@@ -154,6 +156,20 @@ public:
     void Install() override { out_.Install(); }
 
 private:
+    // Writes count lines of line, stepping it after each.
+    template <int FIELDS>
+    void WriteLines(SteppedLine<FIELDS>& line, std::int64_t count)
+    {
+        constexpr std::int64_t CHUNK = 1024;
+        for (std::int64_t k = 0; k < count;) {
+            const std::int64_t lines = std::min(count - k, CHUNK);
+            char* p = out_.Reserve(static_cast<std::size_t>(lines) * SteppedLine<FIELDS>::CAPACITY);
+            for (std::int64_t i = 0; i < lines; ++i, line.Step()) p = line.CopyTo(p);
+            out_.Commit(p);
+            k += lines;
+        }
+    }
+
     // Writes the numbers as one line, separated by blanks.
     void WriteInts(std::initializer_list<std::int64_t> values)
     {

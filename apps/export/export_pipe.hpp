@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "export_sink.hpp"
+#include "file_io.hpp"
 
 // Rows of the points file and the texts of their lines, which the rows'
 // texts point into.
@@ -19,9 +20,10 @@ struct PointBatch {
     static constexpr std::size_t ROWS = 4096;
     static constexpr std::size_t TEXT = std::size_t{1} << 18;  // room for the lines' texts
 
-    PointBatch() : rows(ROWS), text(new char[TEXT]) {}
+    PointBatch() : rows(ROWS), textPages(TEXT), text(textPages.data()) {}
     std::vector<PointRow> rows;
-    std::unique_ptr<char[]> text;
+    PageBuffer textPages;  // mapped at once (see PageBuffer)
+    char* text;
     std::size_t count = 0;     // rows in use
     std::size_t textUsed = 0;  // bytes of text in use
 };

@@ -66,8 +66,14 @@ Picture::Picture(const Job& job, int size, double nodata) : job_(job), nodata_(n
     height_ = std::max<std::int64_t>((points_h + scale_ - 1) / scale_, 1);
     // One point a pixel needs no counts: a pixel has a value or none (NaN).
     const std::size_t pixels = static_cast<std::size_t>(width_ * height_);
-    mean_.assign(pixels, scale_ == 1 ? std::numeric_limits<double>::quiet_NaN() : 0.0);
-    if (scale_ > 1) count_.assign(pixels, 0);
+    meanPages_ = PageBuffer(pixels * sizeof(double));
+    mean_ = reinterpret_cast<double*>(meanPages_.data());  // zeros
+    if (scale_ == 1) {
+        std::fill(mean_, mean_ + pixels, std::numeric_limits<double>::quiet_NaN());
+    } else {
+        countPages_ = PageBuffer(pixels * sizeof(std::uint32_t));
+        count_ = reinterpret_cast<std::uint32_t*>(countPages_.data());  // zeros
+    }
 }
 
 void Picture::Add(const PointRow* rows, std::size_t count)
@@ -87,17 +93,19 @@ void Picture::Add(const PointRow* rows, std::size_t count)
         }
         if (index == 0 || index == 1 || index == SIDE) {
             double* at = first_[index == 0 ? 0 : index == 1 ? 1 : 2];
-            at[0] = row.x;
-            at[1] = row.y;
+            at[0] = row.x.Value();
+            at[1] = row.y.Value();
         }
-        if (!shown_ || row.value == nodata_) continue;
+        if (!shown_) continue;
+        const double value = row.value.Value();
+        if (value == nodata_) continue;
         const std::int64_t x = (west_ + local % SIDE) / scale_;
         const std::int64_t y = (north_ + local / SIDE) / scale_;
         const std::size_t pixel = static_cast<std::size_t>(y * width_ + x);
         if (scale_ == 1) {
-            mean_[pixel] = row.value;
+            mean_[pixel] = value;
         } else {
-            mean_[pixel] += row.value;
+            mean_[pixel] += value;
             ++count_[pixel];
         }
     }
@@ -106,7 +114,8 @@ void Picture::Add(const PointRow* rows, std::size_t count)
 void Picture::Settle()
 {
     bool any = false;
-    for (std::size_t i = 0; i < mean_.size(); ++i) {
+    const std::size_t pixels = static_cast<std::size_t>(width_ * height_);
+    for (std::size_t i = 0; i < pixels; ++i) {
         if (scale_ > 1) {
             if (count_[i] == 0) {
                 mean_[i] = std::numeric_limits<double>::quiet_NaN();
@@ -121,7 +130,8 @@ void Picture::Settle()
         if (!any || m > high_) high_ = m;
         any = true;
     }
-    std::vector<std::uint32_t>().swap(count_);
+    countPages_ = PageBuffer();
+    count_ = nullptr;
 
     // The spacing of the points, from the first mesh's own, in metres.
     const auto distance = [](const double* a, const double* b) {
@@ -273,7 +283,7 @@ bool Encode(png_structp png, png_infop info, const RowSource& source)
     // at its size; a large one as fast as zlib can, with the one filter that
     // suits smooth pictures best for its cost.
     if (picture.width() * picture.height() <= SMALL_PICTURE) {
-        png_set_compression_level(png, 9);
+        png_set_compression_level(png, 6);
     } else {
         png_set_compression_level(png, 1);
         png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_SUB);

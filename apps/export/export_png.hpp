@@ -14,9 +14,9 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <vector>
 
 #include "export_sink.hpp"
+#include "file_io.hpp"
 
 class Picture {
 public:
@@ -50,8 +50,10 @@ private:
     const Job& job_;
     double nodata_;
     std::int64_t scale_ = 1, width_ = 1, height_ = 1;
-    std::vector<double> mean_;           // sums until Settle, then means
-    std::vector<std::uint32_t> count_;   // points in each pixel, until Settle
+    // Pixel arrays with their pages mapped at once (see PageBuffer).
+    PageBuffer meanPages_, countPages_;
+    double* mean_ = nullptr;             // sums until Settle, then means
+    std::uint32_t* count_ = nullptr;     // points in each pixel (none at one point a pixel)
     // The mesh of the points last added, and where its points go.
     std::size_t mesh_ = static_cast<std::size_t>(-1);
     bool shown_ = false;

@@ -12,16 +12,37 @@
 #include "job.hpp"
 #include "surface.hpp"
 
+// Powers of ten that are exact doubles.
+inline constexpr double EXACT_POWERS_OF_TEN[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                                 1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+
+// A number of the points file as read, and its text (valid while the rows
+// are handed over). A plain decimal ([-]digits[.digits], at most 15 digits)
+// keeps its digits: digits and 10^scale are exact doubles, so one division
+// gives the double nearest to the decimal, as a full conversion would, and
+// its text is the exact decimal of that double's reading. Any other form is
+// converted when read.
+struct Number {
+    std::string_view text;
+    std::uint64_t digits = 0;
+    int scale = 0;
+    bool negative = false;
+    bool plain = false;
+    double converted = 0;  // when not plain
+
+    double Value() const
+    {
+        if (!plain) return converted;
+        const double v = static_cast<double>(digits) / EXACT_POWERS_OF_TEN[scale];
+        return negative ? -v : v;
+    }
+};
+
 // One line of the points file: number, easting and northing (km, relative to
-// the reference point) and the elevation value as written (units of 0.1 m),
-// and the texts of the three numbers, valid while the rows are handed over.
-// plain: all three texts are plain decimals ([-]digits[.digits], at most 15
-// digits); each is then the exact decimal whose nearest double it read as.
+// the reference point) and the elevation value as written (units of 0.1 m).
 struct PointRow {
     std::int64_t number;
-    double x, y, value;
-    std::string_view xText, yText, valueText;
-    bool plain;
+    Number x, y, value;
 };
 
 // What every writer knows before the first point: the job, its plane and

@@ -118,10 +118,11 @@ public:
         char* e = elevation_.Reserve(8 * count);
         for (std::size_t i = 0; i < count; ++i) {
             const PointRow& row = rows[i];
-            p = PutLE64(p, row.x);
-            p = PutLE64(p, row.y);
-            p = PutLE64(p, row.value / 10000.0);  // 0.1 m to km
-            e = PutLE64(e, row.value / 10.0);     // 0.1 m to m
+            const double value = row.value.Value();
+            p = PutLE64(p, row.x.Value());
+            p = PutLE64(p, row.y.Value());
+            p = PutLE64(p, value / 10000.0);  // 0.1 m to km
+            e = PutLE64(e, value / 10.0);     // 0.1 m to m
         }
         out_.Commit(p);
         elevation_.Commit(e);
