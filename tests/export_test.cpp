@@ -441,6 +441,12 @@ TEST(ExportPng, SizeOrientationAndTransparency)
         {"scaled down unevenly", THREE_OF_FOUR, {"--size=150"}, 134, {false, true, false, false}},
         {"no-data values", {{"533945", 1, 1}, level, noData}, {}, 400, {true, true, false, false}},
         {"another no-data value", {{"533945", 1, 1}, level, noData}, {"--nodata", "257"}, 400, {false, true, false, true}},
+        // A later mesh at a position already taken is left out, as its seams are.
+        {"a later mesh at a taken position",
+         {{"533955", 1, 2}, {"533945", 1, 1, Pattern::Constant, -9999}, {"533946", 1, 1}},
+         {},
+         400,
+         {false, true, true, true}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
