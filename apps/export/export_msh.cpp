@@ -88,9 +88,12 @@ char* PutElevationKm(char* p, const Number& number)
     }
     std::size_t zeros = PLACES - after.size();  // between the point and after
     while (!after.empty() && after.back() == '0') after.remove_suffix(1);
-    if (before.empty()) *p++ = '0';
-    std::memcpy(p, before.data(), before.size());
-    p += before.size();
+    if (before.empty()) {
+        *p++ = '0';
+    } else {
+        std::memcpy(p, before.data(), before.size());
+        p += before.size();
+    }
     if (after.empty()) return p;
     *p++ = '.';
     std::memset(p, '0', zeros);
