@@ -644,6 +644,18 @@ TEST(ExportRefusal, BadInputsAreRefusedWithNothingLeftBehind)
          counts + ":2: expected the quadrilateral total " + quadTotal + " of the job, found end of file"},
         {"counts with more", [&] { WriteFile(counts, countsText + "0\n"); }, {},
          counts + ":3: expected end of file after the two totals, found '0'"},
+        {"points line too long", [&] { WriteFile(points, replaceLine(pointsText, 3, std::string(5000, '7'))); }, {},
+         points + ":3: expected a line of at most 4096 characters, found '" + std::string(60, '7') + "'..."},
+        {"reference mesh in no zone",
+         [&] {
+             std::string text = jobText;
+             text.replace(text.find("\n533945\n"), 8, "\n531945\n");
+             WriteFile(job, text);
+         },
+         {}, job + ":4: expected a reference mesh from 120 to 156 degrees east, as meshjoin needs, found '531945'"},
+        {"a job without meshes",
+         [&] { WriteFile(job, "0 2 1\n533945\n" + points + "\n" + quads + "\n" + counts + "\n"); }, {},
+         job + ": expected a job with meshes to export, found none"},
         {"an output is an input", [&] { fs::create_symlink(points, finished.path("a.msh")); }, {},
          pointsLine + "expected an OUTPUT that is none of the job's files, found '" + finished.path("a.msh") +
              "', its points file"},

@@ -286,6 +286,7 @@ int Run(int argc, char** argv)
                     pipe.Give();
                 });
             pipe.Close();
+            progress.Stage("writing");  // the outputs are being completed
         } catch (const PipeStopped&) {
             // Stopped by a failure reported below.
         } catch (...) {
@@ -299,7 +300,6 @@ int Run(int argc, char** argv)
     for (const std::exception_ptr& failure : writerFailures)
         if (failure) std::rethrow_exception(failure);
 
-    progress.Stage("writing");
     for (const auto& writer : writers) writer->Install();
     progress.Done();
     return 0;
