@@ -214,9 +214,10 @@ bool LineReader::Next(std::string_view& line)
         }
         if (pending > EXPORT_LINE_MAX) break;
         if (!Fill()) {
-            if (pending == 0) return false;
+            // What is left has moved to the front.
+            if (end_ == begin_) return false;
             throw JobError::Refusal(name_, line_ + 1, "expected a line that ends in a line feed",
-                                    "end of file after " + Found(std::string_view(start, pending)));
+                                    "end of file after " + Found(std::string_view(buffer_ + begin_, end_ - begin_)));
         }
     }
     throw JobError::Refusal(name_, line_ + 1,
