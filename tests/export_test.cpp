@@ -90,7 +90,7 @@ struct TextQuad {
 };
 
 // One mesh of a job: its code, position and content.
-struct MeshSpec {
+struct JobMeshLine {
     std::string code;
     int m, n;
     Pattern pattern = Pattern::Hills;
@@ -98,16 +98,16 @@ struct MeshSpec {
 };
 
 // The 2 x 2 arrangement around 533945 without its north-east mesh.
-const std::vector<MeshSpec> THREE_OF_FOUR = {{"533945", 1, 1}, {"533946", 2, 1}, {"533955", 1, 2}};
+const std::vector<JobMeshLine> THREE_OF_FOUR = {{"533945", 1, 1}, {"533946", 2, 1}, {"533955", 1, 2}};
 
 // A job that meshjoin has run, in a directory of its own: the mesh files,
 // job.txt and meshjoin's points.txt, quads.txt and counts.txt.
 class FinishedJob {
 public:
-    explicit FinishedJob(const std::vector<MeshSpec>& meshes, int maxm = 2, int maxn = 2)
+    explicit FinishedJob(const std::vector<JobMeshLine>& meshes, int maxm = 2, int maxn = 2)
     {
         std::vector<std::string> lines;
-        for (const MeshSpec& mesh : meshes) {
+        for (const JobMeshLine& mesh : meshes) {
             MeshOptions options;
             options.pattern = mesh.pattern;
             options.value = mesh.value;
@@ -427,14 +427,14 @@ TEST(ExportPng, SizeOrientationAndTransparency)
 {
     struct Case {
         const char* name;
-        std::vector<MeshSpec> meshes;
+        std::vector<JobMeshLine> meshes;
         std::vector<std::string> options;
         std::uint32_t side;
         // Transparent quarters: north-west, north-east, south-west, south-east.
         bool clear[4];
     };
-    const MeshSpec noData = {"533955", 1, 2, Pattern::Constant, -9999};
-    const MeshSpec level = {"533946", 2, 1, Pattern::Constant, 257};
+    const JobMeshLine noData = {"533955", 1, 2, Pattern::Constant, -9999};
+    const JobMeshLine level = {"533946", 2, 1, Pattern::Constant, 257};
     const Case cases[] = {
         {"a missing mesh", THREE_OF_FOUR, {}, 400, {false, true, false, false}},
         {"scaled down", THREE_OF_FOUR, {"--size", "100"}, 100, {false, true, false, false}},
