@@ -27,6 +27,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "spawn.hpp"
 #include "synthetic_mesh.hpp"
 
 #ifndef MESHJOIN_BINARY
@@ -40,36 +41,6 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 namespace {
-
-struct Child {
-    double seconds;
-    long maxrssKiB;
-};
-
-// Runs args with standard output to /dev/null; its wall time and peak memory.
-Child Spawn(const std::vector<std::string>& args)
-{
-    std::fflush(stdout);
-    const auto start = Clock::now();
-    const pid_t pid = fork();
-    if (pid == 0) {
-        if (!std::freopen("/dev/null", "w", stdout)) _exit(127);
-        std::vector<char*> argv;
-        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        execv(argv[0], argv.data());
-        _exit(127);
-    }
-    int status = 0;
-    struct rusage usage {};
-    wait4(pid, &status, 0, &usage);
-    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-        std::cerr << "bench_export: " << args[0] << " failed\n";
-        std::exit(1);
-    }
-    return {seconds, usage.ru_maxrss};
-}
 
 void Remove(std::initializer_list<std::string> paths)
 {

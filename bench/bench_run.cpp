@@ -29,46 +29,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "spawn.hpp"
 #include "synthetic_mesh.hpp"
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 namespace {
-
-struct Child {
-    double seconds;
-    double user, system;  // CPU seconds
-    long maxrssKiB;
-};
-
-// Runs args with standard output to outPath and returns its wall time, CPU
-// times and peak memory.
-Child Spawn(const std::vector<std::string>& args, const std::string& outPath)
-{
-    std::fflush(stdout);
-    const auto start = Clock::now();
-    const pid_t pid = fork();
-    if (pid == 0) {
-        std::FILE* out = std::freopen(outPath.c_str(), "w", stdout);
-        if (!out) _exit(127);
-        std::vector<char*> argv;
-        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        execvp(argv[0], argv.data());
-        _exit(127);
-    }
-    int status = 0;
-    struct rusage usage {};
-    wait4(pid, &status, 0, &usage);
-    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-        std::cerr << "bench_run: " << args[0] << " failed\n";
-        std::exit(1);
-    }
-    const auto cpu = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
-    return {seconds, cpu(usage.ru_utime), cpu(usage.ru_stime), usage.ru_maxrss};
-}
 
 double Median(std::vector<double> v)
 {

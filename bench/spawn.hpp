@@ -1,0 +1,48 @@
+// Benchmarks' child processes: one command run with its standard output
+// redirected, timed by the wall clock, with its CPU times and peak memory.
+#pragma once
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+struct Child {
+    double seconds;       // wall time
+    double user, system;  // CPU seconds
+    long maxrssKiB;       // peak resident memory
+};
+
+// Runs args (args[0] looked up on PATH) with standard output to outPath;
+// ends the benchmark when the command fails.
+inline Child Spawn(const std::vector<std::string>& args, const std::string& outPath = "/dev/null")
+{
+    using Clock = std::chrono::steady_clock;
+    std::fflush(stdout);
+    const auto start = Clock::now();
+    const pid_t pid = fork();
+    if (pid == 0) {
+        if (!std::freopen(outPath.c_str(), "w", stdout)) _exit(127);
+        std::vector<char*> argv;
+        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        execvp(argv[0], argv.data());
+        _exit(127);
+    }
+    int status = 0;
+    struct rusage usage {};
+    wait4(pid, &status, 0, &usage);
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        std::cerr << "benchmark: " << args[0] << " failed\n";
+        std::exit(1);
+    }
+    const auto cpu = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
+    return {seconds, cpu(usage.ru_utime), cpu(usage.ru_stime), usage.ru_maxrss};
+}
