@@ -55,7 +55,7 @@ bool Arguments::Has(const std::string& longName) const
     return false;
 }
 
-Arguments ParseArguments(int argc, char** argv, const std::vector<OptionSpec>& specs, const ProgramInfo& info)
+Arguments ParseArguments(int argc, char** argv, const std::vector<OptionRule>& rules, const ProgramInfo& info)
 {
     Arguments args;
     const auto fail = [&](const std::string& what) {
@@ -83,19 +83,19 @@ Arguments ParseArguments(int argc, char** argv, const std::vector<OptionSpec>& s
         const bool isLong = arg[1] == '-';
         const std::size_t eq = isLong ? arg.find('=') : std::string::npos;
         const std::string name = arg.substr(isLong ? 2 : 1, eq == std::string::npos ? std::string::npos : eq - 2);
-        const OptionSpec* spec = nullptr;
-        for (const OptionSpec& s : specs)
-            if (isLong ? name == s.longName : (s.shortName && name == s.shortName)) spec = &s;
-        if (!spec) fail("unknown option '" + arg + "'");
+        const OptionRule* rule = nullptr;
+        for (const OptionRule& s : rules)
+            if (isLong ? name == s.longName : (s.shortName && name == s.shortName)) rule = &s;
+        if (!rule) fail("unknown option '" + arg + "'");
         std::string value;
         if (eq != std::string::npos) {
-            if (!spec->takesValue) fail("option '--" + name + "' takes no value");
+            if (!rule->takesValue) fail("option '--" + name + "' takes no value");
             value = arg.substr(eq + 1);
-        } else if (spec->takesValue) {
+        } else if (rule->takesValue) {
             if (i + 1 >= argc) fail("option '" + arg + "' needs a value");
             value = argv[++i];
         }
-        args.options.emplace_back(spec->longName, value);
+        args.options.emplace_back(rule->longName, value);
     }
     return args;
 }

@@ -30,7 +30,7 @@ int RunGuarded(const char* program, const std::function<int()>& body);
 
 // One option a program takes: "--name VALUE" or "--name=VALUE" (or the short
 // form "-x VALUE") when it takes a value, "--name" alone otherwise.
-struct OptionSpec {
+struct OptionRule {
     const char* longName;   // without the dashes: "points"
     const char* shortName;  // without the dash: "o"; nullptr for none
     bool takesValue;
@@ -47,7 +47,7 @@ struct Arguments {
     bool Has(const std::string& longName) const;
 };
 
-// Reads argv[1..] against specs (--help and --version are always known). An
+// Reads argv[1..] against rules (--help and --version are always known). An
 // argument "--" ends the options; "-" alone is positional. An unknown option
 // or one without its value throws JobError "NAME: ..., see --help".
-Arguments ParseArguments(int argc, char** argv, const std::vector<OptionSpec>& specs, const ProgramInfo& info);
+Arguments ParseArguments(int argc, char** argv, const std::vector<OptionRule>& rules, const ProgramInfo& info);

@@ -52,7 +52,7 @@ const ProgramInfo PROGRAM = {
     "meshjoin from the folder the job was planned in.\n",
 };
 
-const std::vector<OptionSpec> OPTIONS = {
+const std::vector<OptionRule> OPTIONS = {
     {"output", "o", true}, {"reference", "r", true}, {"points", nullptr, true},
     {"quads", nullptr, true}, {"counts", nullptr, true}, {"check", nullptr, true},
 };
