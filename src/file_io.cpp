@@ -298,6 +298,18 @@ int OpenForReading(const char* name, struct stat& st)
 
 }  // namespace
 
+bool PathExists(const std::string& name)
+{
+    struct stat st;
+    return ::stat(name.c_str(), &st) == 0;
+}
+
+bool IsRegularFile(const std::string& name)
+{
+    struct stat st;
+    return ::stat(name.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
 bool Readable(const char* name)
 {
     struct stat st;

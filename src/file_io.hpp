@@ -207,6 +207,11 @@ private:
 // false when the system takes no more.
 bool WriteAll(int fd, const char* text, std::size_t size);
 
+// True when name exists (following symbolic links); true when it is a
+// regular file.
+bool PathExists(const std::string& name);
+bool IsRegularFile(const std::string& name);
+
 // True when the file name can be opened for reading and is not a directory.
 bool Readable(const char* name);
 

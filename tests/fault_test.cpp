@@ -270,6 +270,43 @@ TEST(InputFault, EndlessMeshFileIsRefusedAtItsFirstImpossibleLine)
     }
 }
 
+// The run reads meshes ahead of the one it writes and writes the
+// quadrilaterals beside the points, but never waits on a FIFO that a run one
+// step at a time would not have reached: a failure before it ends the run.
+TEST(InputFault, FailureBeforeAFifoEndsTheRun)
+{
+    struct Case {
+        const char* what;
+        bool fifoMesh;   // the second mesh a FIFO nobody writes
+        bool fifoQuads;  // the quadrilaterals file a FIFO nobody reads
+    };
+    const Case cases[] = {{"FIFO mesh after a refused one", true, false},
+                          {"FIFO quadrilaterals file", false, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        std::vector<std::string> lines = Lines(SyntheticMesh(REFMESH, {}));
+        lines[200].resize(19);
+        std::string cut;
+        for (const std::string& line : lines) cut += line + "\n";
+        WriteFile(dir / "cut.mesh", cut);
+        std::string second = WriteMesh(dir, "533946");
+        if (c.fifoMesh) {
+            second = dir / "fifo.mesh";
+            ASSERT_EQ(::mkfifo(second.c_str(), 0600), 0);
+        }
+        const std::string quads = dir / "quads.txt";
+        if (c.fifoQuads) {
+            ASSERT_EQ(::mkfifo(quads.c_str(), 0600), 0);
+        }
+        WriteFile(dir / "job.txt", JobNaming({dir / "cut.mesh 1 1", second + " 2 1"}, 2, dir / "points.txt", quads,
+                                             dir / "counts.txt"));
+        const RunResult r = RunBinary({dir / "job.txt"}, "timeout 20");
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, dir / "cut.mesh:201: expected 200 values in data record 200, found 2\n");
+    }
+}
+
 TEST(BinaryRun, CompletesAndRemovesItsCopy)
 {
     TempDir dir;

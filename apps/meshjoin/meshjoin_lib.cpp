@@ -218,7 +218,12 @@ namespace {
 // by Finish(), after the points and the counts file's first line.
 class QuadsTask {
 public:
-    explicit QuadsTask(const Job& job) : job_(job), thread_([this] { Work(); }) {}
+    // An output that exists and is no regular file (a FIFO may wait for ever
+    // for its reader) is written when its turn comes, on the caller's thread.
+    explicit QuadsTask(const Job& job) : job_(job)
+    {
+        if (!PathExists(job.filename[1]) || IsRegularFile(job.filename[1])) thread_ = std::thread([this] { Work(); });
+    }
     ~QuadsTask()
     {
         cancel_ = true;  // a run that failed elsewhere need not wait for all of it
@@ -231,7 +236,8 @@ public:
     // file and sets total, or throws what the thread met.
     OutputFile& Finish(std::int64_t& total)
     {
-        thread_.join();
+        if (thread_.joinable()) thread_.join();
+        else Work();
         if (failure_) std::rethrow_exception(failure_);
         total = total_;
         return *quads_;
@@ -332,6 +338,13 @@ private:
             ++next_;
             Slot& slot = slots_[i % slots_.size()];
             slot.ready = false;
+            // A FIFO or a device may wait for ever for its writer: it is read
+            // only when its turn has come, as a run one mesh at a time would,
+            // so that a run that fails before it never waits on it.
+            if (!IsRegularFile(job_.minfo[i].dname)) {
+                changed_.wait(lock, [&] { return cancel_ || released_ == i; });
+                if (cancel_) return;
+            }
             lock.unlock();
             std::exception_ptr failure;
             try {
