@@ -149,8 +149,36 @@ private:
     std::thread thread_;  // last: it starts once everything above is ready
 };
 
+namespace {
+
+std::string FolderOf(const std::string& path)
+{
+    const std::size_t slash = path.rfind('/');
+    return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// A folder where no file may be made, so that an existing output in it can
+// only be written in place.
+bool ClosedFolder(int error) { return error == EACCES || error == EPERM || error == EROFS; }
+
+}  // namespace
+
+bool OutputFile::WritesInPlace(const std::string& name)
+{
+    const std::string target = FollowLinks(name);
+    struct stat st;
+    if (::stat(target.c_str(), &st) != 0) return false;
+    if (!S_ISREG(st.st_mode)) return true;
+    return ::access(FolderOf(target).c_str(), W_OK) != 0 && ClosedFolder(errno);
+}
+
 OutputFile::OutputFile(const std::string& name, Mode mode) : name_(name), fd(-1), buffer(nullptr), spare(nullptr)
 {
+    // The buffers first: nothing on disk is made before they are there.
+    pages_[0] = PageBuffer(capacity);
+    pages_[1] = PageBuffer(capacity);
+    buffer = pages_[0].data();
+    spare = pages_[1].data();
     if (mode == Mode::Replace) {
         const std::string target = FollowLinks(name);
         struct stat st;
@@ -177,7 +205,9 @@ OutputFile::OutputFile(const std::string& name, Mode mode) : name_(name), fd(-1)
                 fd = tmp;
                 temporary_ = std::move(temporary);
                 target_ = target;
-            } else if (!exists || errno == ENOENT || errno == ENOTDIR) {
+            } else if (!exists || !ClosedFolder(errno)) {
+                // A full disk, say: a direct write would destroy the file
+                // before the run is known to succeed.
                 throw JobError::CannotOpen(name);
             }
         }
@@ -187,10 +217,56 @@ OutputFile::OutputFile(const std::string& name, Mode mode) : name_(name), fd(-1)
         fd = ::open(name.c_str(), flags, 0666);
         if (fd < 0) throw JobError::CannotOpen(name);
     }
-    pages_[0] = PageBuffer(capacity);
-    pages_[1] = PageBuffer(capacity);
-    buffer = pages_[0].data();
-    spare = pages_[1].data();
+}
+
+void OutputFile::InstallTogether(const std::vector<OutputFile*>& files)
+{
+    enum class Done { Nothing, Swapped, Created, Replaced };
+    std::vector<Done> done(files.size(), Done::Nothing);
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        OutputFile& f = *files[i];
+        if (f.temporary_.empty()) continue;
+        if (f.fd >= 0) throw JobError::CannotWrite(f.name_);
+        // Swapping the names keeps the former contents under the temporary
+        // name until every file is in place. Only a regular file is swapped
+        // away; where there was none, the name must still be free.
+        struct stat st;
+        const bool exists = ::lstat(f.target_.c_str(), &st) == 0;
+        if (exists && S_ISREG(st.st_mode)) {
+            if (::renameat2(AT_FDCWD, f.temporary_.c_str(), AT_FDCWD, f.target_.c_str(), RENAME_EXCHANGE) == 0) {
+                done[i] = Done::Swapped;
+                continue;
+            }
+            // A file system that cannot swap names: replaced without a way back.
+            if ((errno == EINVAL || errno == ENOSYS) && ::rename(f.temporary_.c_str(), f.target_.c_str()) == 0) {
+                f.temporary_.clear();
+                done[i] = Done::Replaced;
+                continue;
+            }
+        } else if (!exists && errno == ENOENT) {
+            if (::renameat2(AT_FDCWD, f.temporary_.c_str(), AT_FDCWD, f.target_.c_str(), RENAME_NOREPLACE) == 0 ||
+                ((errno == EINVAL || errno == ENOSYS) && ::rename(f.temporary_.c_str(), f.target_.c_str()) == 0)) {
+                f.temporary_.clear();
+                done[i] = Done::Created;
+                continue;
+            }
+        }
+        // Undo what was done, latest first.
+        for (std::size_t k = i; k-- > 0;) {
+            OutputFile& g = *files[k];
+            if (done[k] == Done::Swapped)
+                ::renameat2(AT_FDCWD, g.temporary_.c_str(), AT_FDCWD, g.target_.c_str(), RENAME_EXCHANGE);
+            else if (done[k] == Done::Created)
+                ::unlink(g.target_.c_str());
+        }
+        throw JobError::CannotWrite(f.name_);
+    }
+    // Every file is in place: the former contents go.
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        if (done[i] != Done::Swapped) continue;
+        ::unlink(files[i]->temporary_.c_str());
+        files[i]->temporary_.clear();
+    }
 }
 
 OutputFile::~OutputFile()
@@ -262,11 +338,13 @@ FileIdentity::FileIdentity(const std::string& name)
         dev_ = st.st_dev;
         ino_ = st.st_ino;
     }
-    const std::size_t slash = name.rfind('/');
-    const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : name.substr(0, slash);
-    const std::string base = slash == std::string::npos ? name : name.substr(slash + 1);
+    // A name that does not exist yet is the file its links lead to, as an
+    // output is written there.
+    const std::string target = FollowLinks(name);
+    const std::size_t slash = target.rfind('/');
+    const std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
     char resolved[PATH_MAX];
-    path_ = ::realpath(folder.c_str(), resolved) ? std::string(resolved) + "/" + base : name;
+    path_ = ::realpath(FolderOf(target).c_str(), resolved) ? std::string(resolved) + "/" + base : target;
 }
 
 bool FileIdentity::Same(const FileIdentity& other) const
@@ -297,12 +375,6 @@ int OpenForReading(const char* name, struct stat& st)
 }
 
 }  // namespace
-
-bool PathExists(const std::string& name)
-{
-    struct stat st;
-    return ::stat(name.c_str(), &st) == 0;
-}
 
 bool IsRegularFile(const std::string& name)
 {

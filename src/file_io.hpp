@@ -20,6 +20,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 // The longest text ToFixed6 writes: a sign, 309 digits, a point, six decimals.
 constexpr std::size_t FIXED6_MAX = 320;
@@ -103,13 +104,18 @@ public:
         // Write a temporary file beside name (beside the file a symbolic link
         // leads to) that Install() puts in place; name stays as it was until
         // then. A name that exists and is no regular file (a device, a FIFO)
-        // is written directly, as with Truncate, and so is a regular file in a
-        // folder where no temporary file can be made.
+        // is written directly, as with Truncate, and so is an existing regular
+        // file in a folder where no file may be made (no permission, a
+        // read-only file system). Any other failure to make the temporary file
+        // (a full disk, say) is "Cannot open NAME".
         Replace,
     };
 
     // Opens (creating when missing) the file name for writing.
     OutputFile(const std::string& name, Mode mode);
+    // True when Replace would write name itself: it exists and is no regular
+    // file, or it is a regular file in a folder where no file may be made.
+    static bool WritesInPlace(const std::string& name);
     // Closes without checking and removes a temporary file that was not
     // installed: only for unwinding after a failure.
     ~OutputFile();
@@ -165,6 +171,13 @@ public:
 
     const std::string& name() const { return name_; }
 
+    // Puts several closed files in place in the order given, as one: when
+    // one cannot be put in place, those before it get their former contents
+    // back (or are gone again where there were none) and the failure throws
+    // "Cannot write NAME". Files written directly take no part. Where the
+    // file system cannot swap two names, a file put in place stays.
+    static void InstallTogether(const std::vector<OutputFile*>& files);
+
 private:
     static constexpr std::size_t capacity = 1 << 20;
     class Writer;
@@ -207,9 +220,7 @@ private:
 // false when the system takes no more.
 bool WriteAll(int fd, const char* text, std::size_t size);
 
-// True when name exists (following symbolic links); true when it is a
-// regular file.
-bool PathExists(const std::string& name);
+// True when name is a regular file (following symbolic links).
 bool IsRegularFile(const std::string& name);
 
 // True when the file name can be opened for reading and is not a directory.

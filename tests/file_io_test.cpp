@@ -2,12 +2,14 @@
 // buffered output files, whole-file reads and FormatFixed.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <random>
 #include <string>
 
@@ -351,6 +353,57 @@ TEST(ReadWholeFile, SparseHugeFileStopsEarly)
     std::string text;
     EXPECT_TRUE(ReadWholeFile(name.c_str(), text, [](const std::string& read) { return read.size() >= 100000; }));
     EXPECT_LT(text.capacity(), std::size_t{64} << 20);
+}
+
+// Outputs put in place together: when one cannot be put in place, those
+// before it get their former contents back, a new one is gone again, and no
+// temporary file remains.
+TEST(OutputFileReplace, InstalledTogetherOrNotAtAll)
+{
+    TempDir dir;
+    WriteFile(dir / "a.txt", "old a\n");
+    WriteFile(dir / "c.txt", "old c\n");
+    {
+        std::vector<std::unique_ptr<OutputFile>> files;
+        for (const char* name : {"a.txt", "new.txt", "b.txt", "c.txt"}) {
+            files.push_back(std::make_unique<OutputFile>(dir / name, OutputFile::Mode::Replace));
+            files.back()->Write(std::string("new ") + name + "\n");
+            files.back()->Close();
+        }
+        // b.txt cannot be put in place: a folder that is not empty took its name.
+        ::mkdir((dir / "b.txt").c_str(), 0700);
+        WriteFile(dir / "b.txt/keep", "");
+        std::vector<OutputFile*> all;
+        for (const auto& f : files) all.push_back(f.get());
+        try {
+            OutputFile::InstallTogether(all);
+            FAIL() << "installed";
+        } catch (const JobError& e) {
+            EXPECT_EQ(std::string(e.what()), "Cannot write " + (dir / "b.txt"));
+        }
+    }
+    EXPECT_EQ(ReadFile(dir / "a.txt"), "old a\n");
+    EXPECT_EQ(ReadFile(dir / "c.txt"), "old c\n");
+    std::vector<std::string> left = ListDir(dir.path());
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (std::vector<std::string>{"a.txt", "b.txt", "c.txt"}));
+
+    // Without the obstacle all four are put in place.
+    ::unlink((dir / "b.txt/keep").c_str());
+    ::rmdir((dir / "b.txt").c_str());
+    std::vector<std::unique_ptr<OutputFile>> files;
+    std::vector<OutputFile*> all;
+    for (const char* name : {"a.txt", "new.txt", "b.txt", "c.txt"}) {
+        files.push_back(std::make_unique<OutputFile>(dir / name, OutputFile::Mode::Replace));
+        files.back()->Write(std::string("new ") + name + "\n");
+        files.back()->Close();
+        all.push_back(files.back().get());
+    }
+    OutputFile::InstallTogether(all);
+    files.clear();
+    for (const char* name : {"a.txt", "new.txt", "b.txt", "c.txt"})
+        EXPECT_EQ(ReadFile(dir / name), std::string("new ") + name + "\n");
+    EXPECT_EQ(ListDir(dir.path()).size(), 4u);
 }
 
 }  // namespace

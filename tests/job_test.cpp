@@ -331,6 +331,8 @@ TEST(JobRefusal, OutputsThatAreInputsOrEachOther)
          "expected a counts file other than the points file of line 5, found '$D/sub/./../points.txt'"},
         {"points and quadrilaterals one existing file", "$D/old.txt\n$D/sub/../old.txt\n$D/counts.txt\n", 6,
          "expected a quadrilaterals file other than the points file of line 5, found '$D/sub/../old.txt'"},
+        {"points file a link to the new quadrilaterals file", "$D/newlink\n$D/new.txt\n$D/counts.txt\n", 6,
+         "expected a quadrilaterals file other than the points file of line 5, found '$D/new.txt'"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -340,6 +342,7 @@ TEST(JobRefusal, OutputsThatAreInputsOrEachOther)
         WriteFile(dir / "old.txt", "old");
         ::mkdir((dir / "sub").c_str(), 0700);
         ASSERT_EQ(::symlink((dir / "a.mesh").c_str(), (dir / "link").c_str()), 0);
+        ASSERT_EQ(::symlink("new.txt", (dir / "newlink").c_str()), 0);  // to a file not made yet
         const std::string job = dir / "job.txt";
         const std::string jobText = InDir(head + c.outputs, dir.path());
         WriteFile(job, jobText);

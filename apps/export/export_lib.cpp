@@ -300,7 +300,9 @@ int Run(int argc, char** argv)
     for (const std::exception_ptr& failure : writerFailures)
         if (failure) std::rethrow_exception(failure);
 
-    for (const auto& writer : writers) writer->Install();
+    std::vector<OutputFile*> files;
+    for (const auto& writer : writers) files.push_back(&writer->Output());
+    OutputFile::InstallTogether(files);
     progress.Done();
     return 0;
 }

@@ -156,7 +156,7 @@ public:
         out_.Close();
     }
 
-    void Install() override { out_.Install(); }
+    OutputFile& Output() override { return out_; }
 
 private:
     // Writes count lines of line, stepping it after each.

@@ -328,7 +328,7 @@ public:
         out_.Close();
     }
 
-    void Install() override { out_.Install(); }
+    OutputFile& Output() override { return out_; }
 
 private:
     const ExportContext& context_;

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "file_io.hpp"
 #include "job.hpp"
 #include "surface.hpp"
 
@@ -59,7 +60,7 @@ struct ExportContext {
 
 // An output being written. It is opened by its maker (under a temporary
 // name, see OutputFile::Mode::Replace), started, fed the points in order,
-// completed by Finish and put in place by Install. Dropped before Install, it leaves
+// completed by Finish and put in place with the others (OutputFile::InstallTogether). Dropped before that, it leaves
 // nothing behind. The quadrilaterals of an output are the job's own
 // (ForEachQuad): a writer that needs them has the quadrilaterals file checked
 // against them. Finish may run on a thread of its own, beside other writers'.
@@ -74,7 +75,8 @@ public:
     // After the last point: writes the rest and closes; a failure throws
     // JobError.
     virtual void Finish() = 0;
-    virtual void Install() = 0;
+    // The finished output, to be put in place with the others.
+    virtual OutputFile& Output() = 0;
 };
 
 // The writers, by format. name is the output as the user named it.

@@ -165,7 +165,7 @@ public:
         out_.Close();
     }
 
-    void Install() override { out_.Install(); }
+    OutputFile& Output() override { return out_; }
 
 private:
     void BlockHeader(Array a) { out_.Commit(PutLE64(out_.Reserve(8), bytes_[a])); }

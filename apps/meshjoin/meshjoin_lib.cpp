@@ -10,6 +10,7 @@
 #include <mutex>
 #include <optional>
 #include <sstream>
+#include <system_error>
 #include <string>
 #include <thread>
 #include <vector>
@@ -218,11 +219,18 @@ namespace {
 // by Finish(), after the points and the counts file's first line.
 class QuadsTask {
 public:
-    // An output that exists and is no regular file (a FIFO may wait for ever
-    // for its reader) is written when its turn comes, on the caller's thread.
+    // An output written in place (a FIFO, which may wait for ever for its
+    // reader, or a file that no temporary can stand in for) is written when
+    // its turn comes, on the caller's thread, as a failure before it must
+    // leave it untouched.
     explicit QuadsTask(const Job& job) : job_(job)
     {
-        if (!PathExists(job.filename[1]) || IsRegularFile(job.filename[1])) thread_ = std::thread([this] { Work(); });
+        if (OutputFile::WritesInPlace(job.filename[1])) return;
+        try {
+            thread_ = std::thread([this] { Work(); });
+        } catch (const std::system_error&) {
+            // No thread to be had: the work is done in Finish().
+        }
     }
     ~QuadsTask()
     {
@@ -283,7 +291,11 @@ public:
     MeshPipeline(const Job& job, const Projection& projection, unsigned workers)
         : job_(job), projection_(projection), slots_(workers + 1)
     {
-        for (unsigned w = 0; w < workers; ++w) threads_.emplace_back([this] { Work(); });
+        try {
+            for (unsigned w = 0; w < workers; ++w) threads_.emplace_back([this] { Work(); });
+        } catch (const std::system_error&) {
+            if (threads_.empty()) throw;  // with one worker at least, the run goes on
+        }
     }
     ~MeshPipeline()
     {
@@ -439,9 +451,11 @@ int Run(int argc, char** argv)
     counts.Close();
     quads.Close();
 
-    if (points) points->Install();
-    quads.Install();
-    counts.Install();
+    std::vector<OutputFile*> outputs;
+    if (points) outputs.push_back(&*points);
+    outputs.push_back(&quads);
+    outputs.push_back(&counts);
+    OutputFile::InstallTogether(outputs);
     return 0;
 }
 
