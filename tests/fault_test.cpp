@@ -397,3 +397,23 @@ TEST(BinaryRun, StandardOutputFaults)
     EXPECT_NE(piped, -1);
     EXPECT_TRUE(ListDir(tmp.path()).empty());
 }
+
+// Standard output on a pipe whose reader has gone, while the outputs are
+// being written: the run fails with a message and leaves no temporary
+// output, instead of being ended by the signal with its temporaries left.
+TEST(BinaryRun, ReaderOfStandardOutputGoneLeavesNothing)
+{
+    TempDir in;
+    TempDir out;
+    std::vector<std::string> meshLines;
+    for (int m = 1; m <= 3; ++m) meshLines.push_back(WriteMesh(in, *NeighbourCode(REFMESH, m - 1, 0)) + " " +
+                                                      std::to_string(m) + " 1");
+    WriteFile(in / "job.txt", JobNaming(meshLines, 3, out / "points.txt", out / "quads.txt", out / "counts.txt"));
+    // The reader closes its end at once; the run's first write finds it gone.
+    const std::string command = "( '" + std::string(MESHJOIN_BINARY) + "' '" + (in / "job.txt") + "' 2>'" +
+                                (in / "err") + "'; echo $? >'" + (in / "status") + "' ) | ( exec 0<&- )";
+    ASSERT_NE(std::system(command.c_str()), -1);
+    EXPECT_EQ(ReadFile(in / "status"), "1\n");
+    EXPECT_EQ(ReadFile(in / "err"), "Cannot write standard output\n");
+    EXPECT_EQ(Tree(out.path()), std::vector<std::string>{});
+}

@@ -1,6 +1,7 @@
 // Program conventions: version, help and the mapping of failures.
 #include "cli.hpp"
 
+#include <csignal>
 #include <iostream>
 #include <new>
 
@@ -11,6 +12,8 @@
 #endif
 
 const char* const MESHJOIN_VERSION_TEXT = MESHJOIN_VERSION;
+
+void IgnoreBrokenPipes() { std::signal(SIGPIPE, SIG_IGN); }
 
 void PrintHelp(const ProgramInfo& info, const char* invokedAs)
 {

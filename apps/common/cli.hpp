@@ -16,6 +16,11 @@ struct ProgramInfo {
     const char* help;     // what the program does and its options, for --help
 };
 
+// Makes a write to a pipe or FIFO whose reader has gone fail with an error
+// (reported as "Cannot write NAME", with every temporary output removed)
+// instead of ending the process on the spot. Called first by every main.
+void IgnoreBrokenPipes();
+
 // Prints the --help text (usage and description) on standard output.
 void PrintHelp(const ProgramInfo& info, const char* invokedAs);
 // Prints "NAME VERSION" on standard output.

@@ -1,5 +1,10 @@
 // meshjoin-export: a finished job's surface for ParaView, Gmsh and the eye.
 // Everything happens in RunExport; main only hands over.
+#include "cli.hpp"
 #include "export_lib.hpp"
 
-int main(int argc, char** argv) { return RunExport(argc, argv); }
+int main(int argc, char** argv)
+{
+    IgnoreBrokenPipes();
+    return RunExport(argc, argv);
+}

@@ -103,7 +103,8 @@ double ParseNodata(const std::string& text)
     return value;
 }
 
-// Refuses an output that is one of the job's own files, or another output.
+// Refuses an output that is one of the job's own files, another output, or
+// an existing file in a folder where its replacement cannot be made.
 void CheckOutputs(const std::vector<Output>& outputs, const Job& job, const std::string& jobName)
 {
     struct Input {
@@ -132,6 +133,11 @@ void CheckOutputs(const std::vector<Output>& outputs, const Job& job, const std:
             throw JobError(std::string(PROGRAM.name) + ": " + QuoteFound(out.name) +
                            " names an OUTPUT given before; each output is written once");
         }
+        // An existing file that could only be written in place would be
+        // emptied by a run that then fails on its inputs.
+        if (IsRegularFile(out.name) && OutputFile::WritesInPlace(out.name))
+            throw JobError(std::string(PROGRAM.name) + ": " + QuoteFound(out.name) +
+                           " cannot be replaced safely: no file may be made in its folder");
         seen.push_back(id);
     }
 }

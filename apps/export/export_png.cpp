@@ -24,6 +24,15 @@
 
 namespace {
 
+// Pixel sums are kept scaled by 2^-40: more points than 2^40 never share a
+// pixel, so no sum of finite values overflows, and scaling by a power of two
+// changes no digit of a mean.
+constexpr double SUM_SCALE = 0x1p-40;
+
+}  // namespace
+
+namespace {
+
 constexpr std::int64_t SIDE = DATAVAL;  // points along a mesh's side
 
 // The hypsometric ramp from the lowest mean of the picture (0) to the
@@ -105,7 +114,9 @@ void Picture::Add(const PointRow* rows, std::size_t count)
         if (scale_ == 1) {
             mean_[pixel] = value;
         } else {
-            mean_[pixel] += value;
+            // Summed scaled down by a power of two, which is exact: a sum of
+            // values near the largest double would overflow otherwise.
+            mean_[pixel] += value * SUM_SCALE;
             ++count_[pixel];
         }
     }
@@ -121,7 +132,7 @@ void Picture::Settle()
                 mean_[i] = std::numeric_limits<double>::quiet_NaN();
                 continue;
             }
-            mean_[i] /= count_[i];
+            mean_[i] = mean_[i] / count_[i] * (1 / SUM_SCALE);
         } else if (std::isnan(mean_[i])) {
             continue;
         }
@@ -175,7 +186,6 @@ void Picture::Settle()
         ramp_[i][1] = a.g + (b.g - a.g) * u;
         ramp_[i][2] = a.b + (b.b - a.b) * u;
     }
-    step_ = high_ > low_ ? (RAMP_STEPS - 1) / (high_ - low_) : 0;
 }
 
 namespace {
@@ -220,8 +230,14 @@ void Picture::RenderRow(std::int64_t y, unsigned char* rgba) const noexcept
         const double lit = (-east * LIGHT_EAST - north * LIGHT_NORTH + LIGHT_UP) /
                            std::sqrt(1 + east * east + north * north);
         const double shade = AMBIENT + (1 - AMBIENT) * std::max(lit, 0.0) / LIGHT_UP;
-        const double at = (row[x] - low_) * step_ + 0.5;
-        const std::size_t i = std::min(static_cast<std::size_t>(at > 0 ? at : 0), RAMP_STEPS - 1);
+        // The position on the ramp, from the value's place between the lowest
+        // and highest (halved, so that no difference overflows): always in
+        // [0, 1], so the index is always defined.
+        const double range = high_ * 0.5 - low_ * 0.5;
+        double t = range > 0 ? (row[x] * 0.5 - low_ * 0.5) / range : 0;
+        if (!(t >= 0)) t = 0;  // NaN too
+        if (t > 1) t = 1;
+        const std::size_t i = std::min(static_cast<std::size_t>(t * (RAMP_STEPS - 1) + 0.5), RAMP_STEPS - 1);
         rgba[0] = Channel(ramp_[i][0] * shade);
         rgba[1] = Channel(ramp_[i][1] * shade);
         rgba[2] = Channel(ramp_[i][2] * shade);

@@ -65,5 +65,4 @@ private:
     double dx_ = 1, dy_ = 1;             // pixel spacing, metres
     double exaggeration_ = 1;            // of the slopes in the shading
     double ramp_[RAMP_STEPS][3] = {};    // red, green, blue of each step
-    double step_ = 0;                    // ramp steps per value unit
 };

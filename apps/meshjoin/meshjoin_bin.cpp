@@ -1,5 +1,10 @@
 // meshjoin: joins elevation mesh files into one surface of numbered points
 // and quadrilaterals. Everything happens in RunJob; main only hands over.
+#include "cli.hpp"
 #include "meshjoin_lib.hpp"
 
-int main(int argc, char** argv) { return RunJob(argc, argv); }
+int main(int argc, char** argv)
+{
+    IgnoreBrokenPipes();
+    return RunJob(argc, argv);
+}

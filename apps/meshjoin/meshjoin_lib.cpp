@@ -451,6 +451,9 @@ int Run(int argc, char** argv)
     counts.Close();
     quads.Close();
 
+    // The report on standard output is part of the run: a lost write there
+    // leaves the outputs as they were.
+    if (!std::cout.flush()) throw JobError("Cannot write standard output");
     std::vector<OutputFile*> outputs;
     if (points) outputs.push_back(&*points);
     outputs.push_back(&quads);

@@ -563,9 +563,12 @@ int Plan(const Arguments& args)
     OutputFile out(jobName, OutputFile::Mode::Replace);
     out.Write(text);
     out.Close();
-    out.Install();
+    // The summary is part of the run: a lost write there leaves the job file
+    // as it was.
     std::cout << jobName << ": " << Plural(meshes.size(), "mesh", "meshes") << " planned, arrangement "
               << Arrangement(maxm, maxn) << ", reference " << ref << ", " << ZoneText(*clg) << '\n';
+    if (!std::cout.flush()) throw JobError("Cannot write standard output");
+    out.Install();
     return 0;
 }
 
