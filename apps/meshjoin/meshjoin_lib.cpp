@@ -431,6 +431,8 @@ int Run(int argc, char** argv)
             std::cout << text.corners;
             points->Write(text.points.View());
             std::cout << text.coords;
+            // A reader of the report that has gone need not wait for the rest.
+            if (!std::cout) throw JobError("Cannot write standard output");
             totalcount = text.next;
             meshes.Release(i);
         }
