@@ -96,9 +96,7 @@ void dfstream::open(const char* name)
 
     // The copy's name: fresh, unguessable and created exclusively by mkstemp,
     // in $TMPDIR when that is set, else in /tmp.
-    const char* dir = std::getenv("TMPDIR");
-    if (dir == nullptr || *dir == '\0') dir = "/tmp";
-    dfname = std::string(dir) + "/meshjoin-XXXXXX";
+    dfname = TemporaryFolder() + "/meshjoin-XXXXXX";
     const int fd = ::mkstemp(dfname.data());  // mode 0600
     if (fd < 0) {
         setstate(std::ios::failbit);

@@ -149,13 +149,19 @@ private:
     std::thread thread_;  // last: it starts once everything above is ready
 };
 
-namespace {
-
 std::string FolderOf(const std::string& path)
 {
     const std::size_t slash = path.rfind('/');
     return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
 }
+
+std::string TemporaryFolder()
+{
+    const char* dir = std::getenv("TMPDIR");
+    return dir != nullptr && *dir != '\0' ? dir : "/tmp";
+}
+
+namespace {
 
 // A folder where no file may be made, so that an existing output in it can
 // only be written in place.
@@ -192,9 +198,7 @@ OutputFile::OutputFile(const std::string& name, Mode mode) : name_(name), fd(-1)
                 if (probe < 0) throw JobError::CannotOpen(name);
                 ::close(probe);
             }
-            const std::size_t slash = target.rfind('/');
-            std::string temporary =
-                (slash == std::string::npos ? std::string() : target.substr(0, slash + 1)) + ".meshjoin-XXXXXX";
+            std::string temporary = FolderOf(target) + "/.meshjoin-XXXXXX";
             const int tmp = ::mkostemp(temporary.data(), O_CLOEXEC);  // mode 0600 until set below
             if (tmp >= 0) {
                 if (::fchmod(tmp, exists ? (st.st_mode & 07777) : NewFileMode()) != 0) {
@@ -322,12 +326,7 @@ void OutputFile::Close()
     if (::close(closing) != 0) throw JobError::CannotWrite(name_);
 }
 
-void OutputFile::Install()
-{
-    if (temporary_.empty()) return;
-    if (fd >= 0 || ::rename(temporary_.c_str(), target_.c_str()) != 0) throw JobError::CannotWrite(name_);
-    temporary_.clear();
-}
+void OutputFile::Install() { InstallTogether({this}); }
 
 FileIdentity::FileIdentity(const std::string& name)
 {
@@ -338,6 +337,7 @@ FileIdentity::FileIdentity(const std::string& name)
         dev_ = st.st_dev;
         ino_ = st.st_ino;
     }
+    if (exists_) return;  // the device and inode tell
     // A name that does not exist yet is the file its links lead to, as an
     // output is written there.
     const std::string target = FollowLinks(name);
@@ -349,7 +349,8 @@ FileIdentity::FileIdentity(const std::string& name)
 
 bool FileIdentity::Same(const FileIdentity& other) const
 {
-    if (exists_ && other.exists_) return dev_ == other.dev_ && ino_ == other.ino_;
+    if (exists_ != other.exists_) return false;
+    if (exists_) return dev_ == other.dev_ && ino_ == other.ino_;
     return path_ == other.path_;
 }
 

@@ -213,8 +213,16 @@ private:
     bool exists_ = false;
     bool device_ = false;
     std::uint64_t dev_ = 0, ino_ = 0;
-    std::string path_;
+    std::string path_;  // only for a name that does not exist
 };
+
+// The folder of path: what comes before its last slash; "." when there is
+// none, "/" for a file in the root.
+std::string FolderOf(const std::string& path);
+
+// The folder for temporary files: $TMPDIR when it is set and not empty, else
+// /tmp.
+std::string TemporaryFolder();
 
 // Writes all of text to the file descriptor fd, as many writes as it takes;
 // false when the system takes no more.

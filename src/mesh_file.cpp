@@ -139,6 +139,17 @@ void HeaderCorners(std::string_view line, Corners& mesh)
     mesh.nelongti = HeaderAngle(line, HEADER_SKIP + 3 * angleWidth);
 }
 
+// Reads the header record, the first line of lines, into corners; refuses
+// an empty text and a line too long.
+template <class Corners>
+void HeaderRecord(LineReader& lines, const std::string& name, Corners& corners)
+{
+    std::string_view line;
+    if (!lines.Next(line)) throw JobError::Refusal(name, 1, "expected a header record", "an empty file");
+    CheckLength(line, name, lines.number());
+    HeaderCorners(line, corners);
+}
+
 // Reads the file name until enough(text) says what was read suffices.
 void ReadUntil(const std::string& name, const std::function<bool(const std::string&)>& enough, std::string& text)
 {
@@ -158,11 +169,8 @@ MeshGrid ParseMesh(std::string_view text, const std::string& name)
 void ParseMesh(std::string_view text, const std::string& name, MeshGrid& mesh)
 {
     LineReader lines(text);
+    HeaderRecord(lines, name, mesh);
     std::string_view line;
-    if (!lines.Next(line))
-        throw JobError::Refusal(name, 1, "expected a header record", "an empty file");
-    CheckLength(line, name, lines.number());
-    HeaderCorners(line, mesh);
 
     mesh.altivalue.resize(static_cast<std::size_t>(DATAVAL) * DATAVAL);
     double* next = mesh.altivalue.data();
@@ -201,14 +209,6 @@ void ParseMesh(std::string_view text, const std::string& name, MeshGrid& mesh)
                                 "expected data record " + std::to_string(records + 1), "end of file");
 }
 
-MeshGrid ReadMesh(const std::string& name)
-{
-    MeshGrid mesh;
-    std::string text;
-    ReadMesh(name, mesh, text);
-    return mesh;
-}
-
 void ReadMesh(const std::string& name, MeshGrid& mesh, std::string& text)
 {
     std::size_t scanned = 0, lineStart = 0;
@@ -234,11 +234,8 @@ MeshHeader ParseMeshHeader(std::string_view text, const std::string& name)
 {
     MeshHeader header;
     LineReader lines(text);
+    HeaderRecord(lines, name, header);
     std::string_view line;
-    if (!lines.Next(line))
-        throw JobError::Refusal(name, 1, "expected a header record", "an empty file");
-    CheckLength(line, name, lines.number());
-    HeaderCorners(line, header);
     while (lines.Next(line)) {
         if (line.size() > MAXLINE) break;  // only a complete line counts
         if (line.size() < SHORTEST_RECORD) continue;
@@ -267,8 +264,6 @@ std::string ReadMeshStart(const std::string& name)
     ReadUntil(name, enough, text);
     return text;
 }
-
-MeshHeader ReadMeshHeader(const std::string& name) { return ParseMeshHeader(ReadMeshStart(name), name); }
 
 // ---- Mesh codes ------------------------------------------------------------
 

@@ -40,14 +40,13 @@ MeshGrid ParseMesh(std::string_view text, const std::string& name);
 // The same into mesh, reusing its storage.
 void ParseMesh(std::string_view text, const std::string& name, MeshGrid& mesh);
 
-// Reads and parses the elevation mesh file name. Reading stops as soon as the
-// text can no longer be a mesh file (a line too long, more records than a
-// mesh has), so that a device or an endless stream is refused instead of read
-// for ever. Throws JobError "Cannot open NAME" when it cannot be read.
-MeshGrid ReadMesh(const std::string& name);
-// The same into mesh, with text as the buffer for the file's bytes: a run
-// over many meshes that passes the same two reuses their storage instead of
-// taking fresh memory (and its page faults) for every mesh.
+// Reads and parses the elevation mesh file name into mesh, with text as the
+// buffer for the file's bytes: a run over many meshes that passes the same
+// two reuses their storage instead of taking fresh memory (and its page
+// faults) for every mesh. Reading stops as soon as the text can no longer be
+// a mesh file (a line too long, more records than a mesh has), so that a
+// device or an endless stream is refused instead of read for ever. Throws
+// JobError "Cannot open NAME" when it cannot be read.
 void ReadMesh(const std::string& name, MeshGrid& mesh, std::string& text);
 
 // What the first lines of a mesh file say: the corners of the header record,
@@ -65,8 +64,6 @@ MeshHeader ParseMeshHeader(std::string_view text, const std::string& name);
 // record and the first data record, or a line too long for a mesh file).
 // Throws JobError "Cannot open NAME" when it cannot be read.
 std::string ReadMeshStart(const std::string& name);
-// ParseMeshHeader of ReadMeshStart.
-MeshHeader ReadMeshHeader(const std::string& name);
 
 // ---- Mesh codes ----------------------------------------------------------
 

@@ -2,7 +2,6 @@
 #include "export_binary.hpp"
 
 #include <cerrno>
-#include <cstdlib>
 #include <string_view>
 
 #include <fcntl.h>
@@ -23,23 +22,12 @@ int MakeNamelessFile(const std::string& dir)
     return fd;
 }
 
-std::string DirectoryOf(const std::string& name)
-{
-    const std::size_t slash = name.rfind('/');
-    if (slash == std::string::npos) return ".";
-    if (slash == 0) return "/";
-    return name.substr(0, slash);
-}
-
 }  // namespace
 
 SpillFile::SpillFile(const std::string& output) : output_(output), pages_(capacity), buffer_(pages_.data())
 {
-    fd_ = MakeNamelessFile(DirectoryOf(output));
-    if (fd_ < 0) {
-        const char* tmpdir = std::getenv("TMPDIR");
-        fd_ = MakeNamelessFile(tmpdir && *tmpdir ? tmpdir : "/tmp");
-    }
+    fd_ = MakeNamelessFile(FolderOf(output));
+    if (fd_ < 0) fd_ = MakeNamelessFile(TemporaryFolder());
     if (fd_ < 0) throw JobError::CannotWrite(output_);
 }
 
@@ -50,13 +38,7 @@ SpillFile::~SpillFile()
 
 void SpillFile::Drain()
 {
-    std::size_t done = 0;
-    while (done < used_) {
-        const ssize_t put = ::write(fd_, buffer_ + done, used_ - done);
-        if (put < 0 && errno == EINTR) continue;
-        if (put <= 0) throw JobError::CannotWrite(output_);
-        done += static_cast<std::size_t>(put);
-    }
+    if (!WriteAll(fd_, buffer_, used_)) throw JobError::CannotWrite(output_);
     drained_ += used_;
     used_ = 0;
 }

@@ -205,10 +205,13 @@ void WriteQuadRun(OutputFile& quads, const QuadRun& run)
     }
 }
 
-std::int64_t WriteQuadrilaterals(const Job& job, OutputFile& quads)
+std::int64_t WriteQuadrilaterals(const Job& job, OutputFile& quads, const std::function<void()>& beforeRun)
 {
     quads.Write(QUADS_HEADER);
-    return ForEachQuad(job, [&quads](const QuadRun& run) { WriteQuadRun(quads, run); });
+    return ForEachQuad(job, [&](const QuadRun& run) {
+        if (beforeRun) beforeRun();
+        WriteQuadRun(quads, run);
+    });
 }
 
 namespace {
@@ -258,10 +261,8 @@ private:
     {
         try {
             quads_.emplace(job_.filename[1], OutputFile::Mode::Replace);
-            quads_->Write(QUADS_HEADER);
-            total_ = ForEachQuad(job_, [this](const QuadRun& run) {
+            total_ = WriteQuadrilaterals(job_, *quads_, [this] {
                 if (cancel_) throw Cancelled{};
-                WriteQuadRun(*quads_, run);
             });
             quads_->Flush();
         } catch (const Cancelled&) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <iosfwd>
 #include <memory>
 #include <string_view>
@@ -69,8 +70,9 @@ std::int64_t OutputCoord(const char* ifname, std::int64_t totalcount, OutputFile
 void WriteQuadRun(OutputFile& quads, const QuadRun& run);
 
 // Writes the three header lines and every quadrilateral of the job to quads;
-// returns the number of quadrilaterals.
-std::int64_t WriteQuadrilaterals(const Job& job, OutputFile& quads);
+// returns the number of quadrilaterals. beforeRun, when given, is called
+// before every run of quadrilaterals (and may throw to stop the writing).
+std::int64_t WriteQuadrilaterals(const Job& job, OutputFile& quads, const std::function<void()>& beforeRun = {});
 
 // Runs the whole program: argv[1] names the job description file. Returns the
 // exit status, 0 for a complete run and 1 for any failure, whose message (if
