@@ -2,6 +2,8 @@
 #include "job.hpp"
 
 #include <algorithm>
+#include <charconv>
+#include <cmath>
 #include <cstdlib>
 #include <istream>
 #include <optional>
@@ -9,6 +11,7 @@
 
 #include "dfstream.hpp"
 #include "file_io.hpp"
+#include "grid.hpp"
 #include "job_error.hpp"
 #include "text.hpp"
 
@@ -93,6 +96,79 @@ void CheckOutputs(const Job& job, const std::string& jobname)
     }
 }
 
+// A whole word as a finite decimal number.
+bool ParseNumber(const std::string& word, double& value)
+{
+    const char* first = word.data();
+    const char* last = first + word.size();
+    if (first != last && *first == '+') ++first;
+    const auto [end, ec] = std::from_chars(first, last, value, std::chars_format::general);
+    return ec == std::errc() && end == last && std::isfinite(value);
+}
+
+const char SETTINGS_EXPECTED[] =
+    "expected a setting (region SOUTH WEST NORTH EAST, step K, nodata V, plane utm, plane jprcs N)";
+
+// Reads one setting line into settings; refuses what is not a setting, a
+// setting given twice and values that make no sense on their own.
+void ReadSetting(const std::string& jobname, long where, const std::string& line,
+                 const std::vector<std::string>& words, JobSettings& settings)
+{
+    const auto refuse = [&](const std::string& expected) {
+        throw JobError::Refusal(jobname, where, expected, QuoteFound(line));
+    };
+    const std::string& key = words[0];
+    const auto once = [&](long& seen) {
+        if (seen != 0) refuse("expected one " + key + " setting, the first on line " + std::to_string(seen));
+        seen = where;
+    };
+    std::string text;
+    if (key == "region") {
+        once(settings.regionLine);
+        double v[4];
+        if (words.size() != 5) refuse("expected region SOUTH WEST NORTH EAST in decimal degrees");
+        for (int i = 0; i < 4; ++i)
+            if (!ParseNumber(words[static_cast<std::size_t>(i) + 1], v[i]))
+                refuse("expected region SOUTH WEST NORTH EAST in decimal degrees");
+        if (!(v[0] < v[2]) || !(v[1] < v[3]) || v[0] < -90 || v[2] > 90 || v[1] < -180 || v[3] > 180)
+            refuse("expected a region with SOUTH below NORTH and WEST below EAST, within -90..90 and -180..180");
+        settings.hasRegion = true;
+        settings.south = v[0];
+        settings.west = v[1];
+        settings.north = v[2];
+        settings.east = v[3];
+        text = "region " + words[1] + " " + words[2] + " " + words[3] + " " + words[4];
+    } else if (key == "step") {
+        once(settings.stepLine);
+        int k = 0;
+        if (words.size() != 2 || !ParseInt(words[1], k) || k < 1)
+            refuse("expected step K with K a whole number of at least 1");
+        settings.step = k;
+        text = "step " + std::to_string(k);
+    } else if (key == "nodata") {
+        once(settings.nodataLine);
+        if (words.size() != 2 || !ParseNumber(words[1], settings.nodata)) refuse("expected nodata V with V a number");
+        settings.hasNodata = true;
+        text = "nodata " + words[1];
+    } else if (key == "plane") {
+        once(settings.planeLine);
+        int zone = 0;
+        if (words.size() == 2 && words[1] == "utm") {
+            settings.plane = PlaneKind::Utm;
+            text = "plane utm";
+        } else if (words.size() == 3 && words[1] == "jprcs" && ParseInt(words[2], zone) && zone >= 1 && zone <= 19) {
+            settings.plane = PlaneKind::Jprcs;
+            settings.planeZone = zone;
+            text = "plane jprcs " + std::to_string(zone);
+        } else {
+            refuse("expected plane utm, or plane jprcs N with N a zone 1 to 19");
+        }
+    } else {
+        refuse(SETTINGS_EXPECTED);
+    }
+    settings.text.push_back(text);
+}
+
 }  // namespace
 
 bool Job::Occupied(int m, int n) const
@@ -150,18 +226,37 @@ Job ReadJob(std::istream& input, const std::string& jobname, const std::function
 
     // The fifth and sixth digits count second-order meshes within a
     // first-order one: 8 and 9 would move the reference into a neighbour.
-    const std::string refExpected = "expected a reference mesh code of six digits, the fifth and sixth 0 to 7";
+    // Eight digits name a third-order mesh, whose south-west corner is the
+    // reference.
+    const std::string refExpected =
+        "expected a reference mesh code of six digits, the fifth and sixth 0 to 7, or of eight digits";
     NeedLine(lines, refExpected, words);
     job.refmesh = words[0];
     job.refLine = lines.where();
-    if (!IsMeshCode(job.refmesh)) throw JobError::Refusal(jobname, lines.where(), refExpected, QuoteFound(job.refmesh));
-    ReferencePoint(job.refmesh, job.lg, job.lt);
+    if (IsMeshCode(job.refmesh)) {
+        ReferencePoint(job.refmesh, job.lg, job.lt);
+    } else if (IsThirdOrderCode(job.refmesh)) {
+        Mas south = 0, west = 0;
+        CodeSouthWest(job.refmesh, south, west);
+        job.lt = static_cast<double>(south) / MAS_PER_DEGREE;
+        job.lg = static_cast<double>(west) / MAS_PER_DEGREE;
+    } else {
+        throw JobError::Refusal(jobname, lines.where(), refExpected, QuoteFound(job.refmesh));
+    }
 
     static const char* const outputs[TOTALOFILES] = {"points", "quadrilaterals", "counts"};
     for (int i = 0; i < TOTALOFILES; ++i) {
         NeedLine(lines, std::string("expected the name of the ") + outputs[i] + " file", words);
         job.filename[i] = words[0];
         job.fileLine[i] = lines.where();
+    }
+
+    // Settings: blank lines are skipped; anything else must be a setting,
+    // so that a misspelt one is not lost without a word.
+    while (const std::optional<std::string> line = lines.Next(SETTINGS_EXPECTED)) {
+        words = Words(*line);
+        if (words.empty()) continue;
+        ReadSetting(jobname, lines.where(), *line, words, job.settings);
     }
     CheckOutputs(job, jobname);
     return job;

@@ -7,6 +7,7 @@
 //   POINTS                      name of the points file
 //   QUADS                       name of the quadrilaterals file
 //   COUNTS                      name of the counts file
+//   SETTING ...                 any number of settings, one per line (see JobSettings)
 #pragma once
 
 #include <cstdint>
@@ -35,6 +36,36 @@ struct MapInfo {
     long line = 0;           // its line in the user's job file
 };
 
+// The plane the points are projected to.
+enum class PlaneKind {
+    Utm,     // the UTM zone of the reference longitude (the default)
+    Jprcs,   // a zone of the Japan Plane Rectangular Coordinate System
+};
+
+// What a job may say after its output names, a line each:
+//   region SOUTH WEST NORTH EAST   keep the cells whose centres lie inside (decimal degrees)
+//   step K                         keep every K-th cell both ways, from the south-west-most kept
+//   nodata V                       legacy meshes: cells holding V have no value
+//   plane utm | plane jprcs N      the plane of the points
+// A job without settings is run exactly as the format has it.
+struct JobSettings {
+    bool hasRegion = false;
+    double south = 0, west = 0, north = 0, east = 0;   // decimal degrees
+    long regionLine = 0;
+    int step = 1;
+    long stepLine = 0;
+    bool hasNodata = false;
+    double nodata = 0;
+    long nodataLine = 0;
+    PlaneKind plane = PlaneKind::Utm;
+    int planeZone = 0;                                  // 1..19 for Jprcs
+    long planeLine = 0;
+    // The settings as the job states them, normalised ("step 5"), in job order.
+    std::vector<std::string> text;
+
+    bool Any() const { return !text.empty(); }
+};
+
 // Everything the job description file says, as the programs use it.
 struct Job {
     int totalinput = 0;
@@ -43,12 +74,13 @@ struct Job {
     std::vector<MapInfo> minfo;        // table order: the order of the mesh lines
     std::vector<unsigned char> grid;   // grid[(m-1)*maxn + (n-1)]: 1 where a mesh stands at (m, n)
     std::vector<std::int32_t> firstAt; // same layout: table index of the first mesh there, or -1
-    std::string refmesh;               // the reference mesh code
+    std::string refmesh;               // the reference mesh code (six or eight digits)
     long refLine = 0;                  // its line in the user's job file
     double lg = 0;                     // reference point: longitude, decimal degrees
     double lt = 0;                     // reference point: latitude, decimal degrees
     std::string filename[TOTALOFILES]; // points, quadrilaterals, counts
     long fileLine[TOTALOFILES] = {};   // their lines in the user's job file
+    JobSettings settings;
 
     // Points of the whole job: MESH_POINTS per mesh.
     std::int64_t TotalPoints() const { return MESH_POINTS * static_cast<std::int64_t>(minfo.size()); }

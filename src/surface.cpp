@@ -1,7 +1,9 @@
 // Surface: projected rows of points and the quadrilateral topology.
 #include "surface.hpp"
 
+#include <algorithm>
 #include <array>
+#include <cmath>
 
 namespace {
 
@@ -99,4 +101,185 @@ std::int64_t ForEachQuad(const Job& job, const std::function<void(const QuadRun&
         }
     }
     return countVal - 1;
+}
+
+namespace {
+
+// The kept range of global cells along one axis: cells first..first + count - 1
+// whose centres (origin + (2 g + 1) * cell / 2, in Mas) lie within [low, high]
+// degrees; all cells when there is no bound.
+void KeptRange(std::int64_t count, Mas origin, Mas cell, bool bounded, double low, double high,
+               std::int64_t& first, std::int64_t& last)
+{
+    first = 0;
+    last = count - 1;
+    if (!bounded || count == 0) return;
+    // Centres in half milliarcseconds are whole numbers: compare exactly.
+    const auto centre = [&](std::int64_t g) { return static_cast<double>(2 * origin + (2 * g + 1) * cell); };
+    const double lo = low * 2.0 * static_cast<double>(MAS_PER_DEGREE);
+    const double hi = high * 2.0 * static_cast<double>(MAS_PER_DEGREE);
+    const double step = 2.0 * static_cast<double>(cell);
+    const auto clamp = [&](double g) {
+        return static_cast<std::int64_t>(std::min(std::max(g, -1.0), static_cast<double>(count)));
+    };
+    first = clamp(std::ceil((lo - centre(0)) / step));
+    while (first < count && (first < 0 || centre(first) < lo)) ++first;
+    while (first > 0 && centre(first - 1) >= lo) --first;
+    last = clamp(std::floor((hi - centre(0)) / step));
+    while (last >= 0 && (last >= count || centre(last) > hi)) --last;
+    while (last + 1 < count && centre(last + 1) <= hi) ++last;
+}
+
+}  // namespace
+
+SurfaceLayout::SurfaceLayout(const Job& job, const GridKind& kind, Mas south, Mas west) : kind_(&kind)
+{
+    const JobSettings& s = job.settings;
+    const std::int64_t R = kind.rows, C = kind.cols, K = s.step;
+    std::int64_t gLo = 0, gHi = 0, hLo = 0, hHi = 0;
+    KeptRange(std::int64_t{job.maxm} * C, west, kind.cellLon, s.hasRegion, s.west, s.east, gLo, gHi);
+    KeptRange(std::int64_t{job.maxn} * R, south, kind.cellLat, s.hasRegion, s.south, s.north, hLo, hHi);
+    const auto kept = [K](std::int64_t g, std::int64_t lo, std::int64_t hi) {
+        return g >= lo && g <= hi && (g - lo) % K == 0;
+    };
+    cols_.resize(static_cast<std::size_t>(job.maxm));
+    colOffset_.resize(static_cast<std::size_t>(job.maxm));
+    std::int64_t before = 0;
+    for (int m = 1; m <= job.maxm; ++m) {
+        std::vector<int>& cols = cols_[static_cast<std::size_t>(m - 1)];
+        for (std::int64_t c = 0; c < C; ++c)
+            if (kept((m - 1) * C + c, gLo, gHi)) cols.push_back(static_cast<int>(c));
+        colOffset_[static_cast<std::size_t>(m - 1)] = before;
+        before += static_cast<std::int64_t>(cols.size());
+        if (cols.size() != static_cast<std::size_t>(C)) whole_ = false;
+    }
+    rows_.resize(static_cast<std::size_t>(job.maxn));
+    rowOffset_.resize(static_cast<std::size_t>(job.maxn));
+    before = 0;
+    for (int n = 1; n <= job.maxn; ++n) {
+        std::vector<int>& rows = rows_[static_cast<std::size_t>(n - 1)];
+        for (std::int64_t r = 0; r < R; ++r)
+            if (kept((n - 1) * R + (R - 1 - r), hLo, hHi)) rows.push_back(static_cast<int>(r));
+        rowOffset_[static_cast<std::size_t>(n - 1)] = before;
+        before += static_cast<std::int64_t>(rows.size());
+        if (rows.size() != static_cast<std::size_t>(R)) whole_ = false;
+    }
+}
+
+MeshPoints::MeshPoints(std::int64_t pnum, int rows, int cols) : pnum_(pnum), rows_(rows), cols_(cols) {}
+
+std::int64_t MeshPoints::Number(int i, int j) const
+{
+    if (i < 0 || j < 0 || i >= rows_ || j >= cols_) return -1;
+    if (full_) return pnum_ + std::int64_t{i} * cols_ + j;
+    if (!Has(i, j)) return -1;
+    const std::uint64_t* w = &bits_[words_ * static_cast<std::size_t>(i)];
+    std::int64_t rank = rowStart_[static_cast<std::size_t>(i)];
+    const std::size_t whole = static_cast<std::size_t>(j) / 64;
+    for (std::size_t k = 0; k < whole; ++k) rank += __builtin_popcountll(w[k]);
+    const int rest = j % 64;
+    if (rest > 0) rank += __builtin_popcountll(w[whole] & ((std::uint64_t{1} << rest) - 1));
+    return pnum_ + rank;
+}
+
+void MeshPoints::RowNumbers(int i, std::int64_t* out) const
+{
+    if (full_) {
+        const std::int64_t first = pnum_ + std::int64_t{i} * cols_;
+        for (int j = 0; j < cols_; ++j) out[j] = first + j;
+        return;
+    }
+    const std::uint64_t* w = &bits_[words_ * static_cast<std::size_t>(i)];
+    std::int64_t next = pnum_ + rowStart_[static_cast<std::size_t>(i)];
+    for (int j = 0; j < cols_; ++j)
+        out[j] = ((w[static_cast<std::size_t>(j) / 64] >> (j % 64)) & 1) != 0 ? next++ : -1;
+}
+
+std::int64_t ForEachQuad(const Job& job, const SurfaceLayout& layout, const std::vector<MeshPoints>& points,
+                         const std::function<void(const QuadRun&)>& f)
+{
+    std::int64_t countVal = 1;
+    // Collects quadrilaterals into runs: a run goes on while every field but
+    // y grows by one.
+    QuadRun pending{0, 0, 0, 0, 0, 0, 0, 0};
+    const auto flush = [&] {
+        if (pending.count > 0) f(pending);
+        pending.count = 0;
+    };
+    const auto quad = [&](std::int64_t x, std::int64_t y, std::int64_t nw, std::int64_t sw, std::int64_t se,
+                          std::int64_t ne) {
+        if (nw < 0 || sw < 0 || se < 0 || ne < 0) return;
+        const std::int64_t k = pending.count;
+        if (k > 0 && pending.y == y && pending.x + k == x && pending.nw + k == nw && pending.sw + k == sw &&
+            pending.se + k == se && pending.ne + k == ne) {
+            ++pending.count;
+        } else {
+            flush();
+            pending = QuadRun{1, countVal, x, y, nw, sw, se, ne};
+        }
+        ++countVal;
+    };
+    // The mesh of the table first at a position, when it keeps cells.
+    const auto at = [&](int m, int n) -> const MeshPoints* {
+        if (!job.Occupied(m, n) || layout.KeptCells(m, n) == 0) return nullptr;
+        const MapInfo& mesh = job.MeshAt(m, n);
+        return &points[static_cast<std::size_t>(&mesh - job.minfo.data())];
+    };
+    std::vector<std::int64_t> upper, lower;
+    for (std::size_t t = 0; t < job.minfo.size(); ++t) {
+        const MapInfo& mesh = job.minfo[t];
+        const int m = mesh.m, n = mesh.n;
+        const int kr = static_cast<int>(layout.Rows(n).size());
+        const int kc = static_cast<int>(layout.Cols(m).size());
+        if (kr == 0 || kc == 0) continue;
+        const MeshPoints& X = points[t];
+        const std::int64_t x0 = layout.ColOffset(m);
+        const MeshPoints* W = at(m - 1, n);
+        const MeshPoints* S = at(m, n - 1);
+
+        // West seam, north to south: the west neighbour's last kept column to
+        // this mesh's first.
+        if (W) {
+            const int last = W->Cols() - 1;
+            for (int i = 0; i + 1 < kr; ++i)
+                quad(x0, layout.LatticeRow(n, static_cast<std::size_t>(i)), W->Number(i, last),
+                     W->Number(i + 1, last), X.Number(i + 1, 0), X.Number(i, 0));
+        }
+        // Interior, rows north to south, each west to east.
+        upper.resize(static_cast<std::size_t>(kc));
+        lower.resize(static_cast<std::size_t>(kc));
+        if (kr > 1) X.RowNumbers(0, upper.data());
+        for (int i = 0; i + 1 < kr; ++i) {
+            X.RowNumbers(i + 1, lower.data());
+            const std::int64_t y = layout.LatticeRow(n, static_cast<std::size_t>(i));
+            for (int j = 1; j < kc; ++j) {
+                const std::size_t J = static_cast<std::size_t>(j);
+                quad(x0 + j, y, upper[J - 1], lower[J - 1], lower[J], upper[J]);
+            }
+            std::swap(upper, lower);
+        }
+        // South seam, west to east: this mesh's last kept row to the south
+        // neighbour's first.
+        if (S) {
+            X.RowNumbers(kr - 1, upper.data());
+            S->RowNumbers(0, lower.data());
+            const std::int64_t y = layout.LatticeRow(n, static_cast<std::size_t>(kr - 1));
+            for (int j = 1; j < kc; ++j) {
+                const std::size_t J = static_cast<std::size_t>(j);
+                quad(x0 + j, y, upper[J - 1], lower[J - 1], lower[J], upper[J]);
+            }
+        }
+        // Corner where four meshes meet; written by the north-east one.
+        const MeshPoints* SW = W && S ? at(m - 1, n - 1) : nullptr;
+        if (SW)
+            quad(x0, layout.LatticeRow(n, static_cast<std::size_t>(kr - 1)), W->Number(kr - 1, W->Cols() - 1),
+                 SW->Number(0, SW->Cols() - 1), S->Number(0, 0), X.Number(kr - 1, 0));
+    }
+    flush();
+    return countVal - 1;
+}
+
+QuadGrid SurfaceQuadGrid(const SurfaceLayout& layout)
+{
+    return {std::max<std::int64_t>(layout.LatticeCols() - 1, 0), std::max<std::int64_t>(layout.LatticeRows() - 1, 0)};
 }

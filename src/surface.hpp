@@ -10,7 +10,10 @@
 #include <functional>
 #include <optional>
 
+#include <vector>
+
 #include "geodesy.hpp"
+#include "grid.hpp"
 #include "job.hpp"
 
 // The plane of a job: the central meridian of the zone of the reference
@@ -45,3 +48,128 @@ struct QuadRun {
 // coordinates count quadrilateral columns and rows of the whole arrangement
 // from 1 at its south-west corner. Returns the number of quadrilaterals.
 std::int64_t ForEachQuad(const Job& job, const std::function<void(const QuadRun&)>& f);
+
+// ---- Surfaces of any kind: kept cells and holes ---------------------------
+//
+// The cells of a job's meshes lie on one lattice: global cell column g counts
+// cells east from the arrangement's western edge, global row h cells north
+// from its southern edge. A region keeps the cells whose centres lie inside
+// it, a step K every K-th of them both ways, counted from the south-west-most
+// cell kept. The kept cells form the surface's lattice; its columns and rows
+// count from 0 at the south-west. A position whose mesh keeps no cell is a
+// hole.
+
+// Which rows and columns of every mesh a job keeps.
+class SurfaceLayout {
+public:
+    // kind: the job's kind; south, west: the south-west corner of
+    // arrangement position (1, 1) in Mas.
+    SurfaceLayout(const Job& job, const GridKind& kind, Mas south, Mas west);
+
+    const GridKind& Kind() const { return *kind_; }
+    // Kept columns of a mesh in arrangement column m (1 = west), as columns of
+    // the mesh from 0 at its west, ascending.
+    const std::vector<int>& Cols(int m) const { return cols_[static_cast<std::size_t>(m - 1)]; }
+    // Kept rows of a mesh in arrangement row n (1 = south), as rows of the
+    // mesh from 0 at its north, ascending.
+    const std::vector<int>& Rows(int n) const { return rows_[static_cast<std::size_t>(n - 1)]; }
+    // Lattice columns west of arrangement column m; lattice rows south of
+    // arrangement row n.
+    std::int64_t ColOffset(int m) const { return colOffset_[static_cast<std::size_t>(m - 1)]; }
+    std::int64_t RowOffset(int n) const { return rowOffset_[static_cast<std::size_t>(n - 1)]; }
+    // Lattice row (from 0 at the south) of kept row i (from 0 at the north) of
+    // arrangement row n.
+    std::int64_t LatticeRow(int n, std::size_t i) const
+    {
+        return RowOffset(n) + static_cast<std::int64_t>(Rows(n).size() - 1 - i);
+    }
+    std::int64_t LatticeCols() const { return colOffset_.empty() ? 0 : colOffset_.back() + static_cast<std::int64_t>(cols_.back().size()); }
+    std::int64_t LatticeRows() const { return rowOffset_.empty() ? 0 : rowOffset_.back() + static_cast<std::int64_t>(rows_.back().size()); }
+    // Cells kept at a position (0 where its mesh drops out).
+    std::int64_t KeptCells(int m, int n) const
+    {
+        return static_cast<std::int64_t>(Cols(m).size()) * static_cast<std::int64_t>(Rows(n).size());
+    }
+    // Every cell of every mesh kept: no region or step in effect.
+    bool Whole() const { return whole_; }
+
+private:
+    const GridKind* kind_;
+    std::vector<std::vector<int>> cols_, rows_;
+    std::vector<std::int64_t> colOffset_, rowOffset_;
+    bool whole_ = true;
+};
+
+// The points of one mesh: which kept cells hold a value and the number of its
+// first point. Points are numbered over the kept cells with a value, rows
+// from the north, each from the west.
+class MeshPoints {
+public:
+    MeshPoints() = default;
+    // A mesh of rows x cols kept cells, all holding a value.
+    MeshPoints(std::int64_t pnum, int rows, int cols);
+    // A mesh of rows x cols kept cells; has(i, j) tells which hold a value.
+    template <class Has>
+    MeshPoints(int rows, int cols, Has has) : rows_(rows), cols_(cols), full_(false)
+    {
+        words_ = (static_cast<std::size_t>(cols) + 63) / 64;
+        bits_.assign(words_ * static_cast<std::size_t>(rows), 0);
+        rowStart_.assign(static_cast<std::size_t>(rows) + 1, 0);
+        for (int i = 0; i < rows; ++i) {
+            std::uint64_t* w = &bits_[words_ * static_cast<std::size_t>(i)];
+            std::int64_t n = 0;
+            for (int j = 0; j < cols; ++j)
+                if (has(i, j)) {
+                    w[static_cast<std::size_t>(j) / 64] |= std::uint64_t{1} << (j % 64);
+                    ++n;
+                }
+            rowStart_[static_cast<std::size_t>(i) + 1] = rowStart_[static_cast<std::size_t>(i)] + n;
+        }
+        full_ = rowStart_.back() == std::int64_t{rows} * cols;
+        if (full_) {
+            bits_ = {};
+            rowStart_ = {};
+        }
+    }
+
+    void SetFirst(std::int64_t pnum) { pnum_ = pnum; }
+    std::int64_t First() const { return pnum_; }
+    std::int64_t Count() const { return full_ ? std::int64_t{rows_} * cols_ : (rowStart_.empty() ? 0 : rowStart_.back()); }
+    int Rows() const { return rows_; }
+    int Cols() const { return cols_; }
+    bool Full() const { return full_; }
+    bool Has(int i, int j) const
+    {
+        return full_ || ((bits_[words_ * static_cast<std::size_t>(i) + static_cast<std::size_t>(j) / 64] >> (j % 64)) & 1) != 0;
+    }
+    // The number of the point of kept cell (i, j), or -1 where it has none.
+    std::int64_t Number(int i, int j) const;
+    // The numbers of row i's points, -1 where a cell has none (cols entries).
+    void RowNumbers(int i, std::int64_t* out) const;
+
+private:
+    std::int64_t pnum_ = 1;
+    int rows_ = 0, cols_ = 0;
+    bool full_ = true;
+    std::size_t words_ = 0;
+    std::vector<std::uint64_t> bits_;      // a row's bits start on a whole word
+    std::vector<std::int64_t> rowStart_;   // points before each row
+};
+
+// Calls f for every quadrilateral of the surface whose points are points
+// (table order, one per mesh of job; a mesh that keeps no cell has an empty
+// one), in runs, numbered from 1. The order and the grid coordinates are
+// those of ForEachQuad above, over kept cells: mesh by mesh in table order the
+// seam to the west neighbour, the interior, the seam to the south neighbour
+// and the corner; a quadrilateral is written only where its four corners
+// hold points. Grid coordinates are the lattice column and row of the
+// north-east corner. Returns the number of quadrilaterals.
+std::int64_t ForEachQuad(const Job& job, const SurfaceLayout& layout, const std::vector<MeshPoints>& points,
+                         const std::function<void(const QuadRun&)>& f);
+
+// The grid of the whole surface: quadrilateral grid coordinates run from 1
+// to columns (x) and 1 to rows (y).
+struct QuadGrid {
+    std::int64_t columns = 0, rows = 0;
+};
+QuadGrid SurfaceQuadGrid(const SurfaceLayout& layout);
