@@ -154,10 +154,10 @@ void ReadSetting(const std::string& jobname, long where, const std::string& line
         once(settings.planeLine);
         int zone = 0;
         if (words.size() == 2 && words[1] == "utm") {
-            settings.plane = PlaneKind::Utm;
+            settings.jprcs = false;
             text = "plane utm";
         } else if (words.size() == 3 && words[1] == "jprcs" && ParseInt(words[2], zone) && zone >= 1 && zone <= 19) {
-            settings.plane = PlaneKind::Jprcs;
+            settings.jprcs = true;
             settings.planeZone = zone;
             text = "plane jprcs " + std::to_string(zone);
         } else {

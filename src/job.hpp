@@ -36,12 +36,6 @@ struct MapInfo {
     long line = 0;           // its line in the user's job file
 };
 
-// The plane the points are projected to.
-enum class PlaneKind {
-    Utm,     // the UTM zone of the reference longitude (the default)
-    Jprcs,   // a zone of the Japan Plane Rectangular Coordinate System
-};
-
 // What a job may say after its output names, a line each:
 //   region SOUTH WEST NORTH EAST   keep the cells whose centres lie inside (decimal degrees)
 //   step K                         keep every K-th cell both ways, from the south-west-most kept
@@ -57,8 +51,10 @@ struct JobSettings {
     bool hasNodata = false;
     double nodata = 0;
     long nodataLine = 0;
-    PlaneKind plane = PlaneKind::Utm;
-    int planeZone = 0;                                  // 1..19 for Jprcs
+    // The plane of the points: the UTM zone of the reference longitude, or
+    // zone planeZone (1-19) of the Japan Plane Rectangular Coordinate System.
+    bool jprcs = false;
+    int planeZone = 0;
     long planeLine = 0;
     // The settings as the job states them, normalised ("step 5"), in job order.
     std::vector<std::string> text;

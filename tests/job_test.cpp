@@ -177,10 +177,8 @@ TEST(JobReading, AcceptsEveryFormTheJobFileMayTake)
         {"two meshes at one position", "2 2 1\na.mesh 2 1\nb.mesh 2 1\n533945\npoints.txt\nquads.txt\ncounts.txt\n",
          "a.mesh 2 1\nb.mesh 2 1\ngrid[0][0] = 0\ngrid[1][0] = 1\n"
          "ref 35.666667 139.625000\nout points.txt quads.txt counts.txt\n"},
-        {"lines after the counts name",
-         "2 2 1\na.mesh 1 1\nb.mesh 2 1\n533945\npoints.txt\nquads.txt\ncounts.txt\n\n   \ngarbage -1 x\n" +
-             std::string(1500, 'z') + "\nwith\0NUL\n"s,
-         plain},
+        {"blank lines after the counts name",
+         "2 2 1\na.mesh 1 1\nb.mesh 2 1\n533945\npoints.txt\nquads.txt\ncounts.txt\n\n   \n# a note\n", plain},
         {"last line without final line feed",
          "2 2 1\na.mesh 1 1\nb.mesh 2 1\n533945\npoints.txt\nquads.txt\ncounts.txt", plain},
         {"mesh line of 1010 characters",
@@ -226,7 +224,10 @@ TEST(JobRefusal, OneLineNamingFileAndLineBeforeAnythingIsWritten)
 {
     const std::string header = "expected a header of three integers TOTALINPUT MAXM MAXN, none negative, found ";
     const std::string mesh21 = "expected a mesh line NAME M N with M in 1..2 and N in 1..1, found ";
-    const std::string ref = "expected a reference mesh code of six digits, the fifth and sixth 0 to 7, found ";
+    const std::string ref =
+        "expected a reference mesh code of six digits, the fifth and sixth 0 to 7, or of eight digits, found ";
+    const std::string settingExpected =
+        "expected a setting (region SOUTH WEST NORTH EAST, step K, nodata V, plane utm, plane jprcs N), found ";
     const std::string tail = "533945\n$D/points.txt\n$D/quads.txt\n$D/counts.txt\n";
     const std::string meshes = "2 2 1\n$D/a.mesh 1 1\n$D/b.mesh 2 1\n";
     struct Case {
@@ -282,6 +283,22 @@ TEST(JobRefusal, OneLineNamingFileAndLineBeforeAnythingIsWritten)
          "expected the name of the counts file, found end of file"},
         {"counts name missing after a comment", meshes + "533945\n$D/points.txt\n$D/quads.txt\n# end\n", 8,
          "expected the name of the counts file, found end of file"},
+        // After the output names only settings may stand: a misspelt one is
+        // not lost without a word.
+        {"a line after the counts name that is no setting", meshes + tail + "\ngarbage -1 x\n", 9,
+         settingExpected + "'garbage -1 x'"},
+        {"a misspelt setting", meshes + tail + "stpe 5\n", 8, settingExpected + "'stpe 5'"},
+        {"step of 0", meshes + tail + "step 0\n", 8, "expected step K with K a whole number of at least 1, found 'step 0'"},
+        {"step given twice", meshes + tail + "step 2\nstep 3\n", 9,
+         "expected one step setting, the first on line 8, found 'step 3'"},
+        {"region upside down", meshes + tail + "region 35.7 139.6 35.6 139.8\n", 8,
+         "expected a region with SOUTH below NORTH and WEST below EAST, within -90..90 and -180..180, found "
+         "'region 35.7 139.6 35.6 139.8'"},
+        {"region of three numbers", meshes + tail + "region 35.7 139.6 35.6\n", 8,
+         "expected region SOUTH WEST NORTH EAST in decimal degrees, found 'region 35.7 139.6 35.6'"},
+        {"nodata not a number", meshes + tail + "nodata sea\n", 8, "expected nodata V with V a number, found 'nodata sea'"},
+        {"plane zone 20", meshes + tail + "plane jprcs 20\n", 8,
+         "expected plane utm, or plane jprcs N with N a zone 1 to 19, found 'plane jprcs 20'"},
         {"line of 1011 characters", "2 2 1\n" + ("m 1 1" + std::string(1006, ' ')) + "\nm 2 1\n" + tail, 2,
          "expected a line of at most 1010 characters, found 1011 characters"},
         {"NUL byte in a line", "2 2 1\nm\0 1 1\nm 2 1\n"s + tail, 2, mesh21 + "'m\\x00 1 1'"},
@@ -424,4 +441,28 @@ TEST(JobRun, LeavesNoTemporaryCopyOnAnyEnding)
         }
         EXPECT_TRUE(ListDir(tmp.path()).empty());
     }
+}
+
+// Settings after the output names, in any order, with blank lines and
+// comments between; an eight-digit reference names a third-order mesh.
+TEST(JobReading, SettingsAndThirdOrderReference)
+{
+    const Job job = ReadText("1 1 1\na.xml 1 1\n53394512\np\nq\nc\nstep 5\n\nplane jprcs 9\n"
+                             "region 35.6 139.6 35.7 139.8\nnodata -9999\n");
+    const JobSettings& s = job.settings;
+    EXPECT_EQ(s.step, 5);
+    EXPECT_TRUE(s.jprcs);
+    EXPECT_EQ(s.planeZone, 9);
+    EXPECT_TRUE(s.hasRegion);
+    EXPECT_EQ(s.south, 35.6);
+    EXPECT_EQ(s.east, 139.8);
+    EXPECT_TRUE(s.hasNodata);
+    EXPECT_EQ(s.nodata, -9999);
+    EXPECT_EQ(s.text, (std::vector<std::string>{"step 5", "plane jprcs 9", "region 35.6 139.6 35.7 139.8",
+                                                 "nodata -9999"}));
+    // 533945 is 35 40' N, 139 37'30" E; third-order row 1, column 2 adds 30"
+    // and 1'30".
+    EXPECT_EQ(FormatFixed(job.lt, 9), FormatFixed(35 + 40.5 / 60, 9));
+    EXPECT_EQ(FormatFixed(job.lg, 9), FormatFixed(139 + 39.0 / 60, 9));
+    EXPECT_FALSE(ReadText("0 0 0\n533945\np\nq\nc\n").settings.Any());
 }

@@ -19,6 +19,7 @@
 #include "file_io.hpp"
 #include "job_error.hpp"
 #include "mesh_file.hpp"
+#include "mesh_source.hpp"
 
 const char POINTS_HEADER[] =
     "# \x93_\x94\xD4\x8D\x86  UTM \x8D\xC0\x95W(\x93\x8C\x95\xFB\x8C\xFC\x82\xCC\x8D\xC0\x95W\x92l(km)  "
@@ -150,6 +151,114 @@ void ConvertMesh(const char* ifname, std::int64_t totalcount, const Projection* 
     text.coords = coords.str();
 }
 
+namespace {
+
+// An angle of whole milliarcseconds as degrees, minutes and seconds.
+GeoCoord AngleOf(Mas mas)
+{
+    return GeoCoord(static_cast<int>(mas / MAS_PER_DEGREE), static_cast<int>(mas / (60 * MAS_PER_SECOND) % 60),
+                    static_cast<double>(mas % (60 * MAS_PER_SECOND)) / MAS_PER_SECOND);
+}
+
+// The report lines of a mesh: its corners as the file states them, and
+// projected.
+void ReportCorners(const GeoCoord& swlati, const GeoCoord& swlongti, const GeoCoord& nelati,
+                   const GeoCoord& nelongti, const JobPlane& plane, MeshText& text)
+{
+    std::ostringstream corners;
+    AngleLine(corners, "southwest latitude   : D ", swlati);
+    AngleLine(corners, "southwest longtitude : D ", swlongti);
+    AngleLine(corners, "northeast latitude   : D ", nelati);
+    AngleLine(corners, "northeast longtitude : D ", nelongti);
+    text.corners = corners.str();
+    const Coordinate sw_geo(swlongti.ChangeDeg(), swlati.ChangeDeg());
+    const Coordinate ne_geo(nelongti.ChangeDeg(), nelati.ChangeDeg());
+    std::ostringstream coords;
+    CoordLine(coords, "geocoord SW: x = ", sw_geo);
+    CoordLine(coords, "utmcoord SW: x = ", plane.Project(sw_geo));
+    CoordLine(coords, "geocoord NE: x = ", ne_geo);
+    CoordLine(coords, "utncoord NE: x = ", plane.Project(ne_geo));
+    text.coords = coords.str();
+}
+
+}  // namespace
+
+void ConvertKept(const MapInfo& mesh, const MeshSource& source, const KeptJob& job,
+                 const std::function<std::int64_t(std::int64_t count)>& first, MeshText& text)
+{
+    const std::vector<int>& rows = job.layout.Rows(mesh.n);
+    const std::vector<int>& cols = job.layout.Cols(mesh.m);
+    const GridKind& kind = job.layout.Kind();
+    const double* value = nullptr;
+    std::vector<double> latitude(rows.size()), longitude(cols.size());
+    if (source.format == MeshFormat::Legacy) {
+        ReadMesh(mesh.dname, text.grid, text.scratch);
+        MeshGrid& g = text.grid;
+        value = g.altivalue.data();
+        // Cell centres exactly as the format places them.
+        GeoCoord p_longti, p_lati;
+        for (std::size_t i = 0; i < rows.size(); ++i) {
+            CalcCoord(rows[i] + 1, 1, g.swlongti, g.nelati, p_longti, p_lati);
+            latitude[i] = p_lati.ChangeDeg();
+        }
+        for (std::size_t j = 0; j < cols.size(); ++j) {
+            CalcCoord(1, cols[j] + 1, g.swlongti, g.nelati, p_longti, p_lati);
+            longitude[j] = p_longti.ChangeDeg();
+        }
+        ReportCorners(g.swlati, g.swlongti, g.nelati, g.nelongti, job.plane, text);
+    } else {
+        ReadDem(mesh.dname, text.dem);
+        const DemGrid& g = text.dem;
+        value = g.value.data();
+        // Centres in half milliarcseconds are whole numbers.
+        const Mas north2 = 2 * (g.south + kind.MeshLat()), west2 = 2 * g.west;
+        constexpr double HALF_MAS_PER_DEGREE = 2.0 * MAS_PER_DEGREE;
+        for (std::size_t i = 0; i < rows.size(); ++i)
+            latitude[i] = static_cast<double>(north2 - (2 * Mas{rows[i]} + 1) * kind.cellLat) / HALF_MAS_PER_DEGREE;
+        for (std::size_t j = 0; j < cols.size(); ++j)
+            longitude[j] = static_cast<double>(west2 + (2 * Mas{cols[j]} + 1) * kind.cellLon) / HALF_MAS_PER_DEGREE;
+        ReportCorners(AngleOf(g.south), AngleOf(g.west), AngleOf(g.south + kind.MeshLat()),
+                      AngleOf(g.west + kind.MeshLon()), job.plane, text);
+    }
+
+    const JobSettings& settings = job.settings;
+    const auto at = [&](std::size_t i, std::size_t j) {
+        return value[static_cast<std::size_t>(rows[i]) * static_cast<std::size_t>(kind.cols) +
+                     static_cast<std::size_t>(cols[j])];
+    };
+    const auto has = [&](int i, int j) {
+        const double v = at(static_cast<std::size_t>(i), static_cast<std::size_t>(j));
+        return HasValue(v) && !(settings.hasNodata && v == settings.nodata);
+    };
+    text.kept = MeshPoints(static_cast<int>(rows.size()), static_cast<int>(cols.size()), has);
+    std::int64_t totalcount = first(text.kept.Count());
+    text.kept.SetFirst(totalcount);
+
+    constexpr std::size_t LINE_ROOM = INT_MAX_CHARS + 3 * FIXED6_MAX + 4;
+    text.points.Clear();
+    RowProjector projector(job.plane);
+    projector.SetColumns(longitude);
+    std::vector<Coordinate> xy(cols.size());
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        projector.Row(latitude[i], xy.data());
+        char* p = text.points.Reserve(cols.size() * LINE_ROOM);
+        for (std::size_t j = 0; j < cols.size(); ++j) {
+            if (!text.kept.Has(static_cast<int>(i), static_cast<int>(j))) continue;
+            p = PutInt(p, totalcount);
+            *p++ = ' ';
+            p = ToFixed6(p, xy[j].x());
+            *p++ = ' ';
+            p = ToFixed6(p, xy[j].y());
+            *p++ = ' ';
+            p = ToFixed6(p, at(i, j));
+            *p++ = '\n';
+            ++totalcount;
+        }
+        text.points.Commit(p);
+    }
+    text.next = totalcount;
+}
+
 std::int64_t OutputCoord(const char* ifname, std::int64_t totalcount, OutputFile& points, double lg, double lt)
 {
     // Storage reused from mesh to mesh of a run: fresh memory for every mesh
@@ -207,8 +316,13 @@ void WriteQuadRun(OutputFile& quads, const QuadRun& run)
 
 std::int64_t WriteQuadrilaterals(const Job& job, OutputFile& quads, const std::function<void()>& beforeRun)
 {
+    return WriteQuadrilaterals([&job](const auto& f) { return ForEachQuad(job, f); }, quads, beforeRun);
+}
+
+std::int64_t WriteQuadrilaterals(const QuadSource& each, OutputFile& quads, const std::function<void()>& beforeRun)
+{
     quads.Write(QUADS_HEADER);
-    return ForEachQuad(job, [&](const QuadRun& run) {
+    return each([&](const QuadRun& run) {
         if (beforeRun) beforeRun();
         WriteQuadRun(quads, run);
     });
@@ -226,7 +340,7 @@ public:
     // reader, or a file that no temporary can stand in for) is written when
     // its turn comes, on the caller's thread, as a failure before it must
     // leave it untouched.
-    explicit QuadsTask(const Job& job) : job_(job)
+    QuadsTask(const Job& job, QuadSource each) : job_(job), each_(std::move(each))
     {
         if (OutputFile::WritesInPlace(job.filename[1])) return;
         try {
@@ -261,7 +375,7 @@ private:
     {
         try {
             quads_.emplace(job_.filename[1], OutputFile::Mode::Replace);
-            total_ = WriteQuadrilaterals(job_, *quads_, [this] {
+            total_ = WriteQuadrilaterals(each_, *quads_, [this] {
                 if (cancel_) throw Cancelled{};
             });
             quads_->Flush();
@@ -274,6 +388,7 @@ private:
     }
 
     const Job& job_;
+    const QuadSource each_;
     std::optional<OutputFile> quads_;
     std::int64_t total_ = 0;
     std::exception_ptr failure_;
@@ -284,14 +399,23 @@ private:
 // Converts the meshes of a job in memory on worker threads, a few meshes
 // ahead of the one the run hands out, so that the points of later meshes are
 // formatted on the second core while earlier ones are written. Meshes are
-// handed out in table order, each as OutputCoord would have made it; a
-// refused mesh is rethrown when its turn comes, so the run reports exactly
-// what a conversion one mesh at a time reports.
+// handed out in table order, each as a conversion one at a time would have
+// made it; a refused mesh is rethrown when its turn comes, so the run reports
+// exactly what a conversion one mesh at a time reports.
+//
+// A mesh's first point number is known once the meshes before it have
+// counted their points: a conversion asks for it (First) when it knows its
+// own count, which waits only for the meshes before it, each already in the
+// hands of a worker.
 class MeshPipeline {
 public:
-    MeshPipeline(const Job& job, const Projection& projection, unsigned workers)
-        : job_(job), projection_(projection), slots_(workers + 1)
+    using Convert = std::function<void(std::size_t i, const std::function<std::int64_t(std::int64_t)>& first,
+                                       MeshText& text)>;
+
+    MeshPipeline(const Job& job, Convert convert, unsigned workers)
+        : job_(job), convert_(std::move(convert)), slots_(workers + 1), firsts_(job.minfo.size() + 1, -1)
     {
+        firsts_[0] = 1;
         try {
             for (unsigned w = 0; w < workers; ++w) threads_.emplace_back([this] { Work(); });
         } catch (const std::system_error&) {
@@ -312,7 +436,7 @@ public:
 
     // Waits for mesh i, the next in table order, and returns it; rethrows
     // what its conversion met. Valid until Release(i).
-    const MeshText& Take(std::size_t i)
+    MeshText& Take(std::size_t i)
     {
         Slot& slot = slots_[i % slots_.size()];
         std::unique_lock<std::mutex> lock(mutex_);
@@ -337,6 +461,21 @@ private:
         std::exception_ptr failure;
         MeshText text;
     };
+    // A mesh before this one failed: its number is never known, and the run
+    // stops at that mesh before it reaches this one.
+    struct Abandoned {};
+
+    // The number of mesh i's first point, once mesh i - 1 has counted its
+    // points; mesh i has count points.
+    std::int64_t First(std::size_t i, std::int64_t count)
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        changed_.wait(lock, [&] { return cancel_ || firsts_[i] >= 0 || broken_ <= i; });
+        if (cancel_ || firsts_[i] < 0) throw Abandoned{};
+        firsts_[i + 1] = firsts_[i] + count;
+        changed_.notify_all();
+        return firsts_[i];
+    }
 
     void Work()
     {
@@ -361,12 +500,12 @@ private:
             lock.unlock();
             std::exception_ptr failure;
             try {
-                const MapInfo& mesh = job_.minfo[i];
-                ConvertMesh(mesh.dname.c_str(), mesh.pnum, &projection_, slot.text);
+                convert_(i, [this, i](std::int64_t count) { return First(i, count); }, slot.text);
             } catch (...) {
                 failure = std::current_exception();
             }
             lock.lock();
+            if (failure && firsts_[i + 1] < 0) broken_ = std::min(broken_, i + 1);
             slot.index = i;
             slot.failure = failure;
             slot.ready = true;
@@ -375,12 +514,14 @@ private:
     }
 
     const Job& job_;
-    const Projection projection_;
+    const Convert convert_;
     std::vector<Slot> slots_;
+    std::vector<std::int64_t> firsts_;  // first point number of each mesh, -1 until known
     std::mutex mutex_;
     std::condition_variable changed_;
     std::size_t next_ = 0;      // the next mesh a worker takes
     std::size_t released_ = 0;  // meshes handed out
+    std::size_t broken_ = static_cast<std::size_t>(-1);  // first mesh whose number is never known
     bool cancel_ = false;
     std::vector<std::thread> threads_;  // last: they start once everything above is ready
 };
@@ -408,37 +549,77 @@ int Run(int argc, char** argv)
     // The whole job is read (and its temporary copy gone) before anything is
     // printed.
     Job job = ReadJobFile(argv[1]);
+    for (const std::string& setting : job.settings.text) std::cout << "setting " << setting << '\n';
     PrintJob(job, std::cout);
 
     // A run that cannot finish is refused before any output file is touched:
-    // the zone comes from the reference point, and every mesh file must open.
-    if (job.totalinput > 0 && !CentralMeridian(job.lg)) throw JobError("");
+    // the zone comes from the reference point, every mesh file must open, and
+    // the meshes must be of one kind and datum.
+    if (job.totalinput > 0 && !job.settings.jprcs && !CentralMeridian(job.lg)) throw JobError("");
     for (const MapInfo& mesh : job.minfo)
         if (!Readable(mesh.dname.c_str())) throw JobError::CannotOpen(mesh.dname);
+    const JobMeshes meshes = ReadJobMeshes(job, argv[1]);
+    const SurfaceLayout layout(job, *meshes.kind, meshes.south, meshes.west);
+    const std::optional<JobPlane> plane = JobPlane::Make(job, meshes.datum);
+    if (!plane && job.totalinput > 0) throw JobError("");
+
+    // Legacy meshes hold a value in every cell unless a no-data value says
+    // otherwise: their points are known before they are read, and the
+    // quadrilaterals are written meanwhile. Other meshes' holes are known
+    // only once they are read.
+    const bool legacy = meshes.kind == &KIND_LEGACY;
+    const bool fullCells = legacy && !job.settings.hasNodata;
+    const bool formatsOwn = legacy && fullCells && layout.Whole() && !job.settings.jprcs;
+    std::vector<MeshPoints> kept(job.minfo.size());
+    if (fullCells) {
+        std::int64_t next = 1;
+        for (std::size_t i = 0; i < job.minfo.size(); ++i) {
+            const MapInfo& mesh = job.minfo[i];
+            kept[i] = MeshPoints(next, static_cast<int>(layout.Rows(mesh.n).size()),
+                                 static_cast<int>(layout.Cols(mesh.m).size()));
+            next += kept[i].Count();
+        }
+    }
+    const QuadSource quadSource = [&](const std::function<void(const QuadRun&)>& f) {
+        return formatsOwn ? ForEachQuad(job, f) : ForEachQuad(job, layout, kept, f);
+    };
 
     // The outputs are written under temporary names and put in place only
     // when all three are complete, the counts file last.
-    QuadsTask quadsTask(job);
+    std::optional<QuadsTask> quadsTask;
+    if (fullCells) quadsTask.emplace(job, quadSource);
 
     // A job without meshes makes no points file.
     std::optional<OutputFile> points;
     if (!job.minfo.empty()) points.emplace(job.filename[0], OutputFile::Mode::Replace);
     std::int64_t totalcount = 1;
     if (points) {
-        MeshPipeline meshes(job, *MakeProjection(job.lg, job.lt), MeshWorkers());
+        const KeptJob keptJob{layout, job.settings, *plane};
+        const Projection projection = formatsOwn ? *MakeProjection(job.lg, job.lt) : Projection{};
+        MeshPipeline::Convert convert = [&](std::size_t i, const auto& first, MeshText& text) {
+            const MapInfo& mesh = job.minfo[i];
+            if (formatsOwn) {
+                ConvertMesh(mesh.dname.c_str(), first(MESH_POINTS), &projection, text);
+            } else {
+                ConvertKept(mesh, meshes.sources[i], keptJob, first, text);
+            }
+        };
+        MeshPipeline pipeline(job, convert, MeshWorkers());
         points->Write(POINTS_HEADER);
         for (std::size_t i = 0; i < job.minfo.size(); ++i) {
-            const MeshText& text = meshes.Take(i);
+            MeshText& text = pipeline.Take(i);
             std::cout << text.corners;
             points->Write(text.points.View());
             std::cout << text.coords;
             // A reader of the report that has gone need not wait for the rest.
             if (!std::cout) throw JobError("Cannot write standard output");
             totalcount = text.next;
-            meshes.Release(i);
+            if (!fullCells) kept[i] = std::move(text.kept);
+            pipeline.Release(i);
         }
         points->Close();
     }
+    if (!quadsTask) quadsTask.emplace(job, quadSource);
     std::cout << "total count = " << totalcount - 1 << '\n';
 
     OutputFile counts(job.filename[2], OutputFile::Mode::Replace);
@@ -447,7 +628,7 @@ int Run(int argc, char** argv)
     counts.Flush();  // a counts file that cannot be written stops the run here
 
     std::int64_t total = 0;
-    OutputFile& quads = quadsTask.Finish(total);
+    OutputFile& quads = quadsTask->Finish(total);
     std::cout << "total quadrilateral count = " << total << '\n';
     counts.WriteInt(total);
     counts.Write('\n');

@@ -11,7 +11,10 @@
 #include <string>
 
 #include "file_io.hpp"
+#include "grid.hpp"
 #include "job.hpp"
+#include "mesh_source.hpp"
+#include "plane.hpp"
 #include "surface.hpp"
 
 class OutputFile;
@@ -45,8 +48,10 @@ struct MeshText {
     TextBuffer points;       // the point lines
     std::string coords;      // the four report lines of the corners projected
     std::int64_t next = 0;   // the number for the next mesh's first point
-    MeshGrid grid;           // the mesh as read
+    MeshGrid grid;           // the mesh as read (legacy mesh text)
+    DemGrid dem;             // the mesh as read (GML DEM)
     std::string scratch;     // the file's bytes
+    MeshPoints kept;         // which kept cells hold a point (ConvertKept)
 };
 
 // Reads the elevation mesh file ifname into text: the corner lines always,
@@ -54,6 +59,22 @@ struct MeshText {
 // projection is given. Throws JobError for a file that cannot be opened or
 // read and for a refused mesh file.
 void ConvertMesh(const char* ifname, std::int64_t totalcount, const Projection* projection, MeshText& text);
+
+// What ConvertKept needs of the job beside the mesh itself.
+struct KeptJob {
+    const SurfaceLayout& layout;
+    const JobSettings& settings;
+    const JobPlane& plane;
+};
+
+// Reads mesh (of the format source says) into text, keeping the cells the
+// layout keeps: the corner lines, the points of the kept cells that hold a
+// value and the projected corners; text.kept says which cells hold a point.
+// first(count) gives the number of the mesh's first point once the mesh is
+// known to have count points (it may wait for the meshes before). Throws
+// JobError for a file that cannot be read and for a refused mesh file.
+void ConvertKept(const MapInfo& mesh, const MeshSource& source, const KeptJob& job,
+                 const std::function<std::int64_t(std::int64_t count)>& first, MeshText& text);
 
 // Converts the elevation mesh file ifname. Its points get the numbers
 // totalcount, totalcount + 1, ... and are written to points, relative to the
@@ -73,6 +94,9 @@ void WriteQuadRun(OutputFile& quads, const QuadRun& run);
 // returns the number of quadrilaterals. beforeRun, when given, is called
 // before every run of quadrilaterals (and may throw to stop the writing).
 std::int64_t WriteQuadrilaterals(const Job& job, OutputFile& quads, const std::function<void()>& beforeRun = {});
+// The same for quadrilaterals given by each (ForEachQuad of a surface).
+using QuadSource = std::function<std::int64_t(const std::function<void(const QuadRun&)>&)>;
+std::int64_t WriteQuadrilaterals(const QuadSource& each, OutputFile& quads, const std::function<void()>& beforeRun = {});
 
 // Runs the whole program: argv[1] names the job description file. Returns the
 // exit status, 0 for a complete run and 1 for any failure, whose message (if
