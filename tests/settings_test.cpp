@@ -1,0 +1,147 @@
+// Tests of a job's settings through whole runs on legacy meshes: a region, a
+// step and a no-data value keep exactly the cells the rules name, with the
+// points of a run without settings, and join them without gaps.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "meshjoin_lib.hpp"
+#include "synthetic_mesh.hpp"
+#include "test_support.hpp"
+
+namespace {
+
+// The lines of a points file after its header, and their fields.
+struct PointLine {
+    std::string xy;         // easting and northing as written
+    double elevation = 0;
+};
+
+std::vector<PointLine> ReadPoints(const std::string& path)
+{
+    std::vector<PointLine> points;
+    const std::vector<std::string> lines = Lines(ReadFile(path));
+    for (std::size_t k = 1; k < lines.size(); ++k) {
+        std::istringstream in(lines[k]);
+        std::int64_t number = 0;
+        std::string x, y;
+        double z = 0;
+        in >> number >> x >> y >> z;
+        EXPECT_EQ(number, static_cast<std::int64_t>(k)) << lines[k];
+        points.push_back({x + " " + y, z});
+    }
+    return points;
+}
+
+std::string Deg(double v)
+{
+    char text[40];
+    std::snprintf(text, sizeof text, "%.10f", v);
+    return text;
+}
+
+}  // namespace
+
+// A 2 x 2 block of ramps (value = record number + column) against the same
+// job with settings: every point written is the point of the run without
+// settings at a kept cell, in table order, rows from the north; every
+// quadrilateral joins four lattice neighbours, and every block of four kept
+// points makes one.
+TEST(JobSettings, KeptCellsAreThePointsOfTheWholeRunAndJoinWithoutGaps)
+{
+    TempDir dir;
+    MeshOptions options;
+    options.pattern = Pattern::Ramp;
+    const std::string job = WriteBlockJob(dir.path(), 2, 2, "533945", options);
+    ASSERT_EQ(RunInProcess(job).status, 0);
+    const std::vector<PointLine> whole = ReadPoints(dir / "points.txt");
+    ASSERT_EQ(whole.size(), 160000u);
+    const std::string jobText = ReadFile(job);
+
+    // 533945: 35 40' N, 139 37'30" E; cells of 1.5" x 2.25", 400 x 400 in all.
+    const double south = 35 + 40.0 / 60, west = 139 + 37.5 / 60;
+    const double dLat = 1.5 / 3600, dLon = 2.25 / 3600;
+    struct Case {
+        std::string settings;
+        std::int64_t gLo, gHi, hLo, hHi;   // kept global columns and rows (from the south)
+        int step;
+        double nodata;                     // NaN for none
+    };
+    const double none = std::nan("");
+    const std::vector<Case> cases = {
+        {"step 3\n", 0, 399, 0, 399, 3, none},
+        {"step 7\n", 0, 399, 0, 399, 7, none},
+        {"nodata 150\n", 0, 399, 0, 399, 1, 150},
+        // Centres of columns 150..260 and rows 120..310 (a box across all
+        // four meshes), every fourth.
+        {"region " + Deg(south + 120.2 * dLat) + " " + Deg(west + 149.8 * dLon) + " " + Deg(south + 310.9 * dLat) + " " +
+             Deg(west + 260.6 * dLon) + "\nstep 4\nnodata 250\n",
+         150, 260, 120, 310, 4, 250},
+        // A region inside the north-east mesh alone: the others drop out.
+        {"region " + Deg(south + 250.2 * dLat) + " " + Deg(west + 290.2 * dLon) + " " + Deg(south + 260.6 * dLat) + " " +
+             Deg(west + 300.6 * dLon) + "\n",
+         290, 300, 250, 260, 1, none},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.settings);
+        WriteFile(job, jobText + c.settings);
+        const RunResult r = RunInProcess(job);
+        ASSERT_EQ(r.status, 0) << r.err;
+        // The settings are reported before the mesh lines.
+        EXPECT_EQ(r.out.rfind("setting ", 0), 0u) << r.out.substr(0, 200);
+
+        // Expected points: table order (rows of meshes from the south, each
+        // west to east), rows from the north, each from the west.
+        std::vector<std::string> expected;
+        std::map<std::pair<std::int64_t, std::int64_t>, std::int64_t> lattice;  // kept (column, row) -> point
+        std::map<std::int64_t, std::int64_t> col, row;                          // global -> lattice
+        for (std::int64_t g = c.gLo, k = 0; g <= c.gHi; g += c.step) col[g] = k++;
+        for (std::int64_t h = c.hLo, k = 0; h <= c.hHi; h += c.step) row[h] = k++;
+        std::size_t mesh = 0;
+        for (int n = 1; n <= 2; ++n)
+            for (int m = 1; m <= 2; ++m, ++mesh)
+                for (int r0 = 0; r0 < 200; ++r0)
+                    for (int c0 = 0; c0 < 200; ++c0) {
+                        const std::int64_t g = (m - 1) * 200 + c0, h = (n - 1) * 200 + 199 - r0;
+                        if (!col.count(g) || !row.count(h)) continue;
+                        const PointLine& p = whole[mesh * 40000 + static_cast<std::size_t>(r0) * 200 + static_cast<std::size_t>(c0)];
+                        if (p.elevation == c.nodata) continue;
+                        expected.push_back(p.xy);
+                        lattice[{col[g], row[h]}] = static_cast<std::int64_t>(expected.size());
+                    }
+        const std::vector<PointLine> points = ReadPoints(dir / "points.txt");
+        ASSERT_EQ(points.size(), expected.size());
+        for (std::size_t k = 0; k < points.size(); ++k) {
+            ASSERT_EQ(points[k].xy, expected[k]) << "point " << k + 1;
+            ASSERT_NE(points[k].elevation, c.nodata);
+        }
+
+        std::int64_t blocks = 0;
+        const auto at = [&](std::int64_t x, std::int64_t y) {
+            const auto it = lattice.find({x, y});
+            return it == lattice.end() ? std::int64_t{-1} : it->second;
+        };
+        for (const auto& [key, number] : lattice)
+            if (at(key.first - 1, key.second) > 0 && at(key.first - 1, key.second - 1) > 0 && at(key.first, key.second - 1) > 0)
+                ++blocks;
+        const std::vector<std::string> quads = Lines(ReadFile(dir / "quads.txt"));
+        ASSERT_EQ(static_cast<std::int64_t>(quads.size()) - 3, blocks);
+        for (std::size_t k = 3; k < quads.size(); ++k) {
+            std::istringstream in(quads[k]);
+            std::int64_t q[7];
+            for (std::int64_t& v : q) in >> v;
+            ASSERT_EQ(q[0], static_cast<std::int64_t>(k) - 2);
+            ASSERT_EQ(q[6], at(q[1], q[2])) << quads[k];
+            ASSERT_EQ(q[3], at(q[1] - 1, q[2])) << quads[k];
+            ASSERT_EQ(q[4], at(q[1] - 1, q[2] - 1)) << quads[k];
+            ASSERT_EQ(q[5], at(q[1], q[2] - 1)) << quads[k];
+        }
+        EXPECT_EQ(ReadFile(dir / "counts.txt"), std::to_string(expected.size()) + "\n" + std::to_string(blocks) + "\n");
+    }
+}
