@@ -5,12 +5,20 @@
 // built for every cell. Each iteration projects one row of 200 points; the
 // rows are taken in turn, so the latitude changes from one iteration to the
 // next.
+//
+// The Krueger-series projection of the GRS80 data over one 10 m mesh grid
+// (750 x 1125 cells of 0.4", second-order mesh 533945, JGD2011) in the row
+// form (a Row per grid row, a Column per grid column, both included in the
+// time) and in the point form, in UTM zone 54 and in plane zone 9. Each
+// iteration projects the whole grid.
 #include <benchmark/benchmark.h>
 
 #include <array>
 #include <cstddef>
+#include <vector>
 
 #include "geodesy.hpp"
+#include "projection.hpp"
 
 namespace {
 
@@ -85,5 +93,50 @@ void BM_TmRowLongitudePerCell(benchmark::State& state)
     state.SetItemsProcessed(state.iterations() * CELLS);
 }
 BENCHMARK(BM_TmRowLongitudePerCell);
+
+// ---- Krueger series over a 10 m mesh grid ----------------------------------
+
+constexpr int DEM10_ROWS = 750;
+constexpr int DEM10_COLS = 1125;
+constexpr double DEM10_CELL = 0.4 / 3600;   // degrees
+constexpr double DEM10_NORTH = 35 + 45 / 60.0;
+constexpr double DEM10_WEST = 139 + 45 / 60.0;
+
+Plane BenchPlane(int which) { return which == 0 ? Plane{PlaneKind::Utm, 54} : Plane{PlaneKind::Jprcs, 9}; }
+
+void BM_KruegerRowGrid(benchmark::State& state)
+{
+    const TransverseMercator tm(PlaneParams(Datum::JGD2011, BenchPlane(static_cast<int>(state.range(0)))));
+    std::vector<TransverseMercator::Column> columns(DEM10_COLS);
+    for (auto _ : state) {
+        for (int c = 0; c < DEM10_COLS; ++c)
+            columns[static_cast<std::size_t>(c)] = tm.ColumnAt(DEM10_WEST + (c + 0.5) * DEM10_CELL);
+        for (int r = 0; r < DEM10_ROWS; ++r) {
+            const TransverseMercator::Row row = tm.RowAt(DEM10_NORTH - (r + 0.5) * DEM10_CELL);
+            for (const TransverseMercator::Column& column : columns) {
+                Coordinate xy = tm.Project(row, column);
+                benchmark::DoNotOptimize(xy);
+            }
+        }
+    }
+    state.SetItemsProcessed(state.iterations() * DEM10_ROWS * DEM10_COLS);
+}
+BENCHMARK(BM_KruegerRowGrid)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+void BM_KruegerPointGrid(benchmark::State& state)
+{
+    const TransverseMercator tm(PlaneParams(Datum::JGD2011, BenchPlane(static_cast<int>(state.range(0)))));
+    for (auto _ : state) {
+        for (int r = 0; r < DEM10_ROWS; ++r) {
+            const double latitude = DEM10_NORTH - (r + 0.5) * DEM10_CELL;
+            for (int c = 0; c < DEM10_COLS; ++c) {
+                Coordinate xy = tm.Forward(Coordinate(DEM10_WEST + (c + 0.5) * DEM10_CELL, latitude));
+                benchmark::DoNotOptimize(xy);
+            }
+        }
+    }
+    state.SetItemsProcessed(state.iterations() * DEM10_ROWS * DEM10_COLS);
+}
+BENCHMARK(BM_KruegerPointGrid)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace

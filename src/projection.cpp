@@ -1,8 +1,8 @@
 // Projections: the Transverse Mercator in Krueger's series on GRS80 and Bessel
 // 1841, the UTM and plane-zone parameters, EPSG codes and PROJ definitions.
 //
-// The steps of Project keep the grouping written here: the points file prints
-// six decimals of km, and another grouping can flip the last one.
+// The steps keep the grouping written here: the points file prints six
+// decimals of km, and another grouping can flip the last one.
 #include "projection.hpp"
 
 #include <charconv>
@@ -23,6 +23,26 @@ constexpr double ALPHA5[2] = {34729.0 / 80640, -3418889.0 / 1995840};
 constexpr double ALPHA6[1] = {212378941.0 / 319334400};
 
 constexpr double M_PER_KM = 1000.0;
+
+// atan t = t - t^3/3 + t^5/5 - t^7/7 + t^9/9 - ...: for |t| <= 1/64 (up to
+// about 14 degrees from the central meridian) the first term left out,
+// t^11/11, is below 2e-21 rad, far under the last bit of xi'.
+constexpr double ATAN_SERIES_LIMIT = 1.0 / 64;
+constexpr double ATAN3 = -1.0 / 3;
+constexpr double ATAN5 = 1.0 / 5;
+constexpr double ATAN7 = -1.0 / 7;
+constexpr double ATAN9 = 1.0 / 9;
+// atanh u = u + u^3/3 + u^5/5 + ...: for 0 <= u <= 1/12 (up to 5 degrees from
+// the central meridian at 20 N, 7 degrees at 46 N) the first term left out,
+// u^17/17, is below 3e-20, far under the last bit of eta'.
+constexpr double ATANH_SERIES_LIMIT = 1.0 / 12;
+constexpr double ATANH3 = 1.0 / 3;
+constexpr double ATANH5 = 1.0 / 5;
+constexpr double ATANH7 = 1.0 / 7;
+constexpr double ATANH9 = 1.0 / 9;
+constexpr double ATANH11 = 1.0 / 11;
+constexpr double ATANH13 = 1.0 / 13;
+constexpr double ATANH15 = 1.0 / 15;
 
 // The JPRCS origins (zone 1 first), as the official table gives them.
 constexpr JprcsOrigin JPRCS_ORIGINS[JPRCS_ZONES] = {
@@ -103,6 +123,8 @@ TransverseMercator::Row TransverseMercator::RowAt(double latitude) const
     row.tau2 = row.tau * row.tau;
     row.sec2 = 1 + row.tau2;
     row.sec = std::sqrt(row.sec2);
+    row.cosChi = 1 / row.sec;
+    row.chi = std::atan(row.tau);
     return row;
 }
 
@@ -114,22 +136,44 @@ TransverseMercator::Column TransverseMercator::ColumnAt(double longitude) const
     column.sign = difference < 0 ? -1.0 : 1.0;
     column.sinl = std::sin(lambda);
     column.cosl = std::cos(lambda);
+    const double half = std::sin(lambda / 2);
+    column.versin = 2 * (half * half);
     column.sin2l = column.sinl * column.sinl;
     column.cos2l = column.cosl * column.cosl;
     return column;
 }
 
-// On the sphere: xi' = atan2(tan chi, cos lambda), eta' = asinh(sin lambda /
-// sqrt(tan^2 chi + cos^2 lambda)); the double angles follow from the same
-// terms without further functions. Then Krueger's series
+// On the sphere of the conformal latitude chi: xi' = atan2(tan chi, cos lambda)
+// and eta' = atanh(sin lambda cos chi). Near the central meridian both come
+// from short series in plain arithmetic: xi' = chi + delta with
+//   tan delta = tan chi (1 - cos lambda) / (cos lambda + tan^2 chi),
+// small (below 0.0013 within 4 degrees), and eta' from u = sin lambda cos chi
+// (below 0.07 within 4 degrees). The double angles follow from the row's and
+// the column's terms without further functions. Then Krueger's series
 //   xi + i eta = zeta' + sum_{j=1..6} alpha_j sin(2 j zeta'),  zeta' = xi' + i eta',
 // summed by Clenshaw's recurrence in complex numbers written out in parts.
 void TransverseMercator::Zeta(const Row& row, const Column& column, double& xi, double& eta) const
 {
     const double d = row.tau2 + column.cos2l;
     const double inv = 1 / d;
-    const double xip = std::atan2(row.tau, column.cosl);
-    const double etap = std::asinh(column.sinl / std::sqrt(d));
+    const double t = (row.tau * column.versin) / (column.cosl + row.tau2);   // tan delta
+    double delta;
+    if (std::fabs(t) <= ATAN_SERIES_LIMIT) {
+        const double t2 = t * t;
+        delta = t + t * (t2 * (ATAN3 + t2 * (ATAN5 + t2 * (ATAN7 + t2 * ATAN9))));
+    } else {
+        delta = std::atan(t);
+    }
+    const double xip = row.chi + delta;
+    const double u = column.sinl * row.cosChi;   // tanh eta'
+    double etap;
+    if (u <= ATANH_SERIES_LIMIT) {
+        const double u2 = u * u;
+        etap = u + u * (u2 * (ATANH3 + u2 * (ATANH5 + u2 * (ATANH7 + u2 * (ATANH9 +
+                                                 u2 * (ATANH11 + u2 * (ATANH13 + u2 * ATANH15)))))));
+    } else {
+        etap = std::atanh(u);
+    }
     const double s2 = (2 * row.tau * column.cosl) * inv;    // sin 2xi'
     const double c2 = (column.cos2l - row.tau2) * inv;      // cos 2xi'
     const double sh2 = (2 * column.sinl * row.sec) * inv;   // sinh 2eta'

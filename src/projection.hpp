@@ -7,10 +7,12 @@
 // (2011, "Transverse Mercator with an accuracy of a few nanometers") gives it:
 // the exact conformal latitude, then the series in the third flattening n
 // truncated after n^6, summed by Clenshaw's method. Within 4 degrees of the
-// central meridian its truncation error is a few nanometres; the tests hold
-// it to PROJ's own Krueger implementation within 10 nm and to PROJ's EPSG
-// definitions within 1 mm. It is not meant for points more than about 60
-// degrees from the central meridian or at the poles, and no limit is checked.
+// central meridian its truncation error is a few nanometres, and the double
+// arithmetic adds a few units in the last place (about 3 nm at 5000 km of
+// northing); the tests hold it to PROJ's own Krueger implementation within
+// 10 nm and to PROJ's EPSG definitions within 1 mm, out to 16 degrees from
+// the central meridian. It is not meant for points more than about 60 degrees
+// from the central meridian or at the poles, and no limit is checked.
 //
 // The legacy mesh text keeps its own Bessel series (geodesy.hpp, GctUtm and
 // TmRow); nothing here replaces it.
@@ -54,12 +56,15 @@ struct TmParams {
 // Project(RowAt(lat), ColumnAt(lon)) is bit for bit Forward(lon, lat), which is
 // computed that way.
 //
-// Every step is plain double arithmetic in the grouping written out in
-// projection.cpp (the build forbids fused multiply-adds), with sqrt, sin,
-// cos, tan, atan2, asinh, atanh and sinh from the C library: on one machine
-// and library the results are reproducible to the bit. The east and west of
-// the central meridian are exact mirror images: the longitude difference's
-// magnitude is projected and its sign applied to the easting's offset.
+// Every step is double arithmetic in the grouping written out in
+// projection.cpp (the build forbids fused multiply-adds). The C library's
+// functions (tan, sin, sinh, atanh, atan, sqrt of a latitude; sin and cos of
+// a longitude) enter the Row and Column terms only; a point itself costs
+// only +, -, *, / as long as it lies within about 5 degrees of the central
+// meridian; farther out the C library's atanh, and beyond about 14 degrees
+// its atan, take over. The east and west of the
+// central meridian are exact mirror images: the magnitude of the longitude
+// difference is projected and its sign applied to the easting's offset.
 class TransverseMercator {
 public:
     // The terms of one latitude (of the conformal latitude chi).
@@ -68,6 +73,8 @@ public:
         double tau2 = 0;       // tan^2 chi
         double sec2 = 1;       // 1 + tan^2 chi
         double sec = 1;        // sqrt(1 + tan^2 chi)
+        double cosChi = 1;     // cos chi = 1 / sec
+        double chi = 0;        // chi, radians
     };
     // The terms of one longitude difference lambda from the central meridian.
     struct Column {
@@ -76,6 +83,7 @@ public:
         double cosl = 1;       // cos |lambda|
         double sin2l = 0;      // sin^2 |lambda|
         double cos2l = 1;      // cos^2 |lambda|
+        double versin = 0;     // 1 - cos |lambda|, as 2 sin^2(|lambda| / 2)
     };
 
     explicit TransverseMercator(const TmParams& params);
