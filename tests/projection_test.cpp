@@ -129,17 +129,12 @@ TEST(Projection, AgreesWithProj)
         ASSERT_TRUE(in.good());
     }
 
-    const std::string python = REFERENCE_PYTHON;
-    const std::string command = "'" + python + "' '" + REFERENCE_SCRIPT + "' '" + input + "' '" + output + "' 2>'" +
-                                (dir / "errors.txt") + "'";
-    const int status = std::system(command.c_str());
-    const int exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    if (exitCode == 77 || exitCode == 126 || exitCode == 127) {
-        const std::string why = python + " with pyproj cannot run (install Debian's python3-pyproj)";
+    std::string why;
+    if (!ProjReference(input, output, why)) {
         if (std::getenv("MESHJOIN_REQUIRE_REFERENCE")) FAIL() << why << "; MESHJOIN_REQUIRE_REFERENCE is set";
         GTEST_SKIP() << why;
     }
-    ASSERT_EQ(exitCode, 0) << ReadFile(dir / "errors.txt");
+    ASSERT_TRUE(why.empty()) << why;
 
     const std::vector<std::string> lines = Lines(ReadFile(output));
     std::size_t at = 0, points = 0;

@@ -6,6 +6,8 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+#include <fstream>
 #include <map>
 #include <sstream>
 #include <string>
@@ -143,5 +145,54 @@ TEST(JobSettings, KeptCellsAreThePointsOfTheWholeRunAndJoinWithoutGaps)
             ASSERT_EQ(q[5], at(q[1], q[2] - 1)) << quads[k];
         }
         EXPECT_EQ(ReadFile(dir / "counts.txt"), std::to_string(expected.size()) + "\n" + std::to_string(blocks) + "\n");
+    }
+}
+
+// plane jprcs N: the points are the cell centres in the plane zone on the
+// datum's ellipsoid, relative to the reference point in the same plane, as
+// PROJ computes them for the zone's EPSG code (Tokyo / Japan Plane
+// Rectangular CS IX is EPSG 30169).
+TEST(JobSettings, PlaneZonePointsAgreeWithProj)
+{
+    TempDir dir;
+    const std::string job = WriteBlockJob(dir.path(), 1, 1, "533945", MeshOptions{});
+    WriteFile(job, ReadFile(job) + "plane jprcs 9\n");
+    const RunResult r = RunInProcess(job);
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::vector<PointLine> points = ReadPoints(dir / "points.txt");
+    ASSERT_EQ(points.size(), 40000u);
+
+    // Record r, column c (from 0): 1.5 r + 0.75" south of 35 45' and
+    // 2.25 c + 1.125" east of 139 37'30".
+    const std::vector<std::pair<int, int>> cells = {{0, 0}, {0, 199}, {199, 0}, {199, 199}, {100, 57}};
+    {
+        std::ofstream in(dir / "geo.txt");
+        in.precision(17);
+        in << "set 30169 +proj=tmerc +lat_0=36 +lon_0=139.83333333333334 +k_0=0.9999 +x_0=0 +y_0=0 +ellps=bessel "
+              "+units=km +no_defs\n";
+        in << 139.625 << " " << 35 + 40.0 / 60 << "\n";
+        for (const auto& [row, col] : cells)
+            in << 139 + 37.5 / 60 + (2.25 * col + 1.125) / 3600 << " " << 35 + 45.0 / 60 - (1.5 * row + 0.75) / 3600 << "\n";
+    }
+    std::string why;
+    if (!ProjReference(dir / "geo.txt", dir / "proj.txt", why)) {
+        if (std::getenv("MESHJOIN_REQUIRE_REFERENCE")) FAIL() << why << "; MESHJOIN_REQUIRE_REFERENCE is set";
+        GTEST_SKIP() << why;
+    }
+    ASSERT_TRUE(why.empty()) << why;
+    const std::vector<std::string> lines = Lines(ReadFile(dir / "proj.txt"));
+    ASSERT_EQ(lines.size(), cells.size() + 2);
+    EXPECT_EQ(lines[0], "set Tokyo / Japan Plane Rectangular CS IX");
+    double refX = 0, refY = 0;
+    std::istringstream(lines[1]) >> refX >> refY;
+    for (std::size_t k = 0; k < cells.size(); ++k) {
+        double x = 0, y = 0, ourX = 0, ourY = 0;
+        std::istringstream(lines[k + 2]) >> x >> y;
+        const auto [row, col] = cells[k];
+        std::istringstream(points[static_cast<std::size_t>(row) * 200 + static_cast<std::size_t>(col)].xy) >> ourX >> ourY;
+        SCOPED_TRACE("record " + std::to_string(row + 1) + ", column " + std::to_string(col + 1));
+        // Within 1 mm, and the six decimals printed round by half a micrometre.
+        EXPECT_NEAR(ourX, (x - refX) / 1000, 1e-6);
+        EXPECT_NEAR(ourY, (y - refY) / 1000, 1e-6);
     }
 }

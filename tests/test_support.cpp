@@ -199,3 +199,19 @@ std::string ToShiftJis(const std::string& text)
     out.resize(out.size() - outLeft);
     return out;
 }
+
+bool ProjReference(const std::string& input, const std::string& output, std::string& why)
+{
+    const std::string python = REFERENCE_PYTHON;
+    const std::string errors = output + ".errors";
+    const std::string command = "'" + python + "' '" + REFERENCE_SCRIPT + "' '" + input + "' '" + output + "' 2>'" +
+                                errors + "'";
+    const int status = std::system(command.c_str());
+    const int exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    if (exitCode == 77 || exitCode == 126 || exitCode == 127) {
+        why = python + " with pyproj cannot run (install Debian's python3-pyproj)";
+        return false;
+    }
+    why = exitCode == 0 ? "" : "the reference failed: " + ReadFile(errors);
+    return true;
+}

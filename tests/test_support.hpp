@@ -90,3 +90,9 @@ std::string JobText(const std::vector<std::string>& meshLines, int maxm, int max
                     const TempDir& dir);
 // Writes SyntheticMesh(code, options) to dir/code.mesh and returns the path.
 std::string WriteMesh(const TempDir& dir, const std::string& code, const MeshOptions& options = {});
+
+// Runs PROJ (through the system's python with pyproj, projection_reference.py)
+// on the point sets in input, writing its results to output. False, with why
+// set, when python with pyproj cannot run at all; true with why set when the
+// script failed, true with why empty when it ran.
+bool ProjReference(const std::string& input, const std::string& output, std::string& why);
