@@ -95,6 +95,7 @@ struct JobMeshLine {
     int m, n;
     Pattern pattern = Pattern::Hills;
     int value = 257;
+    std::string file = "";  // the mesh file's name in the job's folder; "" for CODE.mesh
 };
 
 // The 2 x 2 arrangement around 533945 without its north-east mesh.
@@ -111,8 +112,9 @@ public:
             MeshOptions options;
             options.pattern = mesh.pattern;
             options.value = mesh.value;
-            lines.push_back(WriteMesh(dir, mesh.code, options) + " " + std::to_string(mesh.m) + " " +
-                            std::to_string(mesh.n));
+            const std::string file = dir / (mesh.file.empty() ? mesh.code + ".mesh" : mesh.file);
+            WriteFile(file, SyntheticMesh(mesh.code, options));
+            lines.push_back(file + " " + std::to_string(mesh.m) + " " + std::to_string(mesh.n));
         }
         job = dir / "job.txt";
         WriteFile(job, JobText(lines, maxm, maxn, meshes.front().code, dir));
@@ -441,9 +443,9 @@ TEST(ExportPng, SizeOrientationAndTransparency)
         {"scaled down unevenly", THREE_OF_FOUR, {"--size=150"}, 134, {false, true, false, false}},
         {"no-data values", {{"533945", 1, 1}, level, noData}, {}, 400, {true, true, false, false}},
         {"another no-data value", {{"533945", 1, 1}, level, noData}, {"--nodata", "257"}, 400, {false, true, false, true}},
-        // A later mesh at a position already taken is left out, as its seams are.
+        // A later file of a mesh at its position is left out, as its seams are.
         {"a later mesh at a taken position",
-         {{"533955", 1, 2}, {"533945", 1, 1, Pattern::Constant, -9999}, {"533946", 1, 1}},
+         {{"533955", 1, 2}, {"533945", 1, 1, Pattern::Constant, -9999}, {"533945", 1, 1, Pattern::Hills, 257, "later.mesh"}},
          {},
          400,
          {false, true, true, true}},

@@ -247,7 +247,8 @@ TEST(PlanFolder, WarningsInTheJobAndOnStandardError)
          {"the meshes form 2 groups that share no side with one another; meshjoin joins no seam between them"}},
         {{"533945", "533946"},
          {"-r", "493945"},
-         {"reference mesh 493945 lies 32 rows south of the arrangement, whose mesh at column 1, row 1 is 533945"}},
+         {"reference mesh 493945 lies 32 rows south of the arrangement, more than 3 meshes beyond it; the mesh at "
+          "column 1, row 1 is 533945"}},
         {{"533945", "533946"}, {"-r", "533942"}, {}},  // three columns west: near enough
     };
     for (const Case& c : cases) {
@@ -473,8 +474,10 @@ TEST(PlanRun, PlannedJobRunsAsTheHandWrittenOne)
 
 // ---- Checking ------------------------------------------------------------
 
-// Jobs over the meshes 533945 533946 533947 (south row) and 533955 533956
-// 533957 (north row) in a folder: what --check says on standard error.
+// Jobs over the meshes 533943 to 533947 (south row), 533955 533956 533957
+// (north row), 523706 to 523801 (either side of 138 E, a zone's edge) and
+// 392725 (Naha) in a folder: what --check says on standard error. A refusal
+// here is what meshjoin stops on; the rest are notes.
 TEST(PlanCheck, EachPlacementMistakeIsNamed)
 {
     struct Case {
@@ -493,43 +496,63 @@ TEST(PlanCheck, EachPlacementMistakeIsNamed)
          JobFile(3, 2, {"533945.mesh 1 1", "533946.mesh 3 1", "533947.mesh 2 1", "533955.mesh 1 2", "533956.mesh 2 2",
                     "533957.mesh 3 2"},
              "533945"),
-         "job.txt:3: mesh 533946 (533946.mesh) stands at column 3, row 1; its header puts it at column 2, row 1\n"
-         "job.txt:4: mesh 533947 (533947.mesh) stands at column 2, row 1; its header puts it at column 3, row 1\n"},
+         "job.txt:3: expected mesh 533946 (533946.mesh) at column 2, row 1, where its file places it beside the other "
+         "meshes, found column 3, row 1\n"
+         "job.txt:4: expected mesh 533947 (533947.mesh) at column 3, row 1, where its file places it beside the other "
+         "meshes, found column 2, row 1\n"},
         {"the first mesh of a swapped pair outvoted",
          JobFile(2, 2, {"533945.mesh 2 1", "533946.mesh 1 1", "533955.mesh 1 2", "533956.mesh 2 2"}, "533945"),
-         "job.txt:2: mesh 533945 (533945.mesh) stands at column 2, row 1; its header puts it at column 1, row 1\n"
-         "job.txt:3: mesh 533946 (533946.mesh) stands at column 1, row 1; its header puts it at column 2, row 1\n"},
-        {"rows counted from the north, no majority",
+         "job.txt:2: expected mesh 533945 (533945.mesh) at column 1, row 1, where its file places it beside the other "
+         "meshes, found column 2, row 1\n"
+         "job.txt:3: expected mesh 533946 (533946.mesh) at column 2, row 1, where its file places it beside the other "
+         "meshes, found column 1, row 1\n"},
+        {"rows counted from the north: one line",
          "# rows from the north\n" +
              JobFile(3, 2, {"533955.mesh 1 1", "533956.mesh 2 1", "533957.mesh 3 1", "533945.mesh 1 2", "533946.mesh 2 2",
                         "533947.mesh 3 2"},
                  "533945"),
-         "job.txt:2: the rows seem counted from the north: row 1 is the southernmost row, and with the rows in "
-         "reverse order every mesh agrees with its header\n"
-         "job.txt:6: mesh 533945 (533945.mesh) stands at column 1, row 2; its header puts it at column 1, row 0 "
-         "(outside the arrangement of 3 x 2)\n"
-         "job.txt:7: mesh 533946 (533946.mesh) stands at column 2, row 2; its header puts it at column 2, row 0 "
-         "(outside the arrangement of 3 x 2)\n"
-         "job.txt:8: mesh 533947 (533947.mesh) stands at column 3, row 2; its header puts it at column 3, row 0 "
-         "(outside the arrangement of 3 x 2)\n"},
+         "job.txt:2: expected rows counted from the south (row 1 the southernmost), found rows that seem counted from "
+         "the north: with the rows in reverse order every mesh agrees with its file\n"},
+        {"rows counted from the north and a swapped pair: the hint, then what it does not explain",
+         JobFile(3, 2, {"533955.mesh 1 1", "533956.mesh 2 1", "533957.mesh 3 1", "533945.mesh 1 2", "533946.mesh 3 2",
+                    "533947.mesh 2 2"},
+             "533945"),
+         "job.txt:1: expected rows counted from the south (row 1 the southernmost), found rows that seem counted from "
+         "the north: with the rows in reverse order all but 2 meshes agree with their files\n"
+         "job.txt:6: expected mesh 533946 (533946.mesh) at column 2, row 2, where its file places it beside the other "
+         "meshes, found column 3, row 2\n"
+         "job.txt:7: expected mesh 533947 (533947.mesh) at column 3, row 2, where its file places it beside the other "
+         "meshes, found column 2, row 2\n"},
         {"columns counted from the east",
          JobFile(2, 1, {"533946.mesh 1 1", "533945.mesh 2 1"}, "533945"),
-         "job.txt:1: the columns seem counted from the east: column 1 is the westernmost column, and with the "
-         "columns in reverse order every mesh agrees with its header\n"
-         "job.txt:3: mesh 533945 (533945.mesh) stands at column 2, row 1; its header puts it at column 0, row 1 "
-         "(outside the arrangement of 2 x 1)\n"},
-        {"a mesh of another region",
+         "job.txt:1: expected columns counted from the west (column 1 the westernmost), found columns that seem "
+         "counted from the east: with the columns in reverse order every mesh agrees with its file\n"},
+        {"rows and columns counted from the north and the east",
+         JobFile(2, 2, {"533956.mesh 1 1", "533955.mesh 2 1", "533946.mesh 1 2", "533945.mesh 2 2"}, "533945"),
+         "job.txt:1: expected rows counted from the south and columns from the west, found both seemingly counted from "
+         "the north and the east: with both in reverse order every mesh agrees with its file\n"},
+        {"a mesh of another region, named by its code and place",
          JobFile(2, 1, {"533945.mesh 1 1", "533946.mesh 2 1", "392725.mesh 2 1"}, "533945"),
+         "job.txt:4: expected mesh 392725 (392725.mesh) where its file places it, at 26d10'00\"N 127d37'30\"E, outside "
+         "the 2 x 1 arrangement of the other meshes, found column 2, row 1\n"
          "job.txt:4: 392725.mesh stands at column 2, row 1 as 533946.mesh (line 3) does; meshjoin joins seams to "
-         "the first only\n"
-         "job.txt:4: mesh 392725 (392725.mesh) stands at column 2, row 1; its header puts it at column -95, row -113 "
-         "(outside the arrangement of 2 x 1)\n"},
-        {"a file twice, a mesh in two files",
+         "the first only\n"},
+        {"one file at two positions, a mesh in two files",
          JobFile(3, 1, {"533945.mesh 1 1", "533946.mesh 2 1", "copy-of-533945.mesh 3 1", "./533946.mesh 3 1"}, "533945"),
+         "job.txt:4: expected mesh 533945 (copy-of-533945.mesh) at column 1, row 1, where its file places it beside "
+         "the other meshes, found column 3, row 1\n"
          "job.txt:4: copy-of-533945.mesh holds mesh 533945, as does 533945.mesh (line 2): one file per mesh\n"
+         "job.txt:5: expected mesh 533946 (./533946.mesh) at column 2, row 1, where its file places it beside the "
+         "other meshes, found column 3, row 1\n"
          "job.txt:5: ./533946.mesh appears again (first on line 3)\n"
          "job.txt:5: ./533946.mesh stands at column 3, row 1 as copy-of-533945.mesh (line 4) does; meshjoin joins "
          "seams to the first only\n"},
+        {"one file at one position twice, on the very next line",
+         JobFile(2, 1, {"533945.mesh 1 1", "533945.mesh 1 1", "533946.mesh 2 1"}, "533945"),
+         "job.txt:3: 533945.mesh appears again (first on line 2)\n"},
+        {"two files of one mesh at one position",
+         JobFile(2, 1, {"533945.mesh 1 1", "533946.mesh 2 1", "copy-of-533945.mesh 1 1"}, "533945"),
+         "job.txt:4: copy-of-533945.mesh holds mesh 533945, as does 533945.mesh (line 2): one file per mesh\n"},
         {"a reference in no zone (digits swapped)",
          JobFile(2, 1, {"533946.mesh 1 1", "533947.mesh 2 1"}, "539346"),
          "job.txt:4: reference mesh 539346 lies at 193.75 E, in no UTM zone of meshjoin (120 E to 156 E), so "
@@ -541,6 +564,20 @@ TEST(PlanCheck, EachPlacementMistakeIsNamed)
         {"a reference a few meshes off is taken as meant",
          JobFile(2, 1, {"533945.mesh 1 1", "533946.mesh 2 1"}, "533975"),
          ""},
+        {"a reference at the east end of a row of five is near",
+         JobFile(5, 1, {"533943.mesh 1 1", "533944.mesh 2 1", "533945.mesh 3 1", "533946.mesh 4 1", "533947.mesh 5 1"},
+             "533947"),
+         ""},
+        {"a block straddling 138 E, its reference west of it",
+         JobFile(4, 1, {"523706.mesh 1 1", "523707.mesh 2 1", "523800.mesh 3 1", "523801.mesh 4 1"}, "523706"),
+         "job.txt:6: 2 meshes reach more than 3 degrees of longitude from the central meridian 135 E, where the "
+         "projection loses accuracy; the farthest, 523801 (523801.mesh), reaches 3.25 degrees\n"},
+        {"a reference in another zone than most meshes",
+         JobFile(3, 1, {"523707.mesh 1 1", "523800.mesh 2 1", "523801.mesh 3 1"}, "523707"),
+         "job.txt:5: reference mesh 523707 lies in zone 53 (central meridian 135 E), but 2 of the 3 meshes lie in "
+         "zone 54 (central meridian 141 E)\n"
+         "job.txt:5: 2 meshes reach more than 3 degrees of longitude from the central meridian 135 E, where the "
+         "projection loses accuracy; the farthest, 523801 (523801.mesh), reaches 3.25 degrees\n"},
         {"mesh files that cannot be used",
          JobFile(4, 1, {"533945.mesh 1 1", "missing.mesh 2 1", "README 3 1", "fifo 4 1"}, "533945"),
          "job.txt:3: cannot open the mesh file missing.mesh\n"
@@ -550,7 +587,8 @@ TEST(PlanCheck, EachPlacementMistakeIsNamed)
     };
     TempDir dir;
     ScopedCwd cwd(dir.path());
-    for (const char* code : {"533945", "533946", "533947", "533955", "533956", "533957", "392725"})
+    for (const char* code : {"533943", "533944", "533945", "533946", "533947", "533955", "533956", "533957", "392725",
+                             "523706", "523707", "523800", "523801"})
         WriteFile(std::string(code) + ".mesh", MeshStart(code));
     WriteFile("copy-of-533945.mesh", MeshStart("533945"));
     WriteFile("README", "notes\n");
@@ -623,8 +661,8 @@ TEST(PlanCheck, JobFromAFifoIsReadOnce)
     const RunResult r = RunProgram(PLAN_BINARY, {"--check", fifo},
                                    "(cat '" + (dir / "job.txt") + "' >'" + fifo + "' &); timeout 30");
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(Lines(r.err).size(), 2u) << r.err;
-    const std::string hint = fifo + ":1: the columns seem counted from the east";
+    EXPECT_EQ(Lines(r.err).size(), 1u) << r.err;
+    const std::string hint = fifo + ":1: expected columns counted from the west";
     EXPECT_EQ(r.err.substr(0, hint.size()), hint);
 }
 

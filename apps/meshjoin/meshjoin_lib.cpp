@@ -15,8 +15,10 @@
 #include <thread>
 #include <vector>
 
+#include "arrangement.hpp"
 #include "cli.hpp"
 #include "file_io.hpp"
+#include "grid.hpp"
 #include "job_error.hpp"
 #include "mesh_file.hpp"
 
@@ -415,6 +417,14 @@ int Run(int argc, char** argv)
     if (job.totalinput > 0 && !CentralMeridian(job.lg)) throw JobError("");
     for (const MapInfo& mesh : job.minfo)
         if (!Readable(mesh.dname.c_str())) throw JobError::CannotOpen(mesh.dname);
+    // A mesh's points go where its header puts it, its seams where the job
+    // puts it: the two must agree, or the surface is torn. A mesh file that
+    // is a FIFO or a device is checked when its turn comes.
+    std::vector<StatedCorner> corners;
+    corners.reserve(job.minfo.size());
+    for (const MapInfo& mesh : job.minfo) corners.push_back(ReadStatedCorner(mesh.dname));
+    ArrangementCheck arrangement = CheckArrangement(job, argv[1], KIND_LEGACY, corners);
+    if (const ArrangementFinding* refusal = arrangement.FirstRefusal()) throw JobError(refusal->message);
 
     // The outputs are written under temporary names and put in place only
     // when all three are complete, the counts file last.
@@ -429,6 +439,12 @@ int Run(int argc, char** argv)
         points->Write(POINTS_HEADER);
         for (std::size_t i = 0; i < job.minfo.size(); ++i) {
             const MeshText& text = meshes.Take(i);
+            if (corners[i].state == StatedCorner::State::Unread) {
+                const std::string& name = job.minfo[i].dname;
+                if (const std::optional<std::string> refusal = CheckLateMesh(
+                        arrangement, job, argv[1], KIND_LEGACY, i, StatedHeaderCorner(text.scratch, name)))
+                    throw JobError(*refusal);
+            }
             std::cout << text.corners;
             points->Write(text.points.View());
             std::cout << text.coords;
