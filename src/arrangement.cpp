@@ -143,9 +143,11 @@ private:
         if (!votes[0]) return;
         std::size_t stated = 0;
         for (const StatedCorner& c : corners_) stated += c.state == StatedCorner::State::Stated ? 1 : 0;
+        // Reversed rows or columns are taken as meant only where they explain
+        // nearly every mesh: a hint that is wrong would mislead.
         int chosen = 0;
         for (int f = 1; f < 4; ++f)
-            if (votes[f]->agree > votes[chosen]->agree && 2 * votes[f]->agree > stated) chosen = f;
+            if (votes[f]->agree > votes[chosen]->agree && 4 * (stated - votes[f]->agree) <= stated) chosen = f;
         const Frame frame = FRAMES[chosen];
         const Vote& vote = *votes[chosen];
         check_.origin = vote.origin;

@@ -280,6 +280,20 @@ TEST(PlanFolder, WarningsInTheJobAndOnStandardError)
     EXPECT_NE(r.err.find("the farthest, 533945 (533945.mesh), reaches 7.375 degrees"), std::string::npos) << r.err;
 }
 
+// Without -r the reference is the mesh at column 1, row 1 of the
+// arrangement, whether or not a file stands there.
+TEST(PlanFolder, DefaultReferenceIsTheMeshAtColumn1Row1)
+{
+    TempDir dir;
+    ScopedCwd cwd(dir.path());
+    for (const char* code : {"533946", "533955"}) WriteFile(std::string(code) + ".mesh", MeshStart(code));
+    const RunResult r = Plan({"."});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::vector<std::string> expected = {"2 2 2", "533946.mesh  2  1    ", "533955.mesh  1  2    ", "533945",
+                                               "points.txt", "quads.txt", "counts.txt"};
+    EXPECT_EQ(JobLines(r.out), expected);
+}
+
 TEST(PlanFolder, OptionsNameTheOutputsAndTheJobFile)
 {
     TempDir dir;
@@ -340,6 +354,11 @@ TEST(PlanRefusal, EachRefusalWritesNothing)
          {{"a.mesh", HeaderWith("0354000139373003545001394500", "533946")}},
          {"a.mesh"},
          "a.mesh:2: expected mesh code 533945 (as the header record says) in characters 1-6, found '533946'\n"},
+        {"a folder entry with a line feed in its name and a header of another size",
+         {{"m/a\nb.mesh", HeaderWith("0354000139373003545001394530", "533945")}},
+         {"m"},
+         "'m/a\\x0Ab.mesh':1: expected a header record of a second-order mesh (corners 5' by 7'30\" on the mesh grid), "
+         "found '0354000139373003545001394530' in characters 30-57\n"},
         {"two files of one mesh",
          {{"m/a.mesh", m45}, {"m/b.mesh", m46}, {"m/c.mesh", m45}},
          {"m"},
@@ -438,6 +457,35 @@ TEST(PlanRefusal, EachRefusalWritesNothing)
     }
 }
 
+// An existing job file in a folder where no file may be made could only be
+// rewritten in place, before the plan is known to succeed: it is refused
+// before anything is read, as the exporter refuses such an output.
+TEST(PlanRefusal, JobFileThatCouldOnlyBeRewrittenInPlace)
+{
+    TempDir dir;
+    ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
+    Mkdir(dir / "meshes");
+    Mkdir(dir / "closed");
+    ASSERT_EQ(::chmod((dir / "meshes").c_str(), 0755), 0);
+    ASSERT_EQ(::chmod((dir / "closed").c_str(), 0755), 0);
+    WriteFile(dir / "meshes/533945.mesh", MeshStart("533945"));
+    const std::string job = dir / "closed/job.txt";
+    WriteFile(job, "an older job\n");
+    ASSERT_EQ(::chmod(job.c_str(), 0666), 0);
+    // The folder is closed to the user who plans: root runs the planner as
+    // nobody, anyone else closes the folder to himself.
+    std::string as;
+    if (::geteuid() == 0) as = "setpriv --reuid=65534 --regid=65534 --clear-groups";
+    else ASSERT_EQ(::chmod((dir / "closed").c_str(), 0555), 0);
+    const RunResult r = RunProgram(PLAN_BINARY, {"-o", job, dir / "meshes"}, as);
+    ::chmod((dir / "closed").c_str(), 0755);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "meshjoin-plan: '" + job + "' cannot be replaced safely: no file may be made in its folder\n");
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(ReadFile(job), "an older job\n");
+    EXPECT_EQ(Listing(dir / "closed"), std::vector<std::string>{"job.txt"});
+}
+
 // A planned job, run by meshjoin, gives the outputs of the same job written
 // by hand: the planner adds nothing but comments.
 TEST(PlanRun, PlannedJobRunsAsTheHandWrittenOne)
@@ -514,15 +562,21 @@ TEST(PlanCheck, EachPlacementMistakeIsNamed)
          "job.txt:2: expected rows counted from the south (row 1 the southernmost), found rows that seem counted from "
          "the north: with the rows in reverse order every mesh agrees with its file\n"},
         {"rows counted from the north and a swapped pair: the hint, then what it does not explain",
-         JobFile(3, 2, {"533955.mesh 1 1", "533956.mesh 2 1", "533957.mesh 3 1", "533945.mesh 1 2", "533946.mesh 3 2",
-                    "533947.mesh 2 2"},
-             "533945"),
+         JobFile(4, 2, {"533954.mesh 1 1", "533955.mesh 2 1", "533956.mesh 3 1", "533957.mesh 4 1", "533944.mesh 1 2",
+                        "533945.mesh 2 2", "533946.mesh 4 2", "533947.mesh 3 2"},
+             "533944"),
          "job.txt:1: expected rows counted from the south (row 1 the southernmost), found rows that seem counted from "
          "the north: with the rows in reverse order all but 2 meshes agree with their files\n"
-         "job.txt:6: expected mesh 533946 (533946.mesh) at column 2, row 2, where its file places it beside the other "
-         "meshes, found column 3, row 2\n"
-         "job.txt:7: expected mesh 533947 (533947.mesh) at column 3, row 2, where its file places it beside the other "
-         "meshes, found column 2, row 2\n"},
+         "job.txt:8: expected mesh 533946 (533946.mesh) at column 3, row 2, where its file places it beside the other "
+         "meshes, found column 4, row 2\n"
+         "job.txt:9: expected mesh 533947 (533947.mesh) at column 4, row 2, where its file places it beside the other "
+         "meshes, found column 3, row 2\n"},
+        {"rows counted from the north and a swapped pair in a row of three: no hint that could mislead",
+         JobFile(3, 1, {"533945.mesh 1 1", "533947.mesh 2 1", "533946.mesh 3 1"}, "533945"),
+         "job.txt:3: expected mesh 533947 (533947.mesh) at column 3, row 1, where its file places it beside the other "
+         "meshes, found column 2, row 1\n"
+         "job.txt:4: expected mesh 533946 (533946.mesh) at column 2, row 1, where its file places it beside the other "
+         "meshes, found column 3, row 1\n"},
         {"columns counted from the east",
          JobFile(2, 1, {"533946.mesh 1 1", "533945.mesh 2 1"}, "533945"),
          "job.txt:1: expected columns counted from the west (column 1 the westernmost), found columns that seem "
@@ -587,7 +641,7 @@ TEST(PlanCheck, EachPlacementMistakeIsNamed)
     };
     TempDir dir;
     ScopedCwd cwd(dir.path());
-    for (const char* code : {"533943", "533944", "533945", "533946", "533947", "533955", "533956", "533957", "392725",
+    for (const char* code : {"533943", "533944", "533945", "533946", "533947", "533954", "533955", "533956", "533957", "392725",
                              "523706", "523707", "523800", "523801"})
         WriteFile(std::string(code) + ".mesh", MeshStart(code));
     WriteFile("copy-of-533945.mesh", MeshStart("533945"));
