@@ -57,6 +57,22 @@ std::string Echo(const std::vector<std::string>& meshLines, int maxm, int maxn)
     return echo;
 }
 
+// Writes the mesh files of meshLines ("NAME M N", NAME a file in dir holding
+// the mesh of its first six characters, or the text special gives it) and
+// returns the lines as a job in dir names them.
+std::vector<std::string> WriteMeshes(const TempDir& dir, const std::vector<std::string>& meshLines,
+                                     const std::map<std::string, std::string>& special = {})
+{
+    std::vector<std::string> lines;
+    for (const std::string& line : meshLines) {
+        const std::string name = line.substr(0, line.find(' '));
+        const auto text = special.find(name);
+        WriteFile(dir / name, text != special.end() ? text->second : SyntheticMesh(name.substr(0, 6), {}));
+        lines.push_back(dir / line);
+    }
+    return lines;
+}
+
 const std::string HEADER_EXPECTED =
     "expected a header record of a second-order mesh (corners 5' by 7'30\" on the mesh grid), found ";
 
@@ -102,13 +118,7 @@ TEST(ArrangementRun, EveryTornJobIsRefusedBeforeAnyOutput)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         TempDir dir;
-        std::vector<std::string> lines;
-        for (const std::string& line : c.meshes) {
-            const std::string name = line.substr(0, line.find(' '));
-            const auto special = c.special.find(name);
-            WriteFile(dir / name, special != c.special.end() ? special->second : SyntheticMesh(name.substr(0, 6), {}));
-            lines.push_back(dir / line);
-        }
+        const std::vector<std::string> lines = WriteMeshes(dir, c.meshes, c.special);
         WriteFile(dir / "job.txt", JobText(lines, c.maxm, c.maxn, "533945", dir));
         for (const char* output : {"points.txt", "quads.txt", "counts.txt"}) WriteFile(dir / output, "earlier\n");
         const std::map<std::string, std::string> before = Snapshot(dir.path());
@@ -144,12 +154,7 @@ TEST(ArrangementRun, AllowedJobsRunAsBefore)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         TempDir dir;
-        std::vector<std::string> lines;
-        for (const std::string& line : c.meshes) {
-            const std::string name = line.substr(0, line.find(' '));
-            WriteFile(dir / name, SyntheticMesh(name.substr(0, 6), {}));
-            lines.push_back(dir / line);
-        }
+        const std::vector<std::string> lines = WriteMeshes(dir, c.meshes);
         WriteFile(dir / "job.txt", JobText(lines, c.maxm, c.maxn, c.reference, dir));
         const RunResult r = RunInProcess(dir / "job.txt");
         EXPECT_EQ(r.status, 0) << r.err;

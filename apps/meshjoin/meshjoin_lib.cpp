@@ -44,6 +44,8 @@ const ProgramInfo PROGRAM = {
     "lists into one surface: numbered points in Transverse Mercator kilometres\n"
     "relative to the reference mesh, numbered quadrilaterals and their counts,\n"
     "written to the three files the job names. Progress goes to standard output.\n"
+    "Every mesh file's header must place its mesh where the job does, relative to\n"
+    "the other meshes; a job that disagrees is refused before anything is written.\n"
     "\n"
     "  --help      show this text and exit\n"
     "  --version   show the version and exit\n"
