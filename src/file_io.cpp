@@ -9,6 +9,7 @@
 #include <cstring>
 #include <mutex>
 #include <new>
+#include <random>
 #include <thread>
 
 #include <fcntl.h>
@@ -37,15 +38,22 @@ std::string FollowLinks(std::string name)
     return name;
 }
 
-// Permission bits of a new file: 0666 less the process's umask.
-mode_t NewFileMode()
+// Makes a new file in folder under a fresh name ".meshjoin-XXXXXX" and opens
+// it for writing; -1 with errno set when it cannot be made. It is created
+// with mode as a plain open would create it, so that the system applies the
+// umask or the folder's default ACL exactly as it does for any new file.
+int CreateTemporary(const std::string& folder, mode_t mode, std::string& name)
 {
-    static const mode_t mask = [] {
-        const mode_t old = ::umask(022);
-        ::umask(old);
-        return old;
-    }();
-    return 0666 & ~mask;
+    static const char letters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    std::random_device random;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        name = folder + "/.meshjoin-";
+        for (int k = 0; k < 6; ++k) name += letters[random() % (sizeof letters - 1)];
+        const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, mode);
+        if (fd >= 0 || errno != EEXIST) return fd;
+    }
+    errno = EEXIST;
+    return -1;
 }
 
 }  // namespace
@@ -169,6 +177,8 @@ bool ClosedFolder(int error) { return error == EACCES || error == EPERM || error
 
 }  // namespace
 
+bool OutputFile::OnlyInPlace(const std::string& name) { return IsRegularFile(name) && WritesInPlace(name); }
+
 bool OutputFile::WritesInPlace(const std::string& name)
 {
     const std::string target = FollowLinks(name);
@@ -198,10 +208,11 @@ OutputFile::OutputFile(const std::string& name, Mode mode) : name_(name), fd(-1)
                 if (probe < 0) throw JobError::CannotOpen(name);
                 ::close(probe);
             }
-            std::string temporary = FolderOf(target) + "/.meshjoin-XXXXXX";
-            const int tmp = ::mkostemp(temporary.data(), O_CLOEXEC);  // mode 0600 until set below
+            // A replaced file's permissions, no wider than its own meanwhile.
+            std::string temporary;
+            const int tmp = CreateTemporary(FolderOf(target), exists ? (st.st_mode & 0666) : 0666, temporary);
             if (tmp >= 0) {
-                if (::fchmod(tmp, exists ? (st.st_mode & 07777) : NewFileMode()) != 0) {
+                if (exists && ::fchmod(tmp, st.st_mode & 07777) != 0) {
                     ::close(tmp);
                     ::unlink(temporary.c_str());
                     throw JobError::CannotOpen(name);
@@ -406,8 +417,11 @@ bool ReadWholeFile(const char* name, std::string& text, const std::function<bool
     constexpr off_t reserveLimit = off_t{16} << 20;
     if (S_ISREG(st.st_mode) && st.st_size > 0) text.reserve(static_cast<std::size_t>(std::min(st.st_size, reserveLimit)));
     char chunk[65536];
-    for (;;) {
-        const ssize_t got = ::read(fd, chunk, sizeof chunk);
+    // A first piece of a few pages: callers that need only a file's first
+    // lines are mostly done with it.
+    std::size_t piece = 4096;
+    for (;; piece = sizeof chunk) {
+        const ssize_t got = ::read(fd, chunk, piece);
         if (got < 0 && errno == EINTR) continue;
         if (got < 0) {
             ::close(fd);

@@ -103,7 +103,9 @@ public:
         Append,    // write name itself, after what it holds
         // Write a temporary file beside name (beside the file a symbolic link
         // leads to) that Install() puts in place; name stays as it was until
-        // then. A name that exists and is no regular file (a device, a FIFO)
+        // then. A new file gets the permissions a plain create gives in its
+        // folder (0666 less the umask, or the folder's default ACL); a
+        // replaced one keeps its own. A name that exists and is no regular file (a device, a FIFO)
         // is written directly, as with Truncate, and so is an existing regular
         // file in a folder where no file may be made (no permission, a
         // read-only file system). Any other failure to make the temporary file
@@ -116,6 +118,10 @@ public:
     // True when Replace would write name itself: it exists and is no regular
     // file, or it is a regular file in a folder where no file may be made.
     static bool WritesInPlace(const std::string& name);
+    // True when name is an existing regular file that Replace could only
+    // write in place: a run that fails after opening it would leave it
+    // emptied or cut, so the programs refuse such an output up front.
+    static bool OnlyInPlace(const std::string& name);
     // Closes without checking and removes a temporary file that was not
     // installed: only for unwinding after a failure.
     ~OutputFile();

@@ -195,6 +195,7 @@ Job ReadJob(std::istream& input, const std::string& jobname, const std::function
     if (words.size() < 3 || !ParseInt(words[0], job.totalinput) || !ParseInt(words[1], job.maxm) ||
         !ParseInt(words[2], job.maxn) || job.totalinput < 0 || job.maxm < 0 || job.maxn < 0)
         throw JobError::Refusal(jobname, lines.where(), headerExpected, QuoteFound(header));
+    job.headerLine = lines.where();
     const std::int64_t cells = std::int64_t{job.maxm} * job.maxn;
     if (cells > MAXCELLS)
         throw JobError::Refusal(jobname, lines.where(),

@@ -70,6 +70,7 @@ struct Job {
     std::vector<MapInfo> minfo;        // table order: the order of the mesh lines
     std::vector<unsigned char> grid;   // grid[(m-1)*maxn + (n-1)]: 1 where a mesh stands at (m, n)
     std::vector<std::int32_t> firstAt; // same layout: table index of the first mesh there, or -1
+    long headerLine = 0;               // the line of the header TOTALINPUT MAXM MAXN in the user's job file
     std::string refmesh;               // the reference mesh code (six or eight digits)
     long refLine = 0;                  // its line in the user's job file
     double lg = 0;                     // reference point: longitude, decimal degrees

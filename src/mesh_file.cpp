@@ -19,6 +19,7 @@ constexpr std::size_t HEADER_SKIP = 29;     // characters 1-29 are ignored
 constexpr std::size_t DEG_WIDTH = 3;
 constexpr std::size_t MIN_WIDTH = 2;
 constexpr std::size_t SEC_WIDTH = 2;
+constexpr std::size_t CORNERS_WIDTH = 4 * (DEG_WIDTH + MIN_WIDTH + SEC_WIDTH);  // characters 30-57
 
 // Data record: characters 1-6 the mesh code, 7-9 the record
 // number, then value c (1-based) in characters 10+5(c-1) to 14+5(c-1).
@@ -330,6 +331,65 @@ void ReferencePoint(std::string_view code, double& lg, double& lt)
 long ArcSecondsOf(const GeoCoord& g)
 {
     return (g.Degree() * 60L + g.Minute()) * 60L + static_cast<long>(g.Second());
+}
+
+bool HasCornerFields(std::string_view line)
+{
+    if (line.size() < HEADER_SKIP + CORNERS_WIDTH) return false;
+    static const std::size_t widths[] = {DEG_WIDTH, MIN_WIDTH, SEC_WIDTH};
+    std::size_t pos = HEADER_SKIP;
+    for (int corner = 0; corner < 4; ++corner) {
+        for (const std::size_t width : widths) {
+            const std::string_view field = line.substr(pos, width);
+            pos += width;
+            std::size_t i = 0;
+            while (i < field.size() && field[i] == ' ') ++i;
+            if (i == field.size()) return false;
+            for (; i < field.size(); ++i)
+                if (!IsDigit(field[i])) return false;
+        }
+    }
+    return true;
+}
+
+StatedCorner StatedHeaderCorner(std::string_view text, const std::string& name)
+{
+    StatedCorner stated;
+    stated.state = StatedCorner::State::Refused;
+    std::string_view first = text.substr(0, text.find('\n'));
+    if (!first.empty() && first.back() == '\r') first.remove_suffix(1);
+    const std::string expected =
+        "expected a header record of a second-order mesh (corners 5' by 7'30\" on the mesh grid)";
+    if (first.size() > MAXLINE) {
+        stated.refusal = JobError::Refusal(name, 1, "expected a line of at most 1010 characters", "a longer one").what();
+        return stated;
+    }
+    if (!HasCornerFields(first)) {
+        stated.refusal =
+            JobError::Refusal(name, 1, expected, text.empty() ? "an empty file" : QuoteFound(std::string(first))).what();
+        return stated;
+    }
+    const MeshHeader header = ParseMeshHeader(text, name);
+    const std::optional<ArcSeconds> corner = HeaderMesh(header);
+    const std::optional<std::string> code = corner ? CornerCode(*corner) : std::nullopt;
+    if (!code) {
+        stated.refusal = JobError::Refusal(name, 1, expected,
+                                           QuoteFound(std::string(first.substr(HEADER_SKIP, CORNERS_WIDTH))) +
+                                               " in characters 30-57")
+                             .what();
+        return stated;
+    }
+    stated.state = StatedCorner::State::Stated;
+    stated.south = corner->lat * MAS_PER_SECOND;
+    stated.west = corner->lon * MAS_PER_SECOND;
+    stated.code = *code;
+    return stated;
+}
+
+StatedCorner ReadStatedCorner(const std::string& name)
+{
+    if (!IsRegularFile(name)) return {};
+    return StatedHeaderCorner(ReadMeshStart(name), name);
 }
 
 std::optional<ArcSeconds> HeaderMesh(const MeshHeader& header)

@@ -16,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include "arrangement.hpp"
 #include "geodesy.hpp"
 
 // Values per data record and data records per mesh.
@@ -101,6 +102,23 @@ void ReferencePoint(std::string_view code, double& lg, double& lt);
 // header describes a whole second-order mesh (corner on the grid, north-east
 // corner one mesh away); empty otherwise.
 std::optional<ArcSeconds> HeaderMesh(const MeshHeader& header);
+
+// True when characters 30-57 of the header record line (without its line
+// end) hold the twelve fields of four corners, each digits after optional
+// blanks: what tells a mesh file from any other text file.
+bool HasCornerFields(std::string_view line);
+
+// What the start of the mesh file name (text: as much as ReadMeshStart gives,
+// or more) states for the arrangement check: the south-west corner and code
+// of the whole second-order mesh its header record describes, or the refusal
+// "NAME:1: expected a header record of a second-order mesh ..., found ..."
+// for corner fields that hold no digits, a box of another size or a corner
+// off the mesh grid (and for an empty file or a line too long).
+StatedCorner StatedHeaderCorner(std::string_view text, const std::string& name);
+// The same, read from the file name; Unread for a file that is no regular
+// file (a FIFO or a device, whose reading would take what the run needs).
+// Throws JobError "Cannot open NAME" when it cannot be read.
+StatedCorner ReadStatedCorner(const std::string& name);
 
 // Seconds of arc of an angle in whole degrees, minutes and seconds.
 long ArcSecondsOf(const GeoCoord& g);

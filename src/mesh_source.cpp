@@ -12,22 +12,15 @@ MeshSource ReadMeshSource(const std::string& name)
     const std::string start = ReadMeshStart(name);
     source.format = IdentifyMesh(start);
     if (source.format == MeshFormat::Legacy) {
-        const std::optional<ArcSeconds> sw = HeaderMesh(ParseMeshHeader(start, name));
-        if (sw) {
-            source.placed = true;
-            source.south = sw->lat * MAS_PER_SECOND;
-            source.west = sw->lon * MAS_PER_SECOND;
-        }
+        source.corner = StatedHeaderCorner(start, name);
         return source;
     }
-    DemGrid grid;
-    ReadDemHeader(name, grid);
-    source.kind = grid.kind;
-    source.datum = grid.datum;
-    source.code = grid.code;
-    source.placed = true;
-    source.south = grid.south;
-    source.west = grid.west;
+    const DemHeader header = ReadDemHeader(name, false);
+    source.kind = header.kind;
+    source.datum = header.datum;
+    source.corner.state = StatedCorner::State::Stated;
+    source.corner.code = header.code;
+    CodeSouthWest(header.code, source.corner.south, source.corner.west);
     return source;
 }
 
@@ -44,7 +37,6 @@ JobMeshes ReadJobMeshes(const Job& job, const std::string& jobname)
 {
     JobMeshes meshes;
     meshes.sources.reserve(job.minfo.size());
-    bool placed = false;
     for (const MapInfo& mesh : job.minfo) {
         MeshSource source = ReadMeshSource(mesh.dname);
         if (meshes.sources.empty()) {
@@ -55,17 +47,22 @@ JobMeshes ReadJobMeshes(const Job& job, const std::string& jobname)
                                     "expected a mesh of the job's kind (" + Describe(meshes.sources.front()) + ")",
                                     QuoteFound(mesh.dname) + " (" + Describe(source) + ")");
         }
-        if (!placed && source.placed) {
-            placed = true;
-            meshes.south = source.south - (mesh.n - 1) * meshes.kind->MeshLat();
-            meshes.west = source.west - (mesh.m - 1) * meshes.kind->MeshLon();
-        }
         meshes.sources.push_back(std::move(source));
     }
-    if (!placed) {
-        // Nothing states a place: the reference mesh stands at (1, 1).
-        meshes.south = static_cast<Mas>(job.lt * MAS_PER_DEGREE + 0.5);
-        meshes.west = static_cast<Mas>(job.lg * MAS_PER_DEGREE + 0.5);
-    }
     return meshes;
+}
+
+std::vector<StatedCorner> JobMeshes::Corners() const
+{
+    std::vector<StatedCorner> corners;
+    corners.reserve(sources.size());
+    for (const MeshSource& s : sources) corners.push_back(s.corner);
+    return corners;
+}
+
+ArrangementOrigin OriginOf(const ArrangementCheck& check, const Job& job)
+{
+    if (check.origin) return *check.origin;
+    // Nothing states a place: the reference mesh stands at (1, 1).
+    return {static_cast<Mas>(job.lt * MAS_PER_DEGREE + 0.5), static_cast<Mas>(job.lg * MAS_PER_DEGREE + 0.5)};
 }

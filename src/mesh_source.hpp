@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "arrangement.hpp"
 #include "dem_gml.hpp"
 #include "grid.hpp"
 #include "job.hpp"
@@ -14,15 +15,12 @@ struct MeshSource {
     MeshFormat format = MeshFormat::Legacy;
     const GridKind* kind = &KIND_LEGACY;
     Datum datum = Datum::Tokyo;
-    std::string code;      // GML DEM files: the mesh code they name
-    bool placed = false;   // south and west are known
-    Mas south = 0;         // the south-west corner the file states
-    Mas west = 0;
+    StatedCorner corner;   // where the file says its mesh lies
 };
 
 // Reads the start of the mesh file name. A FIFO or a device is not read
 // here (its data would be gone when its turn comes): it is taken as a
-// legacy mesh file that states no place. Throws JobError "Cannot open NAME"
+// legacy mesh file whose corner is Unread. Throws JobError "Cannot open NAME"
 // when the file cannot be read, and the readers' refusals.
 MeshSource ReadMeshSource(const std::string& name);
 
@@ -31,10 +29,13 @@ struct JobMeshes {
     const GridKind* kind = &KIND_LEGACY;   // the kind of every mesh
     Datum datum = Datum::Tokyo;             // the datum of every mesh
     std::vector<MeshSource> sources;        // table order
-    Mas south = 0;                          // south-west corner of position (1, 1)
-    Mas west = 0;
+    std::vector<StatedCorner> Corners() const;
 };
 
 // Reads the start of every mesh file of job. Meshes of another kind or datum
 // than the first are refused at their job line, naming both.
 JobMeshes ReadJobMeshes(const Job& job, const std::string& jobname);
+
+// The south-west corner of arrangement position (1, 1) as the check found
+// it, or, when no mesh states a corner, the reference mesh's.
+ArrangementOrigin OriginOf(const ArrangementCheck& check, const Job& job);

@@ -95,6 +95,7 @@ struct JobMeshLine {
     int m, n;
     Pattern pattern = Pattern::Hills;
     int value = 257;
+    std::string file = "";  // the mesh file's name in the job's folder; "" for CODE.mesh
 };
 
 // The 2 x 2 arrangement around 533945 without its north-east mesh.
@@ -111,8 +112,9 @@ public:
             MeshOptions options;
             options.pattern = mesh.pattern;
             options.value = mesh.value;
-            lines.push_back(WriteMesh(dir, mesh.code, options) + " " + std::to_string(mesh.m) + " " +
-                            std::to_string(mesh.n));
+            const std::string file = dir / (mesh.file.empty() ? mesh.code + ".mesh" : mesh.file);
+            WriteFile(file, SyntheticMesh(mesh.code, options));
+            lines.push_back(file + " " + std::to_string(mesh.m) + " " + std::to_string(mesh.n));
         }
         job = dir / "job.txt";
         WriteFile(job, JobText(lines, maxm, maxn, meshes.front().code, dir));
@@ -218,9 +220,16 @@ FinishedJob* ExportReadBack::job_ = nullptr;
 
 TEST_F(ExportReadBack, MeshioReadsThePointsAndQuadrilateralsMeshjoinWrote)
 {
-    if (!MeshioAvailable())
+    if (!MeshioAvailable()) {
+        // Continuous integration must run this test: it alone checks the
+        // .vtu offsets, cell type and corner order against another reader.
+        const char* required = std::getenv("MESHJOIN_REQUIRE_MESHIO");
+        if (required && *required && std::string(required) != "0")
+            FAIL() << "the system's python3 (" << MeshioPython()
+                   << ") cannot import meshio, which MESHJOIN_REQUIRE_MESHIO requires: install Debian's python3-meshio";
         GTEST_SKIP() << "the system's python3 (" << MeshioPython()
                      << ") cannot import meshio: install Debian's python3-meshio";
+    }
     const std::vector<TextPoint> points = job_->Points();
     const std::vector<TextQuad> quads = job_->Quads();
     ASSERT_EQ(points.size(), 3u * 40000u);
@@ -441,9 +450,9 @@ TEST(ExportPng, SizeOrientationAndTransparency)
         {"scaled down unevenly", THREE_OF_FOUR, {"--size=150"}, 134, {false, true, false, false}},
         {"no-data values", {{"533945", 1, 1}, level, noData}, {}, 400, {true, true, false, false}},
         {"another no-data value", {{"533945", 1, 1}, level, noData}, {"--nodata", "257"}, 400, {false, true, false, true}},
-        // A later mesh at a position already taken is left out, as its seams are.
+        // A later file of a mesh at its position is left out, as its seams are.
         {"a later mesh at a taken position",
-         {{"533955", 1, 2}, {"533945", 1, 1, Pattern::Constant, -9999}, {"533946", 1, 1}},
+         {{"533955", 1, 2}, {"533945", 1, 1, Pattern::Constant, -9999}, {"533945", 1, 1, Pattern::Hills, 257, "later.mesh"}},
          {},
          400,
          {false, true, true, true}},
@@ -632,6 +641,23 @@ TEST(ExportRefusal, BadInputsAreRefusedWithNothingLeftBehind)
         {"quadrilateral of another job", [&] { WriteFile(quads, replaceLine(quadsText, 8, "5 5 199 5 205 206 7")); },
          {}, quads + ":8: expected quadrilateral 5 of this job as meshjoin writes it, '" + quad5 +
                  "', found '5 5 199 5 205 206 7'"},
+        {"quadrilaterals with grid x and y swapped",
+         [&] {
+             std::string text;
+             for (const std::string& l : Lines(quadsText)) {
+                 std::vector<std::string> f = Fields(l);
+                 if (l[0] != '#') std::swap(f[1], f[2]);
+                 std::string joined;
+                 for (const std::string& w : f) joined += (joined.empty() ? "" : " ") + w;
+                 text += (l[0] == '#' ? l : joined) + "\n";
+             }
+             WriteFile(quads, text);
+         },
+         {}, quads + ":4: expected quadrilateral 1 of this job as meshjoin writes it, '" + line(quadsText, 4) +
+                 "', found '" + [&] {
+                     std::vector<std::string> f = Fields(line(quadsText, 4));
+                     return f[0] + " " + f[2] + " " + f[1] + " " + f[3] + " " + f[4] + " " + f[5] + " " + f[6];
+                 }() + "'"},
         {"quadrilaterals header short", [&] { WriteFile(quads, replaceLine(quadsText, 3, "")); }, {},
          quads + ":3: expected the three header lines of a quadrilaterals file (starting with #), found '" +
              line(quadsText, 4) + "'"},
@@ -701,6 +727,53 @@ TEST(ExportRefusal, BadInputsAreRefusedWithNothingLeftBehind)
         EXPECT_EQ(run.err, c.message + "\n");
         EXPECT_TRUE(Snapshot(dir) == before) << "the run left something behind or changed a file";
         EXPECT_TRUE(ListDir(tmp.path()).empty());
+    }
+}
+
+// Both inputs bad: the failure named is the one a single pass in file order
+// meets first, the points file's, however far into it it lies and however
+// early the quadrilaterals file's is found on its own thread.
+TEST(ExportRefusal, OfTwoBadInputsThePointsFileIsNamed)
+{
+    FinishedJob finished({{"533945", 1, 1, Pattern::Ramp}, {"533946", 2, 1, Pattern::Ramp}}, 2, 1);
+    const std::string points = finished.path("points.txt"), quads = finished.path("quads.txt");
+    std::string pointsText = ReadFile(points), quadsText = ReadFile(quads);
+    pointsText.insert(pointsText.size() - 1, "x");   // the last point
+    quadsText.insert(quadsText.find("\n1 ") + 1, "x");  // the first quadrilateral
+    WriteFile(points, pointsText);
+    WriteFile(quads, quadsText);
+    const std::string last = Lines(pointsText).back();
+    for (int run = 0; run < 3; ++run) {
+        SCOPED_TRACE(run);
+        const RunResult r = Export({finished.job, finished.path("a.vtu"), finished.path("a.msh")});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, points + ":80001: expected point 80000 as NUMBER X Y ELEVATION, each a finite number, found '" +
+                             last + "'\n");
+        EXPECT_FALSE(Exists(finished.path("a.vtu")));
+    }
+}
+
+// A file size limit (ulimit -f) is a failed write like a full disk, also
+// where only the last piece of an output crosses it: "Cannot write NAME",
+// status 1, and nothing left, instead of the end of the process by a signal
+// or a cut output put in place.
+TEST(ExportFault, FileSizeLimitIsAFailedWrite)
+{
+    FinishedJob finished({{"533945", 1, 1, Pattern::Ramp}}, 1, 1);
+    const std::string vtu = finished.path("a.vtu");
+    const RunResult whole = RunProgram(EXPORT_BINARY, {finished.job, vtu});
+    ASSERT_EQ(whole.status, 0) << whole.err;
+    const std::uintmax_t size = fs::file_size(vtu);
+    ASSERT_GT(size, std::uintmax_t{1} << 21);  // more than the buffers of an output hold at once
+    fs::remove(vtu);
+    const std::map<std::string, std::string> before = Snapshot(finished.dir.path());
+    for (const std::uintmax_t limit : {std::uintmax_t{100000}, size - 1}) {
+        SCOPED_TRACE(limit);
+        const RunResult r =
+            RunProgram(EXPORT_BINARY, {finished.job, vtu}, "prlimit --fsize=" + std::to_string(limit));
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, "Cannot write " + vtu + "\n");
+        EXPECT_TRUE(Snapshot(finished.dir.path()) == before) << "the run left something behind";
     }
 }
 

@@ -417,3 +417,53 @@ TEST(BinaryRun, ReaderOfStandardOutputGoneLeavesNothing)
     EXPECT_EQ(ReadFile(in / "err"), "Cannot write standard output\n");
     EXPECT_EQ(Tree(out.path()), std::vector<std::string>{});
 }
+
+// A file size limit (ulimit -f) is a failed write like a full disk: the run
+// stops with "Cannot write NAME" and leaves no output and no temporary file,
+// instead of being killed by the signal with its temporaries left.
+TEST(OutputFault, FileSizeLimitIsAFailedWrite)
+{
+    TempDir in;
+    TempDir out;
+    TempDir tmp;
+    const std::string mesh = WriteMesh(in, REFMESH);
+    WriteFile(in / "job.txt", JobNaming({mesh + " 1 1"}, 1, out / "points.txt", out / "quads.txt", out / "counts.txt"));
+    const RunResult r = RunBinary({in / "job.txt"}, Tmpdir(tmp.path()) + " prlimit --fsize=100000");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "Cannot write " + (out / "points.txt") + "\n");
+    EXPECT_EQ(Tree(out.path()), std::vector<std::string>{});
+    EXPECT_EQ(Tree(tmp.path()), std::vector<std::string>{});
+}
+
+// Meshes are converted ahead on worker threads in a ring of slots: a mesh
+// refused after the ring has gone round once stops the run at its own turn,
+// with the report lines of every mesh before it printed once.
+TEST(InputFault, RefusedMeshAfterTheRingWentRoundStopsAtItsTurn)
+{
+    TempDir dir;
+    const char* const codes[] = {"533945", "533946", "533947", "533955", "533956", "533957"};
+    std::vector<std::string> meshLines;
+    for (int k = 0; k < 6; ++k)
+        meshLines.push_back(WriteMesh(dir, codes[k]) + " " + std::to_string(k % 3 + 1) + " " + std::to_string(k / 3 + 1));
+    std::string job = "6 3 2\n";
+    for (const std::string& line : meshLines) job += line + "\n";
+    job += REFMESH + "\n" + (dir / "points.txt") + "\n" + (dir / "quads.txt") + "\n" + (dir / "counts.txt") + "\n";
+    WriteFile(dir / "job.txt", job);
+    const RunResult whole = RunBinary({dir / "job.txt"});
+    ASSERT_EQ(whole.status, 0) << whole.err;
+    // What the whole run prints up to the sixth mesh's report.
+    const std::vector<std::string> lines = Lines(whole.out);
+    ASSERT_EQ(lines.size(), 6u + 6u + 6u * 8u + 2u);
+    std::string before;
+    for (std::size_t k = 0; k < lines.size() - 8 - 2; ++k) before += lines[k] + "\n";
+
+    std::vector<std::string> cut = Lines(SyntheticMesh(codes[5], {}));
+    cut[150].resize(99);
+    std::string text;
+    for (const std::string& line : cut) text += line + "\n";
+    WriteFile(dir / "533957.mesh", text);
+    const RunResult r = RunBinary({dir / "job.txt"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, dir / "533957.mesh:151: expected 200 values in data record 150, found 18\n");
+    EXPECT_EQ(r.out, before);
+}

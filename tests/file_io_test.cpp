@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cerrno>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -15,6 +16,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include "file_io.hpp"
@@ -319,6 +321,94 @@ TEST(OutputFileReplace, FollowsLinksAndWritesDevicesDirectly)
     null.Install();
     ASSERT_EQ(::stat("/dev/null", &st), 0);
     EXPECT_TRUE(S_ISCHR(st.st_mode));
+}
+
+// A new output gets exactly the permissions a plain create (open with
+// O_CREAT and 0666) gives a file in its folder: 0666 less the umask, or what
+// the folder's default ACL says, whatever the umask.
+TEST(OutputFileReplace, NewFileGetsTheModeOfAPlainCreate)
+{
+    struct Case {
+        const char* what;
+        mode_t umask;
+        bool defaultAcl;  // the folder's default ACL: user rw, group rw, other r
+        mode_t mode;
+    };
+    const Case cases[] = {
+        {"umask 022", 022, false, 0644},
+        {"umask 002", 002, false, 0664},
+        {"umask 077", 077, false, 0600},
+        {"umask 077 under a default ACL", 077, true, 0664},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        if (c.defaultAcl) {
+            // The extended attribute as the kernel takes it: version 2, then
+            // entries of tag, permissions and id (user, group, other).
+            const std::uint16_t entries[][4] = {{0x01, 6, 0xffff, 0xffff}, {0x04, 6, 0xffff, 0xffff}, {0x20, 4, 0xffff, 0xffff}};
+            std::string acl(4, '\0');
+            acl[0] = 2;
+            for (const auto& e : entries)
+                for (const std::uint16_t v : e) acl += {static_cast<char>(v & 0xff), static_cast<char>(v >> 8)};
+            ASSERT_EQ(::setxattr(dir.path().c_str(), "system.posix_acl_default", acl.data(), acl.size(), 0), 0)
+                << "this file system takes no default ACL: " << std::strerror(errno);
+        }
+        const mode_t old = ::umask(c.umask);
+        const int probe = ::open((dir / "probe").c_str(), O_WRONLY | O_CREAT, 0666);
+        {
+            OutputFile out(dir / "new.txt", OutputFile::Mode::Replace);
+            out.Write("new\n");
+            out.Close();
+            out.Install();
+        }
+        ::umask(old);
+        ASSERT_GE(probe, 0);
+        ::close(probe);
+        struct stat plain, made;
+        ASSERT_EQ(::stat((dir / "probe").c_str(), &plain), 0);
+        ASSERT_EQ(::stat((dir / "new.txt").c_str(), &made), 0);
+        EXPECT_EQ(plain.st_mode & 07777, c.mode);
+        EXPECT_EQ(made.st_mode & 07777, plain.st_mode & 07777);
+    }
+}
+
+// The temporary file is made beside the file a link leads to, not beside
+// the link: a rename cannot cross from one file system to another.
+TEST(OutputFileReplace, LinkToAnotherFileSystem)
+{
+    TempDir dir;
+    const std::string other = "/dev/shm";
+    struct stat here, there;
+    if (::stat(dir.path().c_str(), &here) != 0 || ::stat(other.c_str(), &there) != 0 || here.st_dev == there.st_dev ||
+        ::access(other.c_str(), W_OK) != 0)
+        GTEST_SKIP() << "no second file system at " << other;
+    std::string target = other + "/meshjoin-test-XXXXXX";
+    ASSERT_NE(::mkdtemp(target.data()), nullptr);
+    const std::string points = target + "/points.txt";
+    WriteFile(points, "old\n");
+    ASSERT_EQ(::symlink(points.c_str(), (dir / "points.txt").c_str()), 0);
+    bool installed = false;
+    try {
+        OutputFile out(dir / "points.txt", OutputFile::Mode::Replace);
+        out.Write("new\n");
+        out.Close();
+        out.Install();
+        installed = true;
+    } catch (const JobError& e) {
+        ADD_FAILURE() << e.what();
+    }
+    const std::string text = ReadFile(points);
+    const std::vector<std::string> left = ListDir(target);
+    ::unlink(points.c_str());
+    ::rmdir(target.c_str());
+    EXPECT_TRUE(installed);
+    EXPECT_EQ(text, "new\n");
+    EXPECT_EQ(left, std::vector<std::string>{"points.txt"});
+    struct stat st;
+    ASSERT_EQ(::lstat((dir / "points.txt").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+    EXPECT_EQ(ListDir(dir.path()), std::vector<std::string>{"points.txt"});
 }
 
 // An existing output that may not be written is refused as a direct open

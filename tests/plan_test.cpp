@@ -247,7 +247,8 @@ TEST(PlanFolder, WarningsInTheJobAndOnStandardError)
          {"the meshes form 2 groups that share no side with one another; meshjoin joins no seam between them"}},
         {{"533945", "533946"},
          {"-r", "493945"},
-         {"reference mesh 493945 lies 32 rows south of the arrangement, whose mesh at column 1, row 1 is 533945"}},
+         {"reference mesh 493945 lies 32 rows south of the arrangement, more than 3 meshes beyond it; the mesh at "
+          "column 1, row 1 is 533945"}},
         {{"533945", "533946"}, {"-r", "533942"}, {}},  // three columns west: near enough
     };
     for (const Case& c : cases) {
@@ -277,6 +278,20 @@ TEST(PlanFolder, WarningsInTheJobAndOnStandardError)
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.out.find("# meridian 147 E (UTM zone 55).\n534440\n"), std::string::npos) << r.out;
     EXPECT_NE(r.err.find("the farthest, 533945 (533945.mesh), reaches 7.375 degrees"), std::string::npos) << r.err;
+}
+
+// Without -r the reference is the mesh at column 1, row 1 of the
+// arrangement, whether or not a file stands there.
+TEST(PlanFolder, DefaultReferenceIsTheMeshAtColumn1Row1)
+{
+    TempDir dir;
+    ScopedCwd cwd(dir.path());
+    for (const char* code : {"533946", "533955"}) WriteFile(std::string(code) + ".mesh", MeshStart(code));
+    const RunResult r = Plan({"."});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::vector<std::string> expected = {"2 2 2", "533946.mesh  2  1    ", "533955.mesh  1  2    ", "533945",
+                                               "points.txt", "quads.txt", "counts.txt"};
+    EXPECT_EQ(JobLines(r.out), expected);
 }
 
 TEST(PlanFolder, OptionsNameTheOutputsAndTheJobFile)
@@ -339,6 +354,11 @@ TEST(PlanRefusal, EachRefusalWritesNothing)
          {{"a.mesh", HeaderWith("0354000139373003545001394500", "533946")}},
          {"a.mesh"},
          "a.mesh:2: expected mesh code 533945 (as the header record says) in characters 1-6, found '533946'\n"},
+        {"a folder entry with a line feed in its name and a header of another size",
+         {{"m/a\nb.mesh", HeaderWith("0354000139373003545001394530", "533945")}},
+         {"m"},
+         "'m/a\\x0Ab.mesh':1: expected a header record of a second-order mesh (corners 5' by 7'30\" on the mesh grid), "
+         "found '0354000139373003545001394530' in characters 30-57\n"},
         {"two files of one mesh",
          {{"m/a.mesh", m45}, {"m/b.mesh", m46}, {"m/c.mesh", m45}},
          {"m"},
@@ -437,6 +457,35 @@ TEST(PlanRefusal, EachRefusalWritesNothing)
     }
 }
 
+// An existing job file in a folder where no file may be made could only be
+// rewritten in place, before the plan is known to succeed: it is refused
+// before anything is read, as the exporter refuses such an output.
+TEST(PlanRefusal, JobFileThatCouldOnlyBeRewrittenInPlace)
+{
+    TempDir dir;
+    ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
+    Mkdir(dir / "meshes");
+    Mkdir(dir / "closed");
+    ASSERT_EQ(::chmod((dir / "meshes").c_str(), 0755), 0);
+    ASSERT_EQ(::chmod((dir / "closed").c_str(), 0755), 0);
+    WriteFile(dir / "meshes/533945.mesh", MeshStart("533945"));
+    const std::string job = dir / "closed/job.txt";
+    WriteFile(job, "an older job\n");
+    ASSERT_EQ(::chmod(job.c_str(), 0666), 0);
+    // The folder is closed to the user who plans: root runs the planner as
+    // nobody, anyone else closes the folder to himself.
+    std::string as;
+    if (::geteuid() == 0) as = "setpriv --reuid=65534 --regid=65534 --clear-groups";
+    else ASSERT_EQ(::chmod((dir / "closed").c_str(), 0555), 0);
+    const RunResult r = RunProgram(PLAN_BINARY, {"-o", job, dir / "meshes"}, as);
+    ::chmod((dir / "closed").c_str(), 0755);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "meshjoin-plan: '" + job + "' cannot be replaced safely: no file may be made in its folder\n");
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(ReadFile(job), "an older job\n");
+    EXPECT_EQ(Listing(dir / "closed"), std::vector<std::string>{"job.txt"});
+}
+
 // A planned job, run by meshjoin, gives the outputs of the same job written
 // by hand: the planner adds nothing but comments.
 TEST(PlanRun, PlannedJobRunsAsTheHandWrittenOne)
@@ -473,8 +522,10 @@ TEST(PlanRun, PlannedJobRunsAsTheHandWrittenOne)
 
 // ---- Checking ------------------------------------------------------------
 
-// Jobs over the meshes 533945 533946 533947 (south row) and 533955 533956
-// 533957 (north row) in a folder: what --check says on standard error.
+// Jobs over the meshes 533943 to 533947 (south row), 533955 533956 533957
+// (north row), 523706 to 523801 (either side of 138 E, a zone's edge) and
+// 392725 (Naha) in a folder: what --check says on standard error. A refusal
+// here is what meshjoin stops on; the rest are notes.
 TEST(PlanCheck, EachPlacementMistakeIsNamed)
 {
     struct Case {
@@ -493,43 +544,69 @@ TEST(PlanCheck, EachPlacementMistakeIsNamed)
          JobFile(3, 2, {"533945.mesh 1 1", "533946.mesh 3 1", "533947.mesh 2 1", "533955.mesh 1 2", "533956.mesh 2 2",
                     "533957.mesh 3 2"},
              "533945"),
-         "job.txt:3: mesh 533946 (533946.mesh) stands at column 3, row 1; its header puts it at column 2, row 1\n"
-         "job.txt:4: mesh 533947 (533947.mesh) stands at column 2, row 1; its header puts it at column 3, row 1\n"},
+         "job.txt:3: expected mesh 533946 (533946.mesh) at column 2, row 1, where its file places it beside the other "
+         "meshes, found column 3, row 1\n"
+         "job.txt:4: expected mesh 533947 (533947.mesh) at column 3, row 1, where its file places it beside the other "
+         "meshes, found column 2, row 1\n"},
         {"the first mesh of a swapped pair outvoted",
          JobFile(2, 2, {"533945.mesh 2 1", "533946.mesh 1 1", "533955.mesh 1 2", "533956.mesh 2 2"}, "533945"),
-         "job.txt:2: mesh 533945 (533945.mesh) stands at column 2, row 1; its header puts it at column 1, row 1\n"
-         "job.txt:3: mesh 533946 (533946.mesh) stands at column 1, row 1; its header puts it at column 2, row 1\n"},
-        {"rows counted from the north, no majority",
+         "job.txt:2: expected mesh 533945 (533945.mesh) at column 1, row 1, where its file places it beside the other "
+         "meshes, found column 2, row 1\n"
+         "job.txt:3: expected mesh 533946 (533946.mesh) at column 2, row 1, where its file places it beside the other "
+         "meshes, found column 1, row 1\n"},
+        {"rows counted from the north: one line",
          "# rows from the north\n" +
              JobFile(3, 2, {"533955.mesh 1 1", "533956.mesh 2 1", "533957.mesh 3 1", "533945.mesh 1 2", "533946.mesh 2 2",
                         "533947.mesh 3 2"},
                  "533945"),
-         "job.txt:2: the rows seem counted from the north: row 1 is the southernmost row, and with the rows in "
-         "reverse order every mesh agrees with its header\n"
-         "job.txt:6: mesh 533945 (533945.mesh) stands at column 1, row 2; its header puts it at column 1, row 0 "
-         "(outside the arrangement of 3 x 2)\n"
-         "job.txt:7: mesh 533946 (533946.mesh) stands at column 2, row 2; its header puts it at column 2, row 0 "
-         "(outside the arrangement of 3 x 2)\n"
-         "job.txt:8: mesh 533947 (533947.mesh) stands at column 3, row 2; its header puts it at column 3, row 0 "
-         "(outside the arrangement of 3 x 2)\n"},
+         "job.txt:2: expected rows counted from the south (row 1 the southernmost), found rows that seem counted from "
+         "the north: with the rows in reverse order every mesh agrees with its file\n"},
+        {"rows counted from the north and a swapped pair: the hint, then what it does not explain",
+         JobFile(4, 2, {"533954.mesh 1 1", "533955.mesh 2 1", "533956.mesh 3 1", "533957.mesh 4 1", "533944.mesh 1 2",
+                        "533945.mesh 2 2", "533946.mesh 4 2", "533947.mesh 3 2"},
+             "533944"),
+         "job.txt:1: expected rows counted from the south (row 1 the southernmost), found rows that seem counted from "
+         "the north: with the rows in reverse order all but 2 meshes agree with their files\n"
+         "job.txt:8: expected mesh 533946 (533946.mesh) at column 3, row 2, where its file places it beside the other "
+         "meshes, found column 4, row 2\n"
+         "job.txt:9: expected mesh 533947 (533947.mesh) at column 4, row 2, where its file places it beside the other "
+         "meshes, found column 3, row 2\n"},
+        {"rows counted from the north and a swapped pair in a row of three: no hint that could mislead",
+         JobFile(3, 1, {"533945.mesh 1 1", "533947.mesh 2 1", "533946.mesh 3 1"}, "533945"),
+         "job.txt:3: expected mesh 533947 (533947.mesh) at column 3, row 1, where its file places it beside the other "
+         "meshes, found column 2, row 1\n"
+         "job.txt:4: expected mesh 533946 (533946.mesh) at column 2, row 1, where its file places it beside the other "
+         "meshes, found column 3, row 1\n"},
         {"columns counted from the east",
          JobFile(2, 1, {"533946.mesh 1 1", "533945.mesh 2 1"}, "533945"),
-         "job.txt:1: the columns seem counted from the east: column 1 is the westernmost column, and with the "
-         "columns in reverse order every mesh agrees with its header\n"
-         "job.txt:3: mesh 533945 (533945.mesh) stands at column 2, row 1; its header puts it at column 0, row 1 "
-         "(outside the arrangement of 2 x 1)\n"},
-        {"a mesh of another region",
+         "job.txt:1: expected columns counted from the west (column 1 the westernmost), found columns that seem "
+         "counted from the east: with the columns in reverse order every mesh agrees with its file\n"},
+        {"rows and columns counted from the north and the east",
+         JobFile(2, 2, {"533956.mesh 1 1", "533955.mesh 2 1", "533946.mesh 1 2", "533945.mesh 2 2"}, "533945"),
+         "job.txt:1: expected rows counted from the south and columns from the west, found both seemingly counted from "
+         "the north and the east: with both in reverse order every mesh agrees with its file\n"},
+        {"a mesh of another region, named by its code and place",
          JobFile(2, 1, {"533945.mesh 1 1", "533946.mesh 2 1", "392725.mesh 2 1"}, "533945"),
+         "job.txt:4: expected mesh 392725 (392725.mesh) where its file places it, at 26d10'00\"N 127d37'30\"E, outside "
+         "the 2 x 1 arrangement of the other meshes, found column 2, row 1\n"
          "job.txt:4: 392725.mesh stands at column 2, row 1 as 533946.mesh (line 3) does; meshjoin joins seams to "
-         "the first only\n"
-         "job.txt:4: mesh 392725 (392725.mesh) stands at column 2, row 1; its header puts it at column -95, row -113 "
-         "(outside the arrangement of 2 x 1)\n"},
-        {"a file twice, a mesh in two files",
+         "the first only\n"},
+        {"one file at two positions, a mesh in two files",
          JobFile(3, 1, {"533945.mesh 1 1", "533946.mesh 2 1", "copy-of-533945.mesh 3 1", "./533946.mesh 3 1"}, "533945"),
+         "job.txt:4: expected mesh 533945 (copy-of-533945.mesh) at column 1, row 1, where its file places it beside "
+         "the other meshes, found column 3, row 1\n"
          "job.txt:4: copy-of-533945.mesh holds mesh 533945, as does 533945.mesh (line 2): one file per mesh\n"
+         "job.txt:5: expected mesh 533946 (./533946.mesh) at column 2, row 1, where its file places it beside the "
+         "other meshes, found column 3, row 1\n"
          "job.txt:5: ./533946.mesh appears again (first on line 3)\n"
          "job.txt:5: ./533946.mesh stands at column 3, row 1 as copy-of-533945.mesh (line 4) does; meshjoin joins "
          "seams to the first only\n"},
+        {"one file at one position twice, on the very next line",
+         JobFile(2, 1, {"533945.mesh 1 1", "533945.mesh 1 1", "533946.mesh 2 1"}, "533945"),
+         "job.txt:3: 533945.mesh appears again (first on line 2)\n"},
+        {"two files of one mesh at one position",
+         JobFile(2, 1, {"533945.mesh 1 1", "533946.mesh 2 1", "copy-of-533945.mesh 1 1"}, "533945"),
+         "job.txt:4: copy-of-533945.mesh holds mesh 533945, as does 533945.mesh (line 2): one file per mesh\n"},
         {"a reference in no zone (digits swapped)",
          JobFile(2, 1, {"533946.mesh 1 1", "533947.mesh 2 1"}, "539346"),
          "job.txt:4: reference mesh 539346 lies at 193.75 E, in no UTM zone of meshjoin (120 E to 156 E), so "
@@ -541,6 +618,20 @@ TEST(PlanCheck, EachPlacementMistakeIsNamed)
         {"a reference a few meshes off is taken as meant",
          JobFile(2, 1, {"533945.mesh 1 1", "533946.mesh 2 1"}, "533975"),
          ""},
+        {"a reference at the east end of a row of five is near",
+         JobFile(5, 1, {"533943.mesh 1 1", "533944.mesh 2 1", "533945.mesh 3 1", "533946.mesh 4 1", "533947.mesh 5 1"},
+             "533947"),
+         ""},
+        {"a block straddling 138 E, its reference west of it",
+         JobFile(4, 1, {"523706.mesh 1 1", "523707.mesh 2 1", "523800.mesh 3 1", "523801.mesh 4 1"}, "523706"),
+         "job.txt:6: 2 meshes reach more than 3 degrees of longitude from the central meridian 135 E, where the "
+         "projection loses accuracy; the farthest, 523801 (523801.mesh), reaches 3.25 degrees\n"},
+        {"a reference in another zone than most meshes",
+         JobFile(3, 1, {"523707.mesh 1 1", "523800.mesh 2 1", "523801.mesh 3 1"}, "523707"),
+         "job.txt:5: reference mesh 523707 lies in zone 53 (central meridian 135 E), but 2 of the 3 meshes lie in "
+         "zone 54 (central meridian 141 E)\n"
+         "job.txt:5: 2 meshes reach more than 3 degrees of longitude from the central meridian 135 E, where the "
+         "projection loses accuracy; the farthest, 523801 (523801.mesh), reaches 3.25 degrees\n"},
         {"mesh files that cannot be used",
          JobFile(4, 1, {"533945.mesh 1 1", "missing.mesh 2 1", "README 3 1", "fifo 4 1"}, "533945"),
          "job.txt:3: cannot open the mesh file missing.mesh\n"
@@ -550,7 +641,8 @@ TEST(PlanCheck, EachPlacementMistakeIsNamed)
     };
     TempDir dir;
     ScopedCwd cwd(dir.path());
-    for (const char* code : {"533945", "533946", "533947", "533955", "533956", "533957", "392725"})
+    for (const char* code : {"533943", "533944", "533945", "533946", "533947", "533954", "533955", "533956", "533957", "392725",
+                             "523706", "523707", "523800", "523801"})
         WriteFile(std::string(code) + ".mesh", MeshStart(code));
     WriteFile("copy-of-533945.mesh", MeshStart("533945"));
     WriteFile("README", "notes\n");
@@ -623,8 +715,8 @@ TEST(PlanCheck, JobFromAFifoIsReadOnce)
     const RunResult r = RunProgram(PLAN_BINARY, {"--check", fifo},
                                    "(cat '" + (dir / "job.txt") + "' >'" + fifo + "' &); timeout 30");
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(Lines(r.err).size(), 2u) << r.err;
-    const std::string hint = fifo + ":1: the columns seem counted from the east";
+    EXPECT_EQ(Lines(r.err).size(), 1u) << r.err;
+    const std::string hint = fifo + ":1: expected columns counted from the west";
     EXPECT_EQ(r.err.substr(0, hint.size()), hint);
 }
 

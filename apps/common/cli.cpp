@@ -13,7 +13,11 @@
 
 const char* const MESHJOIN_VERSION_TEXT = MESHJOIN_VERSION;
 
-void IgnoreBrokenPipes() { std::signal(SIGPIPE, SIG_IGN); }
+void IgnoreWriteSignals()
+{
+    std::signal(SIGPIPE, SIG_IGN);
+    std::signal(SIGXFSZ, SIG_IGN);
+}
 
 void PrintHelp(const ProgramInfo& info, const char* invokedAs)
 {

@@ -16,10 +16,11 @@ struct ProgramInfo {
     const char* help;     // what the program does and its options, for --help
 };
 
-// Makes a write to a pipe or FIFO whose reader has gone fail with an error
-// (reported as "Cannot write NAME", with every temporary output removed)
-// instead of ending the process on the spot. Called first by every main.
-void IgnoreBrokenPipes();
+// Makes a write to a pipe or FIFO whose reader has gone, and a write beyond
+// the file size limit (ulimit -f), fail with an error (reported as "Cannot
+// write NAME", with every temporary output removed) instead of ending the
+// process on the spot. Called first by every main.
+void IgnoreWriteSignals();
 
 // Prints the --help text (usage and description) on standard output.
 void PrintHelp(const ProgramInfo& info, const char* invokedAs);

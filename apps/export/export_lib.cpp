@@ -2,6 +2,7 @@
 // pass over each input that feeds every output.
 #include "export_lib.hpp"
 
+#include <atomic>
 #include <charconv>
 #include <exception>
 #include <functional>
@@ -135,7 +136,7 @@ void CheckOutputs(const std::vector<Output>& outputs, const Job& job, const std:
         }
         // An existing file that could only be written in place would be
         // emptied by a run that then fails on its inputs.
-        if (IsRegularFile(out.name) && OutputFile::WritesInPlace(out.name))
+        if (OutputFile::OnlyInPlace(out.name))
             throw JobError(std::string(PROGRAM.name) + ": " + QuoteFound(out.name) +
                            " cannot be replaced safely: no file may be made in its folder");
         seen.push_back(id);
@@ -241,19 +242,26 @@ int Run(int argc, char** argv)
     // writer, each on a thread of its own that finishes its output when the
     // points are complete; another checks the quadrilaterals file meanwhile
     // (the writers take the job's quadrilaterals themselves). Any failure
-    // stops the others. Failures count in the order a single pass would meet
-    // them: the points file, the quadrilaterals file, then the outputs in the
-    // order given.
+    // stops the writers. The failure reported is the one a single pass would
+    // meet first, whichever thread meets its own first: the points file's,
+    // then the quadrilaterals file's, then the outputs' in the order given.
+    // So a reader goes on to its end after a failure that ranks below its
+    // own could, and only a failure of the points file stops the check of
+    // the quadrilaterals file.
     BatchPipe pipe(writers.size());
     std::exception_ptr pointsFailure, quadsFailure;
+    std::atomic<bool> pointsFailed{false};
     std::vector<std::exception_ptr> writerFailures(writers.size());
     {
-        ThreadGroup threads([&pipe] { pipe.Stop(); });
+        ThreadGroup threads([&] {
+            pointsFailed = true;  // on the way out after a failure: everyone stops
+            pipe.Stop();
+        });
         if (quadsIn) {
             threads.Start([&] {
                 try {
                     CheckQuads(*quadsIn, job, context.quads, context.points, [&](std::size_t count) {
-                        if (pipe.stopped()) throw PipeStopped();
+                        if (pointsFailed) throw PipeStopped();
                         progress.Advance(static_cast<std::int64_t>(count));
                     });
                 } catch (const PipeStopped&) {
@@ -278,25 +286,32 @@ int Run(int argc, char** argv)
                 }
             });
         }
-        const PointBatch* filling = nullptr;
+        // Once the writers have stopped, the points are still read to the end
+        // (into a batch of their own) for a failure that outranks theirs.
+        std::unique_ptr<PointBatch> unshared;
+        PointBatch* filling = nullptr;
         try {
             ReadPoints(
                 *pointsIn, context.points,
                 [&]() -> PointBatch& {
-                    PointBatch& batch = pipe.Take();
-                    filling = &batch;
-                    return batch;
+                    try {
+                        if (!pipe.stopped()) return *(filling = &pipe.Take());
+                    } catch (const PipeStopped&) {
+                    }
+                    if (!unshared) unshared = std::make_unique<PointBatch>();
+                    unshared->count = 0;
+                    unshared->textUsed = 0;
+                    return *(filling = unshared.get());
                 },
                 [&] {
                     progress.Advance(static_cast<std::int64_t>(filling->count));
-                    pipe.Give();
+                    if (filling != unshared.get()) pipe.Give();
                 });
             pipe.Close();
             progress.Stage("writing");  // the outputs are being completed
-        } catch (const PipeStopped&) {
-            // Stopped by a failure reported below.
         } catch (...) {
             pointsFailure = std::current_exception();
+            pointsFailed = true;
             pipe.Stop();
         }
         threads.JoinAll();

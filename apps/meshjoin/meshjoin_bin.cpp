@@ -5,6 +5,6 @@
 
 int main(int argc, char** argv)
 {
-    IgnoreBrokenPipes();
+    IgnoreWriteSignals();
     return RunJob(argc, argv);
 }

@@ -15,8 +15,10 @@
 #include <thread>
 #include <vector>
 
+#include "arrangement.hpp"
 #include "cli.hpp"
 #include "file_io.hpp"
+#include "grid.hpp"
 #include "job_error.hpp"
 #include "mesh_file.hpp"
 #include "mesh_source.hpp"
@@ -43,6 +45,8 @@ const ProgramInfo PROGRAM = {
     "lists into one surface: numbered points in Transverse Mercator kilometres\n"
     "relative to the reference mesh, numbered quadrilaterals and their counts,\n"
     "written to the three files the job names. Progress goes to standard output.\n"
+    "Every mesh file's header must place its mesh where the job does, relative to\n"
+    "the other meshes; a job that disagrees is refused before anything is written.\n"
     "\n"
     "  --help      show this text and exit\n"
     "  --version   show the version and exit\n"
@@ -559,7 +563,13 @@ int Run(int argc, char** argv)
     for (const MapInfo& mesh : job.minfo)
         if (!Readable(mesh.dname.c_str())) throw JobError::CannotOpen(mesh.dname);
     const JobMeshes meshes = ReadJobMeshes(job, argv[1]);
-    const SurfaceLayout layout(job, *meshes.kind, meshes.south, meshes.west);
+    // A mesh's points go where its file puts it, its seams where the job
+    // puts it: the two must agree, or the surface is torn. A mesh file that
+    // is a FIFO or a device is checked when its turn comes.
+    ArrangementCheck arrangement = CheckArrangement(job, argv[1], *meshes.kind, meshes.Corners());
+    if (const ArrangementFinding* refusal = arrangement.FirstRefusal()) throw JobError(refusal->message);
+    const ArrangementOrigin origin = OriginOf(arrangement, job);
+    const SurfaceLayout layout(job, *meshes.kind, origin.south, origin.west);
     const std::optional<JobPlane> plane = JobPlane::Make(job, meshes.datum);
     if (!plane && job.totalinput > 0) throw JobError("");
 
@@ -608,6 +618,12 @@ int Run(int argc, char** argv)
         points->Write(POINTS_HEADER);
         for (std::size_t i = 0; i < job.minfo.size(); ++i) {
             MeshText& text = pipeline.Take(i);
+            if (meshes.sources[i].corner.state == StatedCorner::State::Unread) {
+                const std::string& name = job.minfo[i].dname;
+                if (const std::optional<std::string> refusal = CheckLateMesh(
+                        arrangement, job, argv[1], *meshes.kind, i, StatedHeaderCorner(text.scratch, name)))
+                    throw JobError(*refusal);
+            }
             std::cout << text.corners;
             points->Write(text.points.View());
             std::cout << text.coords;

@@ -10,6 +10,7 @@
 #include <map>
 #include <optional>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -18,10 +19,12 @@
 #include <dirent.h>
 #include <sys/stat.h>
 
+#include "arrangement.hpp"
 #include "cli.hpp"
 #include "dfstream.hpp"
 #include "file_io.hpp"
 #include "geodesy.hpp"
+#include "grid.hpp"
 #include "job.hpp"
 #include "job_error.hpp"
 #include "mesh_file.hpp"
@@ -69,12 +72,6 @@ const OutputName OUTPUT_NAMES[TOTALOFILES] = {
     {"counts", "counts", "counts.txt"},
 };
 
-// A reference mesh up to this many meshes beyond the arrangement is taken
-// as meant; farther out it is most likely a slip of the keyboard.
-constexpr long NEAR_MESHES = 3;
-// Seconds of longitude from the central meridian beyond which the projection
-// loses accuracy: the half width of a zone.
-constexpr long MERIDIAN_REACH = 3 * 3600;
 // The longest mesh file name a job line "NAME M N" can carry: the grid of
 // second-order meshes is 800 columns by 800 rows, so M and N have at most
 // three digits.
@@ -82,16 +79,9 @@ constexpr std::size_t LONGEST_MESH_NAME = MAXLINE - 2 * (1 + 3);
 // Names up to this length are lined up in a column in the written job.
 constexpr std::size_t ALIGNED_NAME = 40;
 
-const std::string HEADER_EXPECTED =
-    "expected a header record of a second-order mesh (corners 5' by 7'30\" on the mesh grid)";
 const std::string NAME_EXPECTED = "a job line can carry: no white space, '#' or quotes, at most ";
 
 // ---- Mesh files ----------------------------------------------------------
-
-// Header record: characters 30-57 hold four corners of degrees (3
-// characters), minutes (2) and seconds (2).
-constexpr std::size_t CORNERS_POS = 29;
-constexpr std::size_t CORNERS_WIDTH = 28;
 
 // Where a mesh file puts its mesh: the code and its place on the grid.
 struct MeshPlace {
@@ -107,59 +97,39 @@ std::string_view FirstLine(std::string_view text)
     return line;
 }
 
-// True when characters 30-57 of line hold the twelve numbers of four
-// corners, each field digits after optional blanks: what tells a mesh file
-// from any other text file.
-bool HasCornerFields(std::string_view line)
+// The refusal of a first data record (in text, the start of the mesh file
+// name) whose mesh code contradicts the header's code; nothing for a record
+// without six digits there, or without a record.
+std::optional<std::string> RecordCodeRefusal(std::string_view text, const std::string& name, const std::string& code)
 {
-    if (line.size() < CORNERS_POS + CORNERS_WIDTH) return false;
-    static const std::size_t widths[] = {3, 2, 2};
-    std::size_t pos = CORNERS_POS;
-    for (int corner = 0; corner < 4; ++corner) {
-        for (const std::size_t width : widths) {
-            const std::string_view field = line.substr(pos, width);
-            pos += width;
-            std::size_t i = 0;
-            while (i < field.size() && field[i] == ' ') ++i;
-            if (i == field.size()) return false;
-            for (; i < field.size(); ++i)
-                if (!IsDigit(field[i])) return false;
-        }
-    }
-    return true;
-}
-
-bool IsSixDigits(const std::string& word)
-{
-    return word.size() == 6 && std::all_of(word.begin(), word.end(), IsDigit);
-}
-
-// The mesh of the file name, from its header record. Returns nothing for a
-// file whose first line holds no corner fields when notMeshIsSkipped (a file
-// found in a folder); throws JobError for a file that cannot be read, a
-// header that is not a whole second-order mesh, and a first data record whose
-// mesh code contradicts the header.
-std::optional<MeshPlace> ReadMeshPlace(const std::string& name, bool notMeshIsSkipped)
-{
-    const std::string text = ReadMeshStart(name);
-    const std::string_view first = FirstLine(text);
-    if (!HasCornerFields(first)) {
-        if (notMeshIsSkipped) return std::nullopt;
-        throw JobError::Refusal(name, 1, HEADER_EXPECTED,
-                                text.empty() ? "an empty file" : QuoteFound(std::string(first)));
-    }
     const MeshHeader header = ParseMeshHeader(text, name);
-    const std::optional<ArcSeconds> corner = HeaderMesh(header);
-    const std::optional<std::string> code = corner ? CornerCode(*corner) : std::nullopt;
-    if (!code)
-        throw JobError::Refusal(name, 1, HEADER_EXPECTED,
-                                QuoteFound(std::string(first.substr(CORNERS_POS, CORNERS_WIDTH))) +
-                                    " in characters 30-57");
-    if (IsSixDigits(header.recordCode) && header.recordCode != *code)
-        throw JobError::Refusal(name, header.recordLine,
-                                "expected mesh code " + *code + " (as the header record says) in characters 1-6",
-                                QuoteFound(header.recordCode));
-    return MeshPlace{*code, MeshRow(*code), MeshColumn(*code)};
+    const std::string& found = header.recordCode;
+    if (found.size() != 6 || !std::all_of(found.begin(), found.end(), IsDigit) || found == code) return std::nullopt;
+    return JobError::Refusal(name, header.recordLine,
+                             "expected mesh code " + code + " (as the header record says) in characters 1-6",
+                             QuoteFound(found))
+        .what();
+}
+
+// The mesh of the file name (shown as shown in messages), from its header
+// record. Returns nothing for a file whose first line holds no corner fields
+// when notMeshIsSkipped (a file found in a folder); throws JobError for a
+// file that cannot be read, a header that is not a whole second-order mesh,
+// and a first data record whose mesh code contradicts the header.
+std::optional<MeshPlace> ReadMeshPlace(const std::string& name, const std::string& shown, bool notMeshIsSkipped)
+{
+    std::string text;
+    try {
+        text = ReadMeshStart(name);
+    } catch (const JobError&) {
+        throw JobError::CannotOpen(shown);
+    }
+    if (notMeshIsSkipped && !HasCornerFields(FirstLine(text))) return std::nullopt;
+    const StatedCorner corner = StatedHeaderCorner(text, shown);
+    if (corner.state != StatedCorner::State::Stated) throw JobError(corner.refusal, shown, 1);
+    if (const std::optional<std::string> refusal = RecordCodeRefusal(text, shown, corner.code))
+        throw JobError(*refusal, shown);
+    return MeshPlace{corner.code, MeshRow(corner.code), MeshColumn(corner.code)};
 }
 
 // ---- Names ---------------------------------------------------------------
@@ -195,60 +165,7 @@ std::string Plural(std::size_t count, const char* one, const char* many)
     return std::to_string(count) + " " + (count == 1 ? one : many);
 }
 
-// Decimal degrees as short as they are exact to a thousandth: "141", "139.625".
-std::string Degrees(double value)
-{
-    std::string text = FormatFixed(value, 3);
-    while (text.back() == '0') text.pop_back();
-    if (text.back() == '.') text.pop_back();
-    return text;
-}
-
-// Seconds of arc as degrees, minutes and seconds: 35d40'00".
-std::string Dms(long seconds)
-{
-    const std::string minutes = std::to_string(seconds / 60 % 60);
-    const std::string secs = std::to_string(seconds % 60);
-    return std::to_string(seconds / 3600) + "d" + (minutes.size() < 2 ? "0" : "") + minutes + "'" +
-           (secs.size() < 2 ? "0" : "") + secs + "\"";
-}
-
-int ZoneOf(double clg) { return static_cast<int>(clg + 3) / 6 + 30; }
-
-std::string ZoneText(double clg)
-{
-    return "zone " + std::to_string(ZoneOf(clg)) + " (central meridian " + Degrees(clg) + " E)";
-}
-
 std::string Arrangement(long maxm, long maxn) { return std::to_string(maxm) + " x " + std::to_string(maxn); }
-
-// How far the mesh at (row, column) lies outside the rows and columns
-// [firstRow, firstRow + rows) x [firstColumn, firstColumn + columns), in
-// meshes: north (negative: south) and east (negative: west); 0 inside.
-std::pair<long, long> Beyond(long row, long column, long firstRow, long firstColumn, long rows, long columns)
-{
-    const auto beyond = [](long v, long first, long count) {
-        return v < first ? v - first : v >= first + count ? v - (first + count - 1) : 0;
-    };
-    return {beyond(row, firstRow, rows), beyond(column, firstColumn, columns)};
-}
-
-std::string BeyondText(std::pair<long, long> beyond)
-{
-    std::string text;
-    if (beyond.first != 0)
-        text += Plural(static_cast<std::size_t>(std::labs(beyond.first)), "row", "rows") +
-                (beyond.first < 0 ? " south" : " north");
-    if (beyond.second != 0)
-        text += (text.empty() ? "" : " and ") + Plural(static_cast<std::size_t>(std::labs(beyond.second)), "column", "columns") +
-                (beyond.second < 0 ? " west" : " east");
-    return text;
-}
-
-bool Far(std::pair<long, long> beyond)
-{
-    return std::labs(beyond.first) > NEAR_MESHES || std::labs(beyond.second) > NEAR_MESHES;
-}
 
 // ---- Planning ------------------------------------------------------------
 
@@ -274,7 +191,7 @@ const char* FileKind(const struct stat& st)
 std::vector<std::string> FolderEntries(const std::string& folder)
 {
     DIR* dir = ::opendir(folder.c_str());
-    if (!dir) throw JobError::CannotOpen(folder);
+    if (!dir) throw JobError::CannotOpen(Shown(folder));
     std::vector<std::string> names;
     while (const dirent* entry = ::readdir(dir)) {
         const std::string name = entry->d_name;
@@ -300,7 +217,7 @@ std::vector<PlannedMesh> CollectMeshes(const std::vector<std::string>& paths, st
     std::vector<PlannedMesh> meshes;
     std::map<std::string, std::size_t> byCode;
     const auto add = [&](const std::string& name, bool inFolder) {
-        const std::optional<MeshPlace> place = ReadMeshPlace(name, inFolder);
+        const std::optional<MeshPlace> place = ReadMeshPlace(name, Shown(name), inFolder);
         if (!place) {
             notes.push_back("skipped " + Shown(name) + ": no mesh header");
             return;
@@ -318,7 +235,7 @@ std::vector<PlannedMesh> CollectMeshes(const std::vector<std::string>& paths, st
     };
     for (const std::string& path : paths) {
         struct stat st;
-        if (::stat(path.c_str(), &st) != 0) throw JobError::CannotOpen(path);
+        if (::stat(path.c_str(), &st) != 0) throw JobError::CannotOpen(Shown(path));
         if (S_ISREG(st.st_mode)) {
             add(path, false);
         } else if (S_ISDIR(st.st_mode)) {
@@ -430,12 +347,33 @@ std::string MeshLine(const PlannedMesh& mesh, std::size_t width, std::size_t mWi
     return "# " + mesh.place.code + "\n" + mesh.name + " " + m + " " + n + "\n";
 }
 
+// The job text as meshjoin's own reader reads it; a text it refuses is
+// refused here, naming the job as it would be written.
+Job ReadPlannedJob(const std::string& text, const std::string& jobName)
+{
+    std::vector<long> lineStarts;
+    std::istringstream plain(CopyWithoutComments(text, &lineStarts));
+    try {
+        return ReadJob(plain, jobName, [&lineStarts](long line) {
+            const std::size_t k = static_cast<std::size_t>(line - 1);
+            return k < lineStarts.size() ? lineStarts[k] : line;
+        });
+    } catch (const JobError& e) {
+        throw JobError(std::string(PROGRAM.name) + ": the planned job would be refused: " + e.what());
+    }
+}
+
 int Plan(const Arguments& args)
 {
     const std::string jobName = args.Value("output", "-");
     std::string outputs[TOTALOFILES];
     for (int i = 0; i < TOTALOFILES; ++i) outputs[i] = args.Value(OUTPUT_NAMES[i].option, OUTPUT_NAMES[i].fallback);
     CheckOptions(args, outputs, jobName);
+    // An existing job file that could only be rewritten in place would be
+    // lost to a plan that then fails: refused before anything is read.
+    if (jobName != "-" && OutputFile::OnlyInPlace(jobName))
+        throw JobError(std::string(PROGRAM.name) + ": " + QuoteFound(jobName) +
+                       " cannot be replaced safely: no file may be made in its folder");
 
     std::vector<std::string> notes;
     std::vector<PlannedMesh> meshes = CollectMeshes(args.positional, notes);
@@ -477,81 +415,64 @@ int Plan(const Arguments& args)
     const std::optional<double> clg = CentralMeridian(lg);
     if (!clg)
         throw JobError(std::string(PROGRAM.name) + ": expected a reference mesh between 120 E and 156 E (UTM zones 51 to 56), found " +
-                       ref + " at " + Degrees(lg) + " E" + (args.Has("reference") ? "" : ", the mesh at column 1, row 1 (choose another with -r)"));
+                       ref + " at " + DegreesText(lg) + " E" + (args.Has("reference") ? "" : ", the mesh at column 1, row 1 (choose another with -r)"));
 
-    // What a person should know before running the job.
-    std::vector<std::string> warnings;
-    {
-        const long meridian = static_cast<long>(*clg) * 3600;
-        std::size_t count = 0;
-        long farthest = 0;
-        const PlannedMesh* far = nullptr;
-        for (const PlannedMesh& mesh : meshes) {
-            const long west = CodeCorner(mesh.place.code).lon;
-            const long off = std::max(std::labs(west - meridian), std::labs(west + MESH_LON_SECONDS - meridian));
-            if (off <= MERIDIAN_REACH) continue;
-            ++count;
-            if (off > farthest) {
-                farthest = off;
-                far = &mesh;
-            }
-        }
-        if (far)
-            warnings.push_back(Plural(count, "mesh reaches", "meshes reach") +
-                               " more than 3 degrees of longitude from the central meridian " + Degrees(*clg) +
-                               " E, where the projection loses accuracy; the farthest, " + far->place.code + " (" +
-                               far->name + "), reaches " + Degrees(static_cast<double>(farthest) / 3600) + " degrees");
-        const std::pair<long, long> beyond = Beyond(MeshRow(ref), MeshColumn(ref), firstRow, firstColumn, rows, columns);
-        if (Far(beyond))
-            warnings.push_back("reference mesh " + ref + " lies " + BeyondText(beyond) +
-                               " of the arrangement, whose mesh at column 1, row 1 is " + corner);
-        const std::size_t groups = CountGroups(meshes, maxm, maxn);
-        if (groups > 1)
-            warnings.push_back("the meshes form " + std::to_string(groups) +
-                               " groups that share no side with one another; meshjoin joins no seam between them");
-    }
-
-    // The job, commented for a person.
+    // The job, commented for a person; warnings go after the mesh lines.
     std::size_t width = 0;
     for (const PlannedMesh& mesh : meshes) width = std::max(width, mesh.name.size());
     if (width > ALIGNED_NAME) width = 0;
     const std::size_t mWidth = std::to_string(maxm).size(), nWidth = std::to_string(maxn).size();
     const std::size_t cells = static_cast<std::size_t>(maxm) * static_cast<std::size_t>(maxn);
     const ArcSeconds refCorner = CodeCorner(ref);
-    std::string text;
-    text += "# meshjoin job planned by meshjoin-plan from the header records of the mesh files.\n";
-    text += "# " + Plural(meshes.size(), "mesh", "meshes") + " in an arrangement of " +
+    std::string head, tail;
+    head += "# meshjoin job planned by meshjoin-plan from the header records of the mesh files.\n";
+    head += "# " + Plural(meshes.size(), "mesh", "meshes") + " in an arrangement of " +
             Plural(static_cast<std::size_t>(maxm), "column", "columns") + " (west to east) by " +
             Plural(static_cast<std::size_t>(maxn), "row", "rows") + " (south to north)";
-    text += cells > meshes.size() ? "; " + Plural(cells - meshes.size(), "position holds", "positions hold") + " no mesh.\n"
+    head += cells > meshes.size() ? "; " + Plural(cells - meshes.size(), "position holds", "positions hold") + " no mesh.\n"
                                   : ".\n";
-    text += "# Mesh file names are as reached from the folder the job was planned in:\n";
-    text += "# meshjoin opens them relative to its working folder, so run it from there.\n";
-    text += "# meshes, columns, rows\n";
-    text += std::to_string(meshes.size()) + " " + std::to_string(maxm) + " " + std::to_string(maxn) + "\n";
-    text += "# mesh file, column, row; the comment gives the mesh code\n";
-    for (const PlannedMesh& mesh : meshes) text += MeshLine(mesh, width, mWidth, nWidth);
-    for (const std::string& warning : warnings) text += "# WARNING: " + warning + ".\n";
-    text += "# Reference mesh " + ref + ", south-west corner " + Dms(refCorner.lat) + "N " + Dms(refCorner.lon) +
-            "E:\n# coordinates are kilometres from that corner. Its longitude gives the central\n# meridian " +
-            Degrees(*clg) + " E (UTM zone " + std::to_string(ZoneOf(*clg)) + ").\n";
-    text += ref + "\n";
-    text += "# output files: points, quadrilaterals, counts\n";
-    for (const std::string& name : outputs) text += name + "\n";
+    head += "# Mesh file names are as reached from the folder the job was planned in:\n";
+    head += "# meshjoin opens them relative to its working folder, so run it from there.\n";
+    head += "# meshes, columns, rows\n";
+    head += std::to_string(meshes.size()) + " " + std::to_string(maxm) + " " + std::to_string(maxn) + "\n";
+    head += "# mesh file, column, row; the comment gives the mesh code\n";
+    for (const PlannedMesh& mesh : meshes) head += MeshLine(mesh, width, mWidth, nWidth);
+    tail += "# Reference mesh " + ref + ", south-west corner " +
+            PlaceText(refCorner.lat * MAS_PER_SECOND, refCorner.lon * MAS_PER_SECOND) +
+            ":\n# coordinates are kilometres from that corner. Its longitude gives the central\n# meridian " +
+            DegreesText(*clg) + " E (UTM zone " + std::to_string(ZoneOf(*clg)) + ").\n";
+    tail += ref + "\n";
+    tail += "# output files: points, quadrilaterals, counts\n";
+    for (const std::string& name : outputs) tail += name + "\n";
 
-    // The job must be one that meshjoin's own reader accepts.
+    // What a person should know before running the job: what meshjoin-plan
+    // --check would say of it, and seams that are not joined.
+    const std::string shownJob = jobName == "-" ? "standard output" : jobName;
+    std::vector<std::string> warnings;
     {
-        std::vector<long> lineStarts;
-        std::istringstream plain(CopyWithoutComments(text, &lineStarts));
-        try {
-            ReadJob(plain, jobName == "-" ? "standard output" : jobName, [&lineStarts](long line) {
-                const std::size_t k = static_cast<std::size_t>(line - 1);
-                return k < lineStarts.size() ? lineStarts[k] : line;
-            });
-        } catch (const JobError& e) {
-            throw JobError(std::string(PROGRAM.name) + ": the planned job would be refused: " + e.what());
+        const Job job = ReadPlannedJob(head + tail, shownJob);
+        std::vector<StatedCorner> corners;
+        for (const PlannedMesh& mesh : meshes) {
+            StatedCorner& c = corners.emplace_back();
+            const ArcSeconds sw = CodeCorner(mesh.place.code);
+            c.state = StatedCorner::State::Stated;
+            c.south = sw.lat * MAS_PER_SECOND;
+            c.west = sw.lon * MAS_PER_SECOND;
+            c.code = mesh.place.code;
         }
+        for (const ArrangementFinding& finding : CheckArrangement(job, shownJob, KIND_LEGACY, corners).findings) {
+            if (finding.refusal) throw std::logic_error("the planned job is refused: " + finding.message);
+            warnings.push_back(finding.text);
+        }
+        const std::size_t groups = CountGroups(meshes, maxm, maxn);
+        if (groups > 1)
+            warnings.push_back("the meshes form " + std::to_string(groups) +
+                               " groups that share no side with one another; meshjoin joins no seam between them");
     }
+    std::string text = head;
+    for (const std::string& warning : warnings) text += "# WARNING: " + warning + ".\n";
+    text += tail;
+    ReadPlannedJob(text, shownJob);
 
     // Only a plan that stands says what it passed over.
     for (const std::string& note : notes) Note(note);
@@ -574,77 +495,27 @@ int Plan(const Arguments& args)
 
 // ---- Checking ------------------------------------------------------------
 
-// The line of the user's job file that holds its first line (the header
-// TOTALINPUT MAXM MAXN), after comments; 1 when it cannot be told. Only a
-// regular file is read again: a FIFO gave its text to the job reader.
-long HeaderLine(const std::string& jobfile)
-{
-    struct stat st;
-    std::string text;
-    if (::stat(jobfile.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || !ReadWholeFile(jobfile.c_str(), text)) return 1;
-    std::vector<long> lineStarts;
-    CopyWithoutComments(text, &lineStarts);
-    return lineStarts.empty() ? 1 : lineStarts.front();
-}
-
-struct Offset {
-    long column = 0, row = 0;  // true place minus job position
-    bool operator<(const Offset& o) const { return column != o.column ? column < o.column : row < o.row; }
-};
-
-// The offset that most of places share (ties: the one whose first mesh
-// comes first), or nothing for no places. flipM/flipN count positions from
-// the east/north instead.
-std::optional<Offset> CommonOffset(const Job& job, const std::vector<std::optional<MeshPlace>>& places,
-                                   bool flipM, bool flipN, bool* all = nullptr)
-{
-    std::map<Offset, std::pair<std::size_t, std::size_t>> votes;  // count, first mesh
-    std::size_t counted = 0;
-    for (std::size_t i = 0; i < places.size(); ++i) {
-        if (!places[i]) continue;
-        const MapInfo& info = job.minfo[i];
-        const long m = flipM ? job.maxm + 1 - info.m : info.m;
-        const long n = flipN ? job.maxn + 1 - info.n : info.n;
-        auto& vote = votes.emplace(Offset{places[i]->column - m, places[i]->row - n}, std::make_pair(0, i)).first->second;
-        ++vote.first;
-        ++counted;
-    }
-    if (votes.empty()) return std::nullopt;
-    auto best = votes.begin();
-    for (auto it = votes.begin(); it != votes.end(); ++it)
-        if (it->second.first > best->second.first ||
-            (it->second.first == best->second.first && it->second.second < best->second.second))
-            best = it;
-    if (all) *all = best->second.first == counted;
-    return best->first;
-}
-
+// Checks the job file: its meshes against their headers, as meshjoin does
+// before it writes anything, and what meshjoin allows but a person should
+// look at (see CheckArrangement); and what only a reading of the headers
+// shows: mesh files that cannot be read, and a first data record of another
+// mesh than its header's. Prints every finding, in the order of the job
+// file's lines, or a summary.
 int Check(const std::string& jobfile)
 {
     const Job job = ReadJobFile(jobfile);
     struct Problem {
         long line;
-        std::string text;
+        std::string text;  // the whole line
     };
     std::vector<Problem> problems;
-    const auto report = [&](long line, std::string text) { problems.push_back({line, std::move(text)}); };
+    const auto report = [&](long line, const std::string& text) {
+        problems.push_back({line, jobfile + ":" + std::to_string(line) + ": " + text});
+    };
 
-    const std::size_t count = job.minfo.size();
-    std::vector<FileIdentity> ids;
-    std::vector<std::optional<MeshPlace>> places(count);  // meshes that take part in the positions' vote
-    std::vector<std::optional<std::string>> codes(count);
-    std::vector<std::size_t> sameFile(count, SIZE_MAX);
-    std::map<std::string, std::size_t> byCode;
-    for (std::size_t i = 0; i < count; ++i) {
+    std::vector<StatedCorner> corners(job.minfo.size());
+    for (std::size_t i = 0; i < job.minfo.size(); ++i) {
         const MapInfo& info = job.minfo[i];
-        ids.emplace_back(info.dname);
-        for (std::size_t j = 0; j < i && sameFile[i] == SIZE_MAX; ++j)
-            if (ids[i].Same(ids[j])) sameFile[i] = j;
-        if (sameFile[i] != SIZE_MAX) {
-            report(info.line, info.dname + " appears again (first on line " +
-                                  std::to_string(job.minfo[sameFile[i]].line) + ")");
-            continue;
-        }
         if (!Readable(info.dname.c_str())) {
             report(info.line, "cannot open the mesh file " + info.dname);
             continue;
@@ -656,97 +527,33 @@ int Check(const std::string& jobfile)
             report(info.line, info.dname + " is " + FileKind(st) + ", whose header cannot be read without taking it from meshjoin");
             continue;
         }
+        std::string text;
         try {
-            codes[i] = ReadMeshPlace(info.dname, false)->code;
+            text = ReadMeshStart(info.dname);
         } catch (const JobError& e) {
             report(info.line, e.what());
             continue;
         }
-        const auto [at, fresh] = byCode.emplace(*codes[i], i);
-        if (!fresh) {
-            const MapInfo& first = job.minfo[at->second];
-            report(info.line, info.dname + " holds mesh " + *codes[i] + ", as does " + first.dname + " (line " +
-                                  std::to_string(first.line) + "): one file per mesh");
-            continue;
-        }
-        places[i] = MeshPlace{*codes[i], MeshRow(*codes[i]), MeshColumn(*codes[i])};
+        corners[i] = StatedHeaderCorner(text, info.dname);
+        if (corners[i].state != StatedCorner::State::Stated) continue;
+        if (const std::optional<std::string> refusal = RecordCodeRefusal(text, info.dname, corners[i].code))
+            report(info.line, *refusal);
     }
-
-    // Two meshes at one position: seams join the first only. A file or mesh
-    // listed twice is named above already.
-    std::map<std::pair<int, int>, std::size_t> firstAt;
-    for (std::size_t i = 0; i < count; ++i) {
-        const MapInfo& info = job.minfo[i];
-        const auto [at, fresh] = firstAt.emplace(std::make_pair(info.m, info.n), i);
-        if (fresh) continue;
-        const std::size_t j = at->second;
-        if (sameFile[i] == j || (codes[i] && codes[j] && *codes[i] == *codes[j])) continue;
-        report(info.line, info.dname + " stands at column " + std::to_string(info.m) + ", row " +
-                              std::to_string(info.n) + " as " + job.minfo[j].dname + " (line " +
-                              std::to_string(job.minfo[j].line) + ") does; meshjoin joins seams to the first only");
-    }
-
-    // Positions agree with the headers relative to one another: the offset
-    // most meshes share is right, and every mesh off it is named.
-    bool agree = false;
-    const std::optional<Offset> offset = CommonOffset(job, places, false, false, &agree);
-    if (offset && !agree) {
-        const long headerLine = HeaderLine(jobfile);
-        const char* const hints[] = {
-            "the rows seem counted from the north: row 1 is the southernmost row, and with the rows in reverse "
-            "order every mesh agrees with its header",
-            "the columns seem counted from the east: column 1 is the westernmost column, and with the columns in "
-            "reverse order every mesh agrees with its header",
-            "the rows and columns seem counted from the north and the east: row 1 is the southernmost row and "
-            "column 1 the westernmost, and with both in reverse order every mesh agrees with its header",
-        };
-        const std::pair<bool, bool> flips[] = {{false, true}, {true, false}, {true, true}};
-        for (int k = 0; k < 3; ++k) {
-            bool all = false;
-            if (CommonOffset(job, places, flips[k].first, flips[k].second, &all) && all) {
-                report(headerLine, hints[k]);
-                break;
-            }
-        }
-        for (std::size_t i = 0; i < count; ++i) {
-            if (!places[i]) continue;
-            const MapInfo& info = job.minfo[i];
-            const long m = places[i]->column - offset->column, n = places[i]->row - offset->row;
-            if (m == info.m && n == info.n) continue;
-            const bool outside = m < 1 || m > job.maxm || n < 1 || n > job.maxn;
-            report(info.line, "mesh " + places[i]->code + " (" + info.dname + ") stands at column " +
-                                  std::to_string(info.m) + ", row " + std::to_string(info.n) +
-                                  "; its header puts it at column " + std::to_string(m) + ", row " + std::to_string(n) +
-                                  (outside ? " (outside the arrangement of " + Arrangement(job.maxm, job.maxn) + ")" : ""));
-        }
-    }
-
-    // The reference: in a zone, and near the meshes.
-    const std::optional<double> clg = CentralMeridian(job.lg);
-    std::optional<std::string> corner;  // the mesh at column 1, row 1
-    if (offset) corner = NeighbourCode("000000", offset->column + 1, offset->row + 1);
-    const std::string cornerText = corner ? "; the mesh at column 1, row 1 is " + *corner : "";
-    if (count > 0 && !clg) {
-        report(job.refLine, "reference mesh " + job.refmesh + " lies at " + Degrees(job.lg) +
-                                " E, in no UTM zone of meshjoin (120 E to 156 E), so meshjoin would stop without a message" +
-                                cornerText);
-    } else if (offset) {
-        const std::pair<long, long> beyond =
-            Beyond(MeshRow(job.refmesh), MeshColumn(job.refmesh), offset->row + 1, offset->column + 1, job.maxn, job.maxm);
-        if (Far(beyond))
-            report(job.refLine, "reference mesh " + job.refmesh + " lies " + BeyondText(beyond) +
-                                    " of the arrangement, more than " + std::to_string(NEAR_MESHES) +
-                                    " meshes beyond it" + cornerText);
+    const ArrangementCheck check = CheckArrangement(job, jobfile, KIND_LEGACY, corners);
+    for (const ArrangementFinding& finding : check.findings) {
+        if (finding.inMeshFile) report(finding.jobLine, finding.message);
+        else problems.push_back({finding.jobLine, finding.message});
     }
 
     if (problems.empty()) {
-        std::cout << jobfile << ": " << Plural(count, "mesh", "meshes") << " checked, arrangement "
+        const std::optional<double> clg = CentralMeridian(job.lg);
+        std::cout << jobfile << ": " << Plural(job.minfo.size(), "mesh", "meshes") << " checked, arrangement "
                   << Arrangement(job.maxm, job.maxn) << ", " << (clg ? ZoneText(*clg) : "no zone") << '\n';
         return 0;
     }
     std::stable_sort(problems.begin(), problems.end(), [](const Problem& a, const Problem& b) { return a.line < b.line; });
     std::cout.flush();
-    for (const Problem& problem : problems) std::cerr << jobfile << ':' << problem.line << ": " << problem.text << '\n';
+    for (const Problem& problem : problems) std::cerr << problem.text << '\n';
     return 1;
 }
 

@@ -7,10 +7,10 @@
 // smallest arrangement that holds them all, with comments for a person.
 //
 // Checking (meshjoin-plan --check JOBFILE): reads the job as meshjoin does,
-// then every mesh file's header, and names on standard error each mesh whose
-// position disagrees with its header, each position taken twice, each file or
-// mesh listed twice, and a reference mesh that meshjoin cannot use or that
-// lies far from the meshes.
+// then every mesh file's header, and names on standard error what the
+// arrangement check finds (see arrangement.hpp: what meshjoin refuses, and
+// what it allows but a person should see) and mesh files whose headers
+// cannot be read.
 #pragma once
 
 // Runs the whole program on argv and returns the exit status: 0 when the

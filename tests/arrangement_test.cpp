@@ -1,0 +1,273 @@
+// The arrangement check: jobs whose positions disagree with the corners
+// their mesh files state are refused by meshjoin before any output is
+// touched, with one line naming the mesh; the check itself for a kind of
+// grid other than the legacy one; the stated corner of a header record.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <sys/stat.h>
+
+#include "arrangement.hpp"
+#include "job.hpp"
+#include "job_error.hpp"
+#include "mesh_file.hpp"
+#include "meshjoin_lib.hpp"
+#include "test_support.hpp"
+
+namespace {
+
+// The files in dir with their contents.
+std::map<std::string, std::string> Snapshot(const std::string& dir)
+{
+    std::map<std::string, std::string> files;
+    for (const std::string& name : ListDir(dir)) files[name] = ReadFile(dir + "/" + name);
+    return files;
+}
+
+// A complete mesh file of code whose header record's characters 30-57 are
+// corners instead.
+std::string WithCorners(const std::string& code, const std::string& corners)
+{
+    std::string text = SyntheticMesh(code, {});
+    return text.replace(29, 28, corners);
+}
+
+// The echo of the mesh lines and the occupancy listing of a job of maxm x
+// maxn positions, as meshjoin prints them first.
+std::string Echo(const std::vector<std::string>& meshLines, int maxm, int maxn)
+{
+    std::string echo;
+    std::vector<bool> taken(static_cast<std::size_t>(maxm * maxn), false);
+    for (const std::string& line : meshLines) {
+        echo += line + "\n";
+        std::istringstream words(line);
+        std::string name;
+        int m = 0, n = 0;
+        words >> name >> m >> n;
+        taken[static_cast<std::size_t>((m - 1) * maxn + n - 1)] = true;
+    }
+    for (int m = 0; m < maxm; ++m)
+        for (int n = 0; n < maxn; ++n)
+            echo += "grid[" + std::to_string(m) + "][" + std::to_string(n) + "] = " +
+                    (taken[static_cast<std::size_t>(m * maxn + n)] ? "1" : "0") + "\n";
+    return echo;
+}
+
+// Writes the mesh files of meshLines ("NAME M N", NAME a file in dir holding
+// the mesh of its first six characters, or the text special gives it) and
+// returns the lines as a job in dir names them.
+std::vector<std::string> WriteMeshes(const TempDir& dir, const std::vector<std::string>& meshLines,
+                                     const std::map<std::string, std::string>& special = {})
+{
+    std::vector<std::string> lines;
+    for (const std::string& line : meshLines) {
+        const std::string name = line.substr(0, line.find(' '));
+        const auto text = special.find(name);
+        WriteFile(dir / name, text != special.end() ? text->second : SyntheticMesh(name.substr(0, 6), {}));
+        lines.push_back(dir / line);
+    }
+    return lines;
+}
+
+const std::string HEADER_EXPECTED =
+    "expected a header record of a second-order mesh (corners 5' by 7'30\" on the mesh grid), found ";
+
+}  // namespace
+
+// Each job that a person may write by hand and that tears the surface: the
+// run stops before any output is opened, with one line naming the mesh,
+// status 1, and the outputs of an earlier run as they were.
+TEST(ArrangementRun, EveryTornJobIsRefusedBeforeAnyOutput)
+{
+    struct Case {
+        const char* what;
+        int maxm, maxn;
+        std::vector<std::string> meshes;       // NAME M N, NAME a file in the job's folder
+        std::map<std::string, std::string> special;  // files whose text is not the mesh of their name
+        std::string err;                       // after "DIR/"
+    };
+    const Case cases[] = {
+        {"two meshes swapped", 3, 1, {"533945.mesh 1 1", "533947.mesh 2 1", "533946.mesh 3 1"}, {},
+         "job.txt:3: expected mesh 533947 (DIR/533947.mesh) at column 3, row 1, where its file places it beside the "
+         "other meshes, found column 2, row 1"},
+        {"rows counted from the north", 2, 2,
+         {"533955.mesh 1 1", "533956.mesh 2 1", "533945.mesh 1 2", "533946.mesh 2 2"}, {},
+         "job.txt:1: expected rows counted from the south (row 1 the southernmost), found rows that seem counted "
+         "from the north: with the rows in reverse order every mesh agrees with its file"},
+        {"a mesh from another region in a hole", 2, 2,
+         {"533945.mesh 1 1", "533946.mesh 2 1", "533955.mesh 1 2", "392725.mesh 2 2"}, {},
+         "job.txt:5: expected mesh 392725 (DIR/392725.mesh) where its file places it, at 26d10'00\"N 127d37'30\"E, "
+         "outside the 2 x 2 arrangement of the other meshes, found column 2, row 2"},
+        {"the same file at two positions", 3, 1, {"533945.mesh 1 1", "533946.mesh 2 1", "533946.mesh 3 1"}, {},
+         "job.txt:4: expected mesh 533946 (DIR/533946.mesh) at column 2, row 1, where its file places it beside the "
+         "other meshes, found column 3, row 1"},
+        {"a header record without corners", 2, 1, {"533945.mesh 1 1", "533946.mesh 2 1"},
+         {{"533946.mesh", WithCorners("533946", "elevation mesh, 50 m grid   ")}},
+         "533946.mesh:1: " + HEADER_EXPECTED + "'533946 SYNTHETIC MESHJOIN    elevation mesh, 50 m grid   '"},
+        {"corners of a 1' box", 2, 1, {"533945.mesh 1 1", "533946.mesh 2 1"},
+         {{"533946.mesh", WithCorners("533946", "0354000139450003541001394600")}},
+         "533946.mesh:1: " + HEADER_EXPECTED + "'0354000139450003541001394600' in characters 30-57"},
+        {"a corner off the mesh grid", 2, 1, {"533945.mesh 1 1", "533946.mesh 2 1"},
+         {{"533946.mesh", WithCorners("533946", "0354100139450003546001395230")}},
+         "533946.mesh:1: " + HEADER_EXPECTED + "'0354100139450003546001395230' in characters 30-57"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        const std::vector<std::string> lines = WriteMeshes(dir, c.meshes, c.special);
+        WriteFile(dir / "job.txt", JobText(lines, c.maxm, c.maxn, "533945", dir));
+        for (const char* output : {"points.txt", "quads.txt", "counts.txt"}) WriteFile(dir / output, "earlier\n");
+        const std::map<std::string, std::string> before = Snapshot(dir.path());
+
+        const RunResult r = RunBinary({dir / "job.txt"});
+        EXPECT_EQ(r.status, 1);
+        std::string err = dir / (c.err + "\n");
+        for (std::size_t at = err.find("DIR/"); at != std::string::npos; at = err.find("DIR/"))
+            err.replace(at, 3, dir.path());
+        EXPECT_EQ(r.err, err);
+        EXPECT_EQ(r.out, Echo(lines, c.maxm, c.maxn));
+        EXPECT_TRUE(Snapshot(dir.path()) == before) << "an output was made or changed";
+    }
+}
+
+// What stays allowed: positions shifted as a whole, two entries at one
+// position (one file or two files of one mesh), a reference far away.
+TEST(ArrangementRun, AllowedJobsRunAsBefore)
+{
+    struct Case {
+        const char* what;
+        int maxm, maxn;
+        std::vector<std::string> meshes;
+        const char* reference;
+        const char* counts;
+    };
+    const Case cases[] = {
+        {"shifted as a whole", 3, 2, {"533945.mesh 2 2", "533946.mesh 3 2"}, "533945", "80000\n79401\n"},
+        {"one file twice at one position", 2, 1, {"533945.mesh 1 1", "533945.mesh 1 1", "533946.mesh 2 1"}, "533945",
+         "120000\n119002\n"},
+        {"a reference far away", 1, 1, {"533945.mesh 1 1"}, "523945", "40000\n39601\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        const std::vector<std::string> lines = WriteMeshes(dir, c.meshes);
+        WriteFile(dir / "job.txt", JobText(lines, c.maxm, c.maxn, c.reference, dir));
+        const RunResult r = RunInProcess(dir / "job.txt");
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(ReadFile(dir / "counts.txt"), c.counts);
+    }
+}
+
+// A mesh file that is a FIFO is read once, when its turn comes: its header
+// is checked then, and a disagreeing one stops the run with the outputs
+// left as they were.
+TEST(ArrangementRun, FifoMeshIsCheckedWhenRead)
+{
+    struct Case {
+        const char* code;  // of the mesh fed through the FIFO at column 2
+        bool refused;
+    };
+    const Case cases[] = {{"533946", false}, {"533947", true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.code);
+        TempDir dir;
+        WriteMesh(dir, "533945");
+        WriteMesh(dir, c.code);
+        const std::string fifo = dir / "east.fifo";
+        ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+        const std::vector<std::string> lines = {dir / "533945.mesh 1 1", fifo + " 2 1"};
+        WriteFile(dir / "job.txt", JobText(lines, 2, 1, "533945", dir));
+        const std::string feed = "(cat '" + (dir / (std::string(c.code) + ".mesh")) + "' >'" + fifo + "' &); timeout 30";
+        const RunResult r = RunBinary({dir / "job.txt"}, feed);
+        if (!c.refused) {
+            EXPECT_EQ(r.status, 0) << r.err;
+            EXPECT_EQ(ReadFile(dir / "counts.txt"), "80000\n79401\n");
+            continue;
+        }
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, dir / "job.txt:3: expected mesh 533947 (" + fifo +
+                             ") where its file places it, at 35d40'00\"N 139d52'30\"E, outside the 2 x 1 arrangement "
+                             "of the other meshes, found column 2, row 1\n");
+        for (const char* output : {"points.txt", "quads.txt", "counts.txt"}) EXPECT_FALSE(Exists(dir / output)) << output;
+    }
+}
+
+// The check knows only the mesh size of the job's kind: here third-order
+// meshes of 30" x 45", whose corners the caller states.
+TEST(ArrangementCheck, MeshSizeComesFromTheKind)
+{
+    const GridKind third = {"third order", 150, 225, 200, 200, 8};  // 30" x 45"
+    const Mas south = (35 * 3600 + 40 * 60) * MAS_PER_SECOND, west = (139 * 3600 + 37 * 60 + 30) * MAS_PER_SECOND;
+    const auto stated = [&](int east, int north) {
+        StatedCorner c;
+        c.state = StatedCorner::State::Stated;
+        c.south = south + north * third.MeshLat();
+        c.west = west + east * third.MeshLon();
+        return c;
+    };
+    struct Case {
+        const char* what;
+        std::vector<StatedCorner> corners;  // for a.xml at 1 1, b.xml at 2 1, c.xml at 1 2
+        std::string findings;
+    };
+    const Case cases[] = {
+        {"in place", {stated(0, 0), stated(1, 0), stated(0, 1)}, ""},
+        {"shifted as a whole", {stated(2, 1), stated(3, 1), stated(2, 2)}, ""},
+        {"b one mesh too far east", {stated(0, 0), stated(2, 0), stated(0, 1)},
+         "refusal job.xml:3: expected the mesh of b.xml where its file places it, at 35d40'00\"N 139d39'00\"E, "
+         "outside the 2 x 2 arrangement of the other meshes, found column 2, row 1\n"},
+        {"rows counted from the north", {stated(0, 1), stated(1, 1), stated(0, 0)},
+         "refusal job.xml:1: expected rows counted from the south (row 1 the southernmost), found rows that seem "
+         "counted from the north: with the rows in reverse order every mesh agrees with its file\n"},
+        {"a reference 3 third-order meshes west", {stated(3, 0), stated(4, 0), stated(3, 1)}, ""},
+        {"a reference 4 third-order meshes west", {stated(4, 0), stated(5, 0), stated(4, 1)},
+         "note job.xml:5: reference mesh 533945 lies 4 columns west of the arrangement, more than 3 meshes beyond "
+         "it; the mesh at column 1, row 1 lies at 35d40'00\"N 139d40'30\"E\n"},
+    };
+    std::istringstream text("3 2 2\na.xml 1 1\nb.xml 2 1\nc.xml 1 2\n533945\np\nq\nc\n");
+    const Job job = ReadJob(text, "job.xml");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string findings;
+        for (const ArrangementFinding& f : CheckArrangement(job, "job.xml", third, c.corners).findings)
+            findings += (f.refusal ? "refusal " : "note ") + f.message + "\n";
+        EXPECT_EQ(findings, c.findings);
+    }
+}
+
+// The corner a header record states: the mesh code's, or the refusal.
+TEST(ArrangementCheck, StatedHeaderCorner)
+{
+    const StatedCorner good = StatedHeaderCorner(SyntheticMesh("533946", {}), "a.mesh");
+    EXPECT_EQ(good.state, StatedCorner::State::Stated);
+    EXPECT_EQ(good.code, "533946");
+    EXPECT_EQ(good.south, (35 * 3600 + 40 * 60) * MAS_PER_SECOND);
+    EXPECT_EQ(good.west, (139 * 3600 + 45 * 60) * MAS_PER_SECOND);
+    struct Row {
+        std::string text;
+        std::string refusal;
+    };
+    const std::string signed_ = WithCorners("533946", " +3540001394500 35450013952 0");
+    const std::string blank = WithCorners("533946", "0354000139450003545001395   ");
+    const Row rows[] = {
+        {"", "a.mesh:1: " + HEADER_EXPECTED + "an empty file"},
+        {std::string(1011, '0') + "\n", "a.mesh:1: expected a line of at most 1010 characters, found a longer one"},
+        {signed_, "a.mesh:1: " + HEADER_EXPECTED + QuoteFound(Lines(signed_)[0])},
+        {blank, "a.mesh:1: " + HEADER_EXPECTED + QuoteFound(Lines(blank)[0])},
+        {WithCorners("533946", "0354000139450003545001395200"),
+         "a.mesh:1: " + HEADER_EXPECTED + "'0354000139450003545001395200' in characters 30-57"},
+        {WithCorners("533946", "0354000139450003545001395160"),
+         "a.mesh:1: " + HEADER_EXPECTED + "'0354000139450003545001395160' in characters 30-57"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.refusal);
+        const StatedCorner c = StatedHeaderCorner(row.text, "a.mesh");
+        EXPECT_EQ(c.state, StatedCorner::State::Refused);
+        EXPECT_EQ(c.refusal, row.refusal);
+    }
+}
