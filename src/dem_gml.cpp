@@ -264,6 +264,7 @@ private:
         }
     }
 
+    void CheckSize(std::int64_t total) const;
     void Start(const char* name, const char** attributes);
     void End(const char* name);
     void Chars(const char* s, std::size_t len);
@@ -350,21 +351,30 @@ void Reader::Run(const ByteSource& source)
         if (!buffer) throw std::bad_alloc();
         const std::size_t got = source(static_cast<char*>(buffer), PIECE);
         total += static_cast<std::int64_t>(got);
-        const std::int64_t most = kind_ ? MaxDemBytes(*kind_) : MaxDemBytes();
-        if (total > most) {
-            Refuse(0, "at most " + std::to_string(most) + " bytes of XML (" + std::to_string(DEM_BYTES_PER_CELL) +
-                          " per cell)",
-                   "more");
-        }
+        CheckSize(total);
         const bool last = got == 0;
         if (XML_ParseBuffer(parser_, static_cast<int>(got), last) == XML_STATUS_ERROR) {
             if (failure_) std::rethrow_exception(failure_);
-            if (stopped_) return;
+            if (stopped_) {
+                CheckSize(total);  // the kind may have become known in the last piece
+                return;
+            }
             Refuse(Line(), "well-formed XML", XML_ErrorString(XML_GetErrorCode(parser_)));
         }
         if (failure_) std::rethrow_exception(failure_);
         if (last) break;
     }
+}
+
+// No more bytes than the grid could need: the largest grid's until the
+// grid's size is known.
+void Reader::CheckSize(std::int64_t total) const
+{
+    const std::int64_t most = kind_ ? MaxDemBytes(*kind_) : MaxDemBytes();
+    if (total > most)
+        Refuse(0, "at most " + std::to_string(most) + " bytes of XML (" + std::to_string(DEM_BYTES_PER_CELL) +
+                      " per cell)",
+               "more");
 }
 
 void Reader::Start(const char* name, const char** attributes)
@@ -518,9 +528,8 @@ void Reader::Tuple(const char* first, const char* last, const char* at)
         Refuse(lineOf(), VALUE_EXPECTED, QuoteFound(std::string(comma, last)));
     if (count_ >= limit_) {
         const std::string expected =
-            startChecked_ ? "at most " + std::to_string(limit_) + " tuples from gml:startPoint " + startText_
-                          : "at most " + std::to_string(limit_) + " tuples for " + std::to_string(cols_) + " x " +
-                                std::to_string(rows_) + " cells";
+            startChecked_ ? "no tuple after the grid's last cell (gml:startPoint " + startText_ + ")"
+                          : "no tuple after the grid's " + std::to_string(limit_) + " cells";
         Refuse(lineOf(), expected, QuoteFound(std::string(first, length)));
     }
     const bool has = hundredths != NO_DATA_HUNDREDTHS;

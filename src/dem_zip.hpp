@@ -14,13 +14,16 @@
 //   ZIP: expected GML DEM XML files, found none
 //   ZIP: expected GML DEM XML files, found the zip 'MEMBER' in it: unpack ZIP first
 //   ZIP(MEMBER): expected a readable zip member, found WHAT (a CRC error, ...)
-//   ZIP(MEMBER): expected at most N bytes of XML (48 per cell), found S
+//   ZIP: expected at most 1000 members in the zip, found N
+//   ZIP(MEMBER): expected at most N bytes of XML (48 per cell), found a member of S bytes
 //   ZIP(MEMBER):LINE: ... (the XML reader's refusals, see dem_gml.hpp)
 // and those of members that do not belong together (a second file beside a
 // 10 m one, a 10 m file among 5 m ones, another second-order mesh or datum, a
 // third-order mesh twice), naming the member that differs and the first.
 // A member's size, as the archive claims it or as read, may not pass
-// MaxDemBytes: a zip bomb is refused after at most that many bytes.
+// MaxDemBytes of the grid it fills: a zip bomb is refused after at most that
+// many bytes. As no two files may fill one grid, a zip is read for at most
+// 100 files' worth.
 #pragma once
 
 #include <string>

@@ -517,6 +517,18 @@ TEST(DemXml, ReadingStopsAtTheLimit)
         EXPECT_STREQ(e.what(), "t.xml: expected at most 1685536 bytes of XML (48 per cell), found more");
     }
     EXPECT_LE(handed, MaxDemBytes(KIND_DEM5) + 65536);
+
+    // A header too long for its grid, with the tuples after it: the header
+    // read refuses it as the whole read does.
+    const std::string padded = Edit(SMALL, {{"</gml:GridEnvelope>", "</gml:GridEnvelope>" + std::string(1700000, ' ')}});
+    const std::string message = "t.xml: expected at most 1685536 bytes of XML (48 per cell), found more";
+    EXPECT_EQ(XmlVerdict(padded), message);
+    try {
+        ReadDemXmlHeader(TextSource(padded), "t.xml", false);
+        ADD_FAILURE() << "header accepted";
+    } catch (const JobError& e) {
+        EXPECT_EQ(std::string(e.what()), message);
+    }
 }
 
 TEST(DemXml, StorageReused)
