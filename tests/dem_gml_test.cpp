@@ -745,6 +745,46 @@ TEST_F(DemFiles, Refusals)
     }
 }
 
+// meshgen's block jobs: every file at its position holds the mesh of that
+// position, of the job's kind; positions count meshes of that kind.
+TEST_F(DemFiles, BlockJobs)
+{
+    EXPECT_EQ(ThirdOrderNeighbour("53394599", 1, 1), "53395600");
+    EXPECT_EQ(ThirdOrderNeighbour("53394500", -1, -1), "53393499");
+    EXPECT_EQ(ThirdOrderNeighbour("53394555", -12, 3), "53394483");
+    EXPECT_EQ(ThirdOrderNeighbour("53394555", -17, -6), "53393398");
+    struct Row {
+        DemJobKind kind;
+        const char* swcode;
+        const char* neCode;  // the mesh at column 2, row 2
+        const GridKind* grid;
+    };
+    const Row rows[] = {
+        {DemJobKind::Xml10, "533945", "533956", &KIND_DEM10},
+        {DemJobKind::Zip10, "533945", "533956", &KIND_DEM10},
+        {DemJobKind::Xml5, "53394599", "53395600", &KIND_DEM5},
+        {DemJobKind::Zip5, "533945", "533956", &KIND_DEM5_ZIP},
+    };
+    DemOptions o;
+    o.count = 2;
+    o.missing = {5, 50};
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.swcode + std::string(" ") + r.grid->name);
+        TempDir jobDir;
+        const std::vector<std::string> lines = Lines(ReadFile(WriteDemBlockJob(jobDir.path(), 2, 2, r.swcode, r.kind, o)));
+        ASSERT_EQ(lines.size(), 9u);
+        EXPECT_EQ(lines[0], "4 2 2");
+        EXPECT_EQ(lines[5], r.swcode);
+        EXPECT_EQ(lines[6], jobDir / "points.txt");
+        const std::string ne = lines[4].substr(0, lines[4].find(' '));
+        EXPECT_EQ(lines[4], ne + " 2 2");
+        const DemHeader h = ReadDemHeader(ne, true);
+        EXPECT_EQ(h.code, r.neCode);
+        EXPECT_EQ(h.kind, r.grid);
+        EXPECT_EQ(h.valued, r.grid == &KIND_DEM5_ZIP ? 98 * 2 : 2);
+    }
+}
+
 TEST_F(DemFiles, NotGmlAndMissing)
 {
     const std::string legacy = WriteMesh(dir, "533945");
