@@ -100,3 +100,14 @@ std::int64_t ForEachQuad(const Job& job, const std::function<void(const QuadRun&
     }
     return countVal - 1;
 }
+
+QuadGrid SurfaceQuadGrid(const Job& job)
+{
+    // The lattice of the whole arrangement has DATAVAL points a mesh along
+    // each side; a quadrilateral is named by its north-east corner, so the
+    // westernmost column and southernmost row of points name none.
+    QuadGrid grid;
+    grid.columns = std::int64_t{DATAVAL} * job.maxm - 1;
+    grid.rows = std::int64_t{DATAVAL} * job.maxn - 1;
+    return grid;
+}

@@ -45,3 +45,10 @@ struct QuadRun {
 // coordinates count quadrilateral columns and rows of the whole arrangement
 // from 1 at its south-west corner. Returns the number of quadrilaterals.
 std::int64_t ForEachQuad(const Job& job, const std::function<void(const QuadRun&)>& f);
+
+// The grid of the whole surface: quadrilateral grid coordinates run from 1
+// to columns (x) and 1 to rows (y).
+struct QuadGrid {
+    std::int64_t columns = 0, rows = 0;
+};
+QuadGrid SurfaceQuadGrid(const Job& job);
