@@ -423,6 +423,7 @@ void Picture::MakeLegend()
     const std::int64_t row2 = bar > 0 ? margin + bar + gap + TextWidth(scaleText_, g) + margin : 0;
     pictureWidth_ = std::max({width_, row1, row2});
     legendHeight_ = margin + line + gap + line + margin;
+    static_assert(4 + GLYPH_H + 4 + GLYPH_H + 4 == LEGEND_ROWS, "the legend's rows");
     const std::size_t stride = static_cast<std::size_t>(4 * pictureWidth_);
     legend_.assign(stride * static_cast<std::size_t>(legendHeight_), 0);
     for (std::size_t i = 0; i < legend_.size(); i += 4) std::memcpy(&legend_[i], PAPER, 4);

@@ -76,7 +76,9 @@ public:
     // beneath it.
     std::int64_t pictureWidth() const { return pictureWidth_; }
     std::int64_t pictureHeight() const { return height_ + legendHeight_; }
-    // Rows of the legend.
+    // Rows of the legend: LEGEND_ROWS times its magnification, 2 where the
+    // map's longest side is 1024 pixels or more, else 1.
+    static constexpr std::int64_t LEGEND_ROWS = 26;
     std::int64_t legendHeight() const { return legendHeight_; }
     // After Settle: row y (from the top) of the picture as RGBA,
     // 4 * pictureWidth() bytes.
