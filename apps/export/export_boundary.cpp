@@ -8,6 +8,7 @@
 #include <string_view>
 #include <utility>
 
+#include "export_lines.hpp"
 #include "job_error.hpp"
 #include "text.hpp"
 
@@ -145,21 +146,33 @@ void SurfaceQuads::Read(LineReader& in, const std::function<void(std::size_t cou
     const std::int64_t X = grid_.columns, Y = grid_.rows;
     const std::uint64_t shown = places_.ShownBit();
     const std::string total = std::to_string(quads_);
+    // meshjoin writes quadrilaterals in runs along a row, each line the one
+    // before with every field but the grid row one more: a line that is the
+    // one guessed so needs no parsing.
+    constexpr bool STEPS[7] = {true, true, false, true, true, true, true};
+    std::int64_t v[7] = {0, 0, 0, 0, 0, 0, 0};
+    SteppedLine<7> guess(v, STEPS);
     std::size_t pending = 0;
     for (std::int64_t number = 1; number <= quads_; ++number) {
         if (!in.Next(line))
             throw JobError::Refusal(in.name(), in.line() + 1,
                                     "expected quadrilateral " + std::to_string(number) + " of " + total, "end of file");
-        std::int64_t v[7];
-        const char* p = line.data();
-        const char* const end = p + line.size();
-        bool parsed = true;
-        for (int f = 0; f < 7 && parsed; ++f) parsed = NextInteger(p, end, v[f]);
-        if (!parsed || !OnlyBlanks(p, end))
-            throw JobError::Refusal(in.name(), in.line(),
-                                    "expected quadrilateral " + std::to_string(number) +
-                                        " as NUMBER GX GY NW SW SE NE, each an integer",
-                                    Found(line));
+        guess.Step();
+        const std::string_view guessed = guess.text();
+        if (line == guessed.substr(0, guessed.size() - 1)) {
+            for (int f = 0; f < 7; ++f) v[f] = guess.value(f);
+        } else {
+            const char* p = line.data();
+            const char* const end = p + line.size();
+            bool parsed = true;
+            for (int f = 0; f < 7 && parsed; ++f) parsed = NextInteger(p, end, v[f]);
+            if (!parsed || !OnlyBlanks(p, end))
+                throw JobError::Refusal(in.name(), in.line(),
+                                        "expected quadrilateral " + std::to_string(number) +
+                                            " as NUMBER GX GY NW SW SE NE, each an integer",
+                                        Found(line));
+            guess = SteppedLine<7>(v, STEPS);
+        }
         if (v[0] != number)
             throw JobError::Refusal(in.name(), in.line(),
                                     "expected quadrilateral " + std::to_string(number) +
