@@ -114,11 +114,11 @@ SurfaceQuads::SurfaceQuads(const QuadGrid& grid, std::int64_t points, std::int64
 {
     if (grid_.columns < 0) grid_.columns = 0;
     if (grid_.rows < 0) grid_.rows = 0;
-    const std::uint64_t positions = static_cast<std::uint64_t>(grid_.columns) * static_cast<std::uint64_t>(grid_.rows);
     const std::uint64_t lattice =
         static_cast<std::uint64_t>(grid_.columns + 1) * static_cast<std::uint64_t>(grid_.rows + 1);
     places_.Reset(points_, lattice);
-    occupied_.assign(static_cast<std::size_t>((positions + 63) / 64), 0);
+    tileColumns_ = (grid_.columns + TILE - 1) / TILE;
+    tiles_.resize(static_cast<std::size_t>(tileColumns_ * ((grid_.rows + TILE - 1) / TILE)));
     first_.assign(static_cast<std::size_t>((static_cast<std::uint64_t>(quads_) + 63) / 64), 0);
     wideCorners_ = static_cast<std::uint64_t>(points_) > UINT32_MAX;
     corners_ = std::make_unique<SpillFile>(spillBeside_);
@@ -192,8 +192,10 @@ void SurfaceQuads::Read(LineReader& in, const std::function<void(std::size_t cou
                                     Found(line));
 
         // The first quadrilateral at a position is the surface there.
-        const std::uint64_t bit = static_cast<std::uint64_t>((gy - 1) * X + (gx - 1));
-        std::uint64_t& word = occupied_[bit / 64];
+        std::unique_ptr<std::uint64_t[]>& tile = tiles_[TileOf(gx, gy)];
+        if (!tile) tile = std::make_unique<std::uint64_t[]>(TILE * TILE / 64);  // zeros
+        const std::size_t bit = BitOf(gx, gy);
+        std::uint64_t& word = tile[bit / 64];
         const std::uint64_t mask = std::uint64_t{1} << (bit % 64);
         const bool first = (word & mask) == 0;
         word |= mask;

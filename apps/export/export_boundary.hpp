@@ -28,8 +28,9 @@
 // clockwise around a hole), so the boundary edges form closed loops, and so
 // do the hole edges around every hole that no side of the grid cuts.
 //
-// Memory: one bit per grid position and per quadrilateral, and 4 bytes per
-// point (8 where the lattice has 2^31 points or more). The spill file holds
+// Memory: one bit per grid position near a quadrilateral and per
+// quadrilateral, and 4 bytes per point (8 where the lattice has 2^31 points
+// or more). The spill file holds
 // 16 bytes per quadrilateral (32 from 2^32 points on) and 40 per boundary
 // edge.
 #pragma once
@@ -111,8 +112,10 @@ public:
     bool Occupied(std::int64_t gx, std::int64_t gy) const
     {
         if (gx < 1 || gx > grid_.columns || gy < 1 || gy > grid_.rows) return false;
-        const std::uint64_t bit = static_cast<std::uint64_t>((gy - 1) * grid_.columns + (gx - 1));
-        return (occupied_[bit / 64] >> (bit % 64) & 1) != 0;
+        const std::uint64_t* tile = tiles_[TileOf(gx, gy)].get();
+        if (!tile) return false;
+        const std::size_t bit = BitOf(gx, gy);
+        return (tile[bit / 64] >> (bit % 64) & 1) != 0;
     }
     // Boundary edges of a group (NORTH to HOLE), and of all groups.
     std::int64_t EdgeCount(int code) const { return edgeCount_[code - 1]; }
@@ -148,6 +151,19 @@ private:
         std::vector<std::uint64_t> wide64_;
     };
 
+    // Grid positions are kept in tiles of TILE x TILE, a bit each, made when
+    // a quadrilateral first stands in one: an arrangement with a few meshes
+    // far apart costs no more than its meshes.
+    static constexpr std::int64_t TILE = 128;
+    std::size_t TileOf(std::int64_t gx, std::int64_t gy) const
+    {
+        return static_cast<std::size_t>((gy - 1) / TILE * tileColumns_ + (gx - 1) / TILE);
+    }
+    static std::size_t BitOf(std::int64_t gx, std::int64_t gy)
+    {
+        return static_cast<std::size_t>((gy - 1) % TILE * TILE + (gx - 1) % TILE);
+    }
+
     // Corner records in the spill file.
     std::size_t RecordBytes() const { return wideCorners_ ? 32 : 16; }
     void FindEdges();
@@ -156,7 +172,8 @@ private:
     std::int64_t points_, quads_;
     std::string spillBeside_;
     Places places_;
-    std::vector<std::uint64_t> occupied_;  // a bit per grid position, rows from the south
+    std::int64_t tileColumns_ = 0;
+    std::vector<std::unique_ptr<std::uint64_t[]>> tiles_;  // rows of tiles from the south
     std::vector<std::uint64_t> first_;     // a bit per quadrilateral: the first at its position
     bool wideCorners_ = false;             // corners stored as 8 bytes
     std::unique_ptr<SpillFile> corners_;
