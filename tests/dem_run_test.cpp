@@ -5,6 +5,7 @@
 // an independent count over the holes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -252,4 +253,47 @@ TEST(DemRun, RealFileOfTheSurveyAuthority)
     EXPECT_EQ(e.elevations.size(), 297u);
     CheckRun(dir.path(), dir / "job.txt", e, 6689,
              "+proj=tmerc +lat_0=0 +lon_0=129 +k_0=0.9996 +x_0=500000 +y_0=0 +ellps=GRS80 +units=km +no_defs");
+}
+
+// A job mixing kinds or datums, and files the readers refuse, stop the run
+// with one line naming the file, and leave the outputs as they were.
+TEST(DemRun, RefusalsLeaveTheOutputsAsTheyWere)
+{
+    struct Case {
+        const char* what;
+        std::string second;   // the second mesh file's bytes, or "" for a legacy file
+        std::string message;  // the start of the line on standard error
+    };
+    DemOptions jgd2000;
+    jgd2000.datum = Datum::JGD2000;
+    const std::string good = SyntheticDem("51357634", DemOptions{});
+    const std::vector<Case> cases = {
+        {"a legacy mesh after a GML one", "", "JOB:3: expected a mesh of the job's kind (5 m, JGD2011), found"},
+        {"another datum", SyntheticDem("51357634", jgd2000), "JOB:3: expected a mesh of the job's kind (5 m, JGD2011), found"},
+        {"XML cut short", good.substr(0, good.size() / 2), "SECOND:"},
+        {"not well-formed", good.substr(0, 2000) + "<<" + good.substr(2000), "SECOND:"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        WriteFile(dir / "a.xml", SyntheticDem("51357633", DemOptions{}));
+        if (c.second.empty()) {
+            WriteFile(dir / "b.xml", ReadFile(WriteMesh(dir, "513576")));
+        } else {
+            WriteFile(dir / "b.xml", c.second);
+        }
+        const std::string job = dir / "job.txt";
+        WriteFile(job, "2 2 1\n" + dir / "a.xml" + " 1 1\n" + dir / "b.xml" + " 2 1\n51357633\n" + dir / "points.txt\n" +
+                           dir / "quads.txt\n" + dir / "counts.txt\n");
+        for (const char* name : {"points.txt", "quads.txt", "counts.txt"}) WriteFile(dir / name, "old\n");
+        const RunResult r = RunInProcess(job);
+        EXPECT_EQ(r.status, 1);
+        std::string message = c.message;
+        for (const auto& [from, to] : {std::pair<std::string, std::string>{"JOB", job}, {"SECOND", dir / "b.xml"}})
+            if (message.rfind(from, 0) == 0) message = to + message.substr(from.size());
+        EXPECT_EQ(r.err.rfind(message, 0), 0u) << r.err;
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+        for (const char* name : {"points.txt", "quads.txt", "counts.txt"}) EXPECT_EQ(ReadFile(dir / name), "old\n") << name;
+        for (const std::string& name : ListDir(dir.path())) EXPECT_NE(name.rfind(".meshjoin-", 0), 0u) << name;
+    }
 }
