@@ -1137,6 +1137,14 @@ TEST(ExportRefusal, BadInputsAreRefusedWithNothingLeftBehind)
         {"a job without meshes",
          [&] { WriteFile(job, "0 2 1\n533945\n" + points + "\n" + quads + "\n" + counts + "\n"); }, {},
          job + ": expected a job with meshes to export, found none"},
+        // Every cell without a value (open sea): nothing to show.
+        {"a surface without points",
+         [&] {
+             WriteFile(points, Lines(pointsText).at(0) + "\n");
+             WriteFile(quads, Lines(quadsText).at(0) + "\n" + Lines(quadsText).at(1) + "\n" + Lines(quadsText).at(2) + "\n");
+             WriteFile(counts, "0\n0\n");
+         },
+         {}, counts + ":1: expected a surface with points to export, found '0'"},
         {"an output is an input", [&] { fs::create_symlink(points, finished.path("a.msh")); }, {},
          pointsLine + "expected an OUTPUT that is none of the job's files, found '" + finished.path("a.msh") +
              "', its points file"},

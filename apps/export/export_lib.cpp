@@ -233,6 +233,9 @@ int Run(int argc, char** argv)
             OpenJobInput(job.filename[2], "counts file", context.jobName, job.fileLine[2]);
         ReadCounts(*counts, mostPoints, mostQuads, job.minfo.size(), context.points, context.quads);
     }
+    // A surface whose every cell has no value (open sea) has nothing to show.
+    if (context.points == 0)
+        throw JobError::Refusal(job.filename[2], 1, "expected a surface with points to export", "'0'");
     const std::unique_ptr<LineReader> pointsIn =
         OpenJobInput(job.filename[0], "points file", context.jobName, job.fileLine[0]);
     const std::unique_ptr<LineReader> quadsIn =
