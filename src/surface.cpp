@@ -196,7 +196,7 @@ void MeshPoints::RowNumbers(int i, std::int64_t* out) const
 }
 
 std::int64_t ForEachQuad(const Job& job, const SurfaceLayout& layout, const std::vector<MeshPoints>& points,
-                         const std::function<void(const QuadRun&)>& f)
+                         const std::function<void(const QuadRun&)>& f, const std::function<void(std::size_t)>& beforeMesh)
 {
     std::int64_t countVal = 1;
     // Collects quadrilaterals into runs: a run goes on while every field but
@@ -229,6 +229,7 @@ std::int64_t ForEachQuad(const Job& job, const SurfaceLayout& layout, const std:
     for (std::size_t t = 0; t < job.minfo.size(); ++t) {
         const MapInfo& mesh = job.minfo[t];
         const int m = mesh.m, n = mesh.n;
+        if (beforeMesh) beforeMesh(t);
         const int kr = static_cast<int>(layout.Rows(n).size());
         const int kc = static_cast<int>(layout.Cols(m).size());
         if (kr == 0 || kc == 0) continue;

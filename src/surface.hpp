@@ -164,8 +164,11 @@ private:
 // and the corner; a quadrilateral is written only where its four corners
 // hold points. Grid coordinates are the lattice column and row of the
 // north-east corner. Returns the number of quadrilaterals.
+// beforeMesh, when given, is called with the table index of each mesh before
+// its points and those of its neighbours are used (it may wait for them).
 std::int64_t ForEachQuad(const Job& job, const SurfaceLayout& layout, const std::vector<MeshPoints>& points,
-                         const std::function<void(const QuadRun&)>& f);
+                         const std::function<void(const QuadRun&)>& f,
+                         const std::function<void(std::size_t)>& beforeMesh = {});
 
 // The grid of the whole surface: quadrilateral grid coordinates run from 1
 // to columns (x) and 1 to rows (y).

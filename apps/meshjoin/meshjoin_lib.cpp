@@ -195,6 +195,18 @@ void ConvertKept(const MapInfo& mesh, const MeshSource& source, const KeptJob& j
     const GridKind& kind = job.layout.Kind();
     const double* value = nullptr;
     std::vector<double> latitude(rows.size()), longitude(cols.size());
+    if ((rows.empty() || cols.empty()) && source.corner.state == StatedCorner::State::Stated) {
+        // Outside the region: nothing of the mesh is kept, and its file
+        // need not be read beyond what the check read of it.
+        const StatedCorner& c = source.corner;
+        ReportCorners(AngleOf(c.south), AngleOf(c.west), AngleOf(c.south + kind.MeshLat()),
+                      AngleOf(c.west + kind.MeshLon()), job.plane, text);
+        text.kept = MeshPoints(static_cast<int>(rows.size()), static_cast<int>(cols.size()), [](int, int) { return false; });
+        text.kept.SetFirst(first(0));
+        text.points.Clear();
+        text.next = text.kept.First();
+        return;
+    }
     if (source.format == MeshFormat::Legacy) {
         ReadMesh(mesh.dname, text.grid, text.scratch);
         MeshGrid& g = text.grid;
@@ -344,7 +356,10 @@ public:
     // reader, or a file that no temporary can stand in for) is written when
     // its turn comes, on the caller's thread, as a failure before it must
     // leave it untouched.
-    QuadsTask(const Job& job, QuadSource each) : job_(job), each_(std::move(each))
+    // wake, when given, is called when the run no longer needs the
+    // quadrilaterals, so that a source that waits for the meshes stops.
+    QuadsTask(const Job& job, QuadSource each, std::function<void()> wake = {})
+        : job_(job), each_(std::move(each)), wake_(std::move(wake))
     {
         if (OutputFile::WritesInPlace(job.filename[1])) return;
         try {
@@ -356,6 +371,7 @@ public:
     ~QuadsTask()
     {
         cancel_ = true;  // a run that failed elsewhere need not wait for all of it
+        if (wake_) wake_();
         if (thread_.joinable()) thread_.join();
     }
     QuadsTask(const QuadsTask&) = delete;
@@ -393,6 +409,7 @@ private:
 
     const Job& job_;
     const QuadSource each_;
+    const std::function<void()> wake_;
     std::optional<OutputFile> quads_;
     std::int64_t total_ = 0;
     std::exception_ptr failure_;
@@ -530,6 +547,47 @@ private:
     std::vector<std::thread> threads_;  // last: they start once everything above is ready
 };
 
+// Which meshes' points are known to the quadrilaterals: a mesh's holes are
+// known once it is read, and the quadrilaterals of a mesh wait for it and
+// for its west, south and south-west neighbours.
+class PointsBoard {
+public:
+    explicit PointsBoard(std::size_t meshes) : known_(meshes, false) {}
+    struct Stopped {};
+
+    // Mesh i's points are in place.
+    void Publish(std::size_t i)
+    {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            known_[i] = true;
+        }
+        changed_.notify_all();
+    }
+    // Waits until mesh i's points are in place; throws Stopped once the run
+    // no longer needs them.
+    void WaitFor(std::size_t i)
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        changed_.wait(lock, [&] { return stopped_ || known_[i]; });
+        if (!known_[i]) throw Stopped{};
+    }
+    void Stop()
+    {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            stopped_ = true;
+        }
+        changed_.notify_all();
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::vector<bool> known_;
+    bool stopped_ = false;
+};
+
 // Worker threads for the meshes: the machine's cores, at most four.
 unsigned MeshWorkers()
 {
@@ -590,14 +648,27 @@ int Run(int argc, char** argv)
             next += kept[i].Count();
         }
     }
+    PointsBoard board(job.minfo.size());
+    if (fullCells)
+        for (std::size_t i = 0; i < job.minfo.size(); ++i) board.Publish(i);
+    const auto waitForMesh = [&](std::size_t t) {
+        const MapInfo& mesh = job.minfo[t];
+        board.WaitFor(t);
+        for (const auto& [dm, dn] : {std::pair{-1, 0}, {0, -1}, {-1, -1}})
+            if (job.Occupied(mesh.m + dm, mesh.n + dn))
+                board.WaitFor(static_cast<std::size_t>(&job.MeshAt(mesh.m + dm, mesh.n + dn) - job.minfo.data()));
+    };
     const QuadSource quadSource = [&](const std::function<void(const QuadRun&)>& f) {
-        return formatsOwn ? ForEachQuad(job, f) : ForEachQuad(job, layout, kept, f);
+        if (formatsOwn) return ForEachQuad(job, f);
+        if (fullCells) return ForEachQuad(job, layout, kept, f);
+        return ForEachQuad(job, layout, kept, f, waitForMesh);
     };
 
     // The outputs are written under temporary names and put in place only
-    // when all three are complete, the counts file last.
-    std::optional<QuadsTask> quadsTask;
-    if (fullCells) quadsTask.emplace(job, quadSource);
+    // when all three are complete, the counts file last. The quadrilaterals
+    // are written meanwhile, each mesh's once its points and its
+    // neighbours' are known.
+    QuadsTask quadsTask(job, quadSource, [&board] { board.Stop(); });
 
     // A job without meshes makes no points file.
     std::optional<OutputFile> points;
@@ -630,12 +701,14 @@ int Run(int argc, char** argv)
             // A reader of the report that has gone need not wait for the rest.
             if (!std::cout) throw JobError("Cannot write standard output");
             totalcount = text.next;
-            if (!fullCells) kept[i] = std::move(text.kept);
+            if (!fullCells) {
+                kept[i] = std::move(text.kept);
+                board.Publish(i);
+            }
             pipeline.Release(i);
         }
         points->Close();
     }
-    if (!quadsTask) quadsTask.emplace(job, quadSource);
     std::cout << "total count = " << totalcount - 1 << '\n';
 
     OutputFile counts(job.filename[2], OutputFile::Mode::Replace);
@@ -644,7 +717,7 @@ int Run(int argc, char** argv)
     counts.Flush();  // a counts file that cannot be written stops the run here
 
     std::int64_t total = 0;
-    OutputFile& quads = quadsTask->Finish(total);
+    OutputFile& quads = quadsTask.Finish(total);
     std::cout << "total quadrilateral count = " << total << '\n';
     counts.WriteInt(total);
     counts.Write('\n');
