@@ -236,12 +236,15 @@ private:
     }
 
     // The reference: in a zone, near the meshes, in the zone of most of
-    // them; and the meshes near its central meridian.
+    // them; and the meshes near its central meridian. A job in a plane zone
+    // of its own choice (plane jprcs N) has no UTM zone: only the nearness
+    // applies, and the planner notes a zone far from the meshes.
     void Reference()
     {
         if (job_.minfo.empty()) return;
+        const bool utm = !job_.settings.jprcs;
         const std::optional<double> clg = CentralMeridian(job_.lg);
-        if (!clg) {
+        if (utm && !clg) {
             Note(job_.refLine, "reference mesh " + job_.refmesh + " lies at " + DegreesText(job_.lg) +
                                    " E, in no UTM zone of meshjoin (120 E to 156 E), so meshjoin would stop without a "
                                    "message" + CornerText());
@@ -266,6 +269,7 @@ private:
                                        std::to_string(NEAR_MESHES) + " meshes beyond it" + CornerText());
             }
         }
+        if (!utm) return;
         // Zones of the meshes in their places (a misplaced one is named
         // above): a mesh lies wholly in one zone.
         std::map<double, std::size_t> zones;

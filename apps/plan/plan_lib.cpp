@@ -3,7 +3,9 @@
 #include "plan_lib.hpp"
 
 #include <algorithm>
+#include <charconv>
 #include <climits>
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <iostream>
@@ -28,6 +30,9 @@
 #include "job.hpp"
 #include "job_error.hpp"
 #include "mesh_file.hpp"
+#include "mesh_source.hpp"
+#include "projection.hpp"
+#include "surface.hpp"
 #include "text.hpp"
 
 namespace {
@@ -47,7 +52,13 @@ const ProgramInfo PROGRAM = {
     "      --points NAME       points file of the job (default points.txt)\n"
     "      --quads NAME        quadrilaterals file of the job (default quads.txt)\n"
     "      --counts NAME       counts file of the job (default counts.txt)\n"
-    "      --check JOBFILE     check JOBFILE against its mesh files; writes nothing\n"
+    "      --region S,W,N,E    keep the cells whose centres lie in the region (degrees)\n"
+    "      --step K            keep every K-th cell both ways\n"
+    "      --nodata V          legacy mesh files: cells holding V have no value\n"
+    "      --plane PLANE       the plane of the points: utm (the default) or jprcs:N,\n"
+    "                          zone N (1 to 19) of the Japan Plane Rectangular system\n"
+    "      --check JOBFILE     check JOBFILE against its mesh files and its settings;\n"
+    "                          writes nothing\n"
     "      --help              show this text and exit\n"
     "      --version           show the version and exit\n"
     "\n"
@@ -58,6 +69,7 @@ const ProgramInfo PROGRAM = {
 const std::vector<OptionRule> OPTIONS = {
     {"output", "o", true}, {"reference", "r", true}, {"points", nullptr, true},
     {"quads", nullptr, true}, {"counts", nullptr, true}, {"check", nullptr, true},
+    {"region", nullptr, true}, {"step", nullptr, true}, {"nodata", nullptr, true}, {"plane", nullptr, true},
 };
 
 // The three output names a job carries: option, what the file is, default.
@@ -166,6 +178,242 @@ std::string Plural(std::size_t count, const char* one, const char* many)
 }
 
 std::string Arrangement(long maxm, long maxn) { return std::to_string(maxm) + " x " + std::to_string(maxn); }
+
+// ---- Settings ------------------------------------------------------------
+
+// The settings the options give, as the job's own setting lines, in the
+// order region, step, nodata, plane; each with a comment for a person.
+struct PlanSettings {
+    std::vector<std::pair<std::string, std::string>> lines;  // setting, comment
+    bool jprcs = false;
+    int zone = 0;
+};
+
+// A whole word as a finite decimal number, as the job reader takes one.
+bool ParseDecimal(std::string_view word, double& value)
+{
+    const char* first = word.data();
+    const char* last = first + word.size();
+    if (first != last && *first == '+') ++first;
+    const auto [end, ec] = std::from_chars(first, last, value, std::chars_format::general);
+    return ec == std::errc() && end == last && std::isfinite(value);
+}
+
+// The shortest decimal that reads back as value.
+std::string Shortest(double value)
+{
+    char text[32];
+    const auto [end, ec] = std::to_chars(text, text + sizeof text, value);
+    if (ec != std::errc()) throw std::logic_error("a double that does not fit 32 characters");
+    return std::string(text, end);
+}
+
+std::string_view Trimmed(std::string_view text)
+{
+    while (!text.empty() && IsSpace(text.front())) text.remove_prefix(1);
+    while (!text.empty() && IsSpace(text.back())) text.remove_suffix(1);
+    return text;
+}
+
+// The settings of the options --region, --step, --nodata and --plane; a
+// value that makes no sense is refused with one line.
+PlanSettings ReadSettingOptions(const Arguments& args)
+{
+    const std::string prefix = std::string(PROGRAM.name) + ": expected a ";
+    PlanSettings settings;
+    if (args.Has("region")) {
+        const std::string value = args.Value("region");
+        double v[4];
+        std::size_t count = 0, start = 0;
+        bool numbers = true;
+        for (;;) {
+            const std::size_t comma = value.find(',', start);
+            const std::string_view field = Trimmed(std::string_view(value).substr(start, comma - start));
+            if (count < 4 && !ParseDecimal(field, v[count])) numbers = false;
+            ++count;
+            if (comma == std::string::npos) break;
+            start = comma + 1;
+        }
+        if (!numbers || count != 4)
+            throw JobError(prefix + "region (--region) SOUTH,WEST,NORTH,EAST of four decimal degrees, found " +
+                           QuoteFound(value));
+        if (!(v[0] < v[2]) || !(v[1] < v[3]) || v[0] < -90 || v[2] > 90 || v[1] < -180 || v[3] > 180)
+            throw JobError(prefix + "region (--region) with SOUTH below NORTH and WEST below EAST, within -90..90 and "
+                                    "-180..180, found " + QuoteFound(value));
+        settings.lines.push_back({"region " + Shortest(v[0]) + " " + Shortest(v[1]) + " " + Shortest(v[2]) + " " +
+                                      Shortest(v[3]),
+                                  "keep the cells whose centres lie inside: south, west, north, east (degrees)"});
+    }
+    if (args.Has("step")) {
+        int k = 0;
+        if (!ParseInt(args.Value("step"), k) || k < 1)
+            throw JobError(prefix + "step (--step) that is a whole number of at least 1, found " +
+                           QuoteFound(args.Value("step")));
+        settings.lines.push_back({"step " + std::to_string(k), "keep one cell in " + std::to_string(k) +
+                                                                   " both ways, from the south-west-most kept"});
+    }
+    if (args.Has("nodata")) {
+        double v = 0;
+        if (!ParseDecimal(args.Value("nodata"), v))
+            throw JobError(prefix + "no-data value (--nodata) that is a decimal number, found " +
+                           QuoteFound(args.Value("nodata")));
+        settings.lines.push_back({"nodata " + Shortest(v), "legacy cells holding this value have no value"});
+    }
+    if (args.Has("plane")) {
+        const std::string value = args.Value("plane");
+        const std::string jprcs = "jprcs:";
+        int zone = 0;
+        if (value == "utm") {
+            settings.lines.push_back({"plane utm", "points in the UTM zone of the reference"});
+        } else if (value.compare(0, jprcs.size(), jprcs) == 0 && ParseInt(value.substr(jprcs.size()), zone) &&
+                   zone >= 1 && zone <= JPRCS_ZONES) {
+            settings.jprcs = true;
+            settings.zone = zone;
+            settings.lines.push_back({"plane jprcs " + std::to_string(zone),
+                                      "points in zone " + std::to_string(zone) +
+                                          " of the Japan Plane Rectangular Coordinate System"});
+        } else {
+            throw JobError(prefix + "plane (--plane) utm or jprcs:N with N a zone 1 to 19, found " + QuoteFound(value));
+        }
+    }
+    return settings;
+}
+
+// The origin of a plane zone, whole milliarcseconds.
+ArrangementOrigin ZoneOrigin(int zone)
+{
+    const JprcsOrigin& o = JprcsZoneOrigin(zone);
+    return {o.latitudeDeg * MAS_PER_DEGREE, o.longitudeDeg * MAS_PER_DEGREE + o.longitudeMin * 60 * MAS_PER_SECOND};
+}
+
+// "plane zone 9 (origin 36d00'00"N 139d50'00"E)".
+std::string PlaneZoneText(int zone)
+{
+    const ArrangementOrigin o = ZoneOrigin(zone);
+    return "plane zone " + std::to_string(zone) + " (origin " + PlaceText(o.south, o.west) + ")";
+}
+
+// The plane of a job's points for a summary line: its plane zone, or the UTM
+// zone of the reference longitude lg.
+std::string PlaneOfJob(const JobSettings& settings, double lg)
+{
+    if (settings.jprcs) return PlaneZoneText(settings.planeZone);
+    const std::optional<double> clg = CentralMeridian(lg);
+    return clg ? ZoneText(*clg) : "no zone";
+}
+
+// How far a plane zone's own area reaches from its origin: no zone's area
+// (the prefectures and islands the official table assigns it) reaches
+// farther than about 1.6 degrees of longitude or 6 degrees of latitude.
+constexpr Mas ZONE_REACH_LON = 2 * MAS_PER_DEGREE;
+constexpr Mas ZONE_REACH_LAT = 7 * MAS_PER_DEGREE;
+
+// Seconds of arc as short as they are exact: "1.5", "0.2".
+std::string SecondsText(Mas angle) { return Shortest(static_cast<double>(angle) / MAS_PER_SECOND); }
+
+struct SettingNote {
+    long line;          // the setting's line in the job file
+    std::string text;
+};
+
+// What makes no sense in the settings of job, whose meshes are of kind and
+// placed as check found (corners: what each mesh file states): a region that
+// holds none of the meshes or no cell centre of them, a step larger than a
+// mesh, nodata on meshes that are not legacy mesh files, and a plane zone
+// whose origin lies beyond any zone's own area from the meshes (those the
+// region keeps, or all when it keeps none). Reads no file.
+std::vector<SettingNote> SettingsNotes(const Job& job, const GridKind& kind, const std::vector<StatedCorner>& corners,
+                                       const ArrangementCheck& check)
+{
+    const JobSettings& s = job.settings;
+    std::vector<SettingNote> notes;
+    if (job.minfo.empty() || !s.Any()) return notes;
+    const ArrangementOrigin origin = OriginOf(check, job);
+    std::optional<SurfaceLayout> layout;
+    if (s.hasRegion) layout.emplace(job, kind, origin.south, origin.west);
+    // The meshes of the job, one per position, as the job places them.
+    struct Box {
+        std::size_t index;
+        Mas south, west, north, east;
+    };
+    std::vector<Box> boxes;
+    for (std::size_t i = 0; i < job.minfo.size(); ++i) {
+        const MapInfo& info = job.minfo[i];
+        if (&job.MeshAt(info.m, info.n) != &info) continue;
+        const Mas south = origin.south + (info.n - 1) * kind.MeshLat(), west = origin.west + (info.m - 1) * kind.MeshLon();
+        boxes.push_back({i, south, west, south + kind.MeshLat(), west + kind.MeshLon()});
+    }
+    const auto degrees = [](Mas angle) { return static_cast<double>(angle) / MAS_PER_DEGREE; };
+
+    if (s.hasRegion) {
+        std::int64_t kept = 0;
+        bool overlaps = false;
+        for (const Box& b : boxes) {
+            kept += layout->KeptCells(job.minfo[b.index].m, job.minfo[b.index].n);
+            overlaps = overlaps || (s.south < degrees(b.north) && s.north > degrees(b.south) && s.west < degrees(b.east) &&
+                                    s.east > degrees(b.west));
+        }
+        if (kept == 0) {
+            const Mas north = origin.south + job.maxn * kind.MeshLat(), east = origin.west + job.maxm * kind.MeshLon();
+            notes.push_back({s.regionLine,
+                             overlaps ? "the region holds no cell centre of the job's meshes (cells of " +
+                                            SecondsText(kind.cellLat) + "\" by " + SecondsText(kind.cellLon) +
+                                            "\"); meshjoin would write no point"
+                                      : "the region holds none of the job's meshes (the arrangement spans " +
+                                            PlaceText(origin.south, origin.west) + " to " + PlaceText(north, east) +
+                                            "); meshjoin would write no point"});
+        }
+    }
+    if (s.step > kind.rows || s.step > kind.cols) {
+        const char* most = s.step > kind.rows && s.step > kind.cols ? "one cell" : s.step > kind.rows ? "one row of its cells" : "one column of its cells";
+        notes.push_back({s.stepLine, "step " + std::to_string(s.step) + " is larger than a mesh (" + kind.name + ": " +
+                                         std::to_string(kind.rows) + " rows by " + std::to_string(kind.cols) +
+                                         " columns), so a mesh keeps " + most + " at most"});
+    }
+    if (s.hasNodata && &kind != &KIND_LEGACY)
+        notes.push_back({s.nodataLine, std::string("nodata is for legacy mesh files, which have no mark of a cell without a "
+                                                   "value; the job's meshes are ") +
+                                           kind.name + " GML files, which mark such cells themselves"});
+    if (s.jprcs) {
+        const ArrangementOrigin zone = ZoneOrigin(s.planeZone);
+        // The meshes the region keeps; all of them when it keeps none.
+        bool anyKept = !layout;
+        for (const Box& b : boxes)
+            anyKept = anyKept || layout->KeptCells(job.minfo[b.index].m, job.minfo[b.index].n) > 0;
+        std::size_t far = 0;
+        const Box* farthest = nullptr;
+        Mas farLon = 0, farLat = 0, score = -1;
+        for (const Box& b : boxes) {
+            if (layout && anyKept && layout->KeptCells(job.minfo[b.index].m, job.minfo[b.index].n) == 0) continue;
+            const Mas lon = std::max(std::llabs(b.west - zone.west), std::llabs(b.east - zone.west));
+            const Mas lat = std::max(std::llabs(b.south - zone.south), std::llabs(b.north - zone.south));
+            if (lon <= ZONE_REACH_LON && lat <= ZONE_REACH_LAT) continue;
+            ++far;
+            // Beyond the reach in either direction, as a share of that reach.
+            const Mas beyond = std::max(lon * (ZONE_REACH_LAT / MAS_PER_DEGREE), lat * (ZONE_REACH_LON / MAS_PER_DEGREE));
+            if (beyond > score) {
+                score = beyond;
+                farthest = &b;
+                farLon = lon;
+                farLat = lat;
+            }
+        }
+        if (farthest) {
+            const StatedCorner* c = farthest->index < corners.size() ? &corners[farthest->index] : nullptr;
+            const std::string& name = job.minfo[farthest->index].dname;
+            notes.push_back({s.planeLine,
+                             PlaneZoneText(s.planeZone) + " lies far from the meshes: " +
+                                 Plural(far, "mesh reaches", "meshes reach") +
+                                 " more than 2 degrees of longitude or 7 of latitude from the origin, beyond any "
+                                 "zone's own area; the farthest, " +
+                                 (c && c->state == StatedCorner::State::Stated && !c->code.empty() ? c->code + " (" + name + ")" : name) +
+                                 ", reaches " + DegreesText(degrees(farLon)) + " degrees of longitude and " +
+                                 DegreesText(degrees(farLat)) + " of latitude"});
+        }
+    }
+    std::stable_sort(notes.begin(), notes.end(), [](const SettingNote& a, const SettingNote& b) { return a.line < b.line; });
+    return notes;
+}
 
 // ---- Planning ------------------------------------------------------------
 
@@ -369,6 +617,7 @@ int Plan(const Arguments& args)
     std::string outputs[TOTALOFILES];
     for (int i = 0; i < TOTALOFILES; ++i) outputs[i] = args.Value(OUTPUT_NAMES[i].option, OUTPUT_NAMES[i].fallback);
     CheckOptions(args, outputs, jobName);
+    const PlanSettings settings = ReadSettingOptions(args);
     // An existing job file that could only be rewritten in place would be
     // lost to a plan that then fails: refused before anything is read.
     if (jobName != "-" && OutputFile::OnlyInPlace(jobName))
@@ -413,7 +662,7 @@ int Plan(const Arguments& args)
     double lg = 0, lt = 0;
     ReferencePoint(ref, lg, lt);
     const std::optional<double> clg = CentralMeridian(lg);
-    if (!clg)
+    if (!clg && !settings.jprcs)
         throw JobError(std::string(PROGRAM.name) + ": expected a reference mesh between 120 E and 156 E (UTM zones 51 to 56), found " +
                        ref + " at " + DegreesText(lg) + " E" + (args.Has("reference") ? "" : ", the mesh at column 1, row 1 (choose another with -r)"));
 
@@ -438,12 +687,24 @@ int Plan(const Arguments& args)
     head += "# mesh file, column, row; the comment gives the mesh code\n";
     for (const PlannedMesh& mesh : meshes) head += MeshLine(mesh, width, mWidth, nWidth);
     tail += "# Reference mesh " + ref + ", south-west corner " +
-            PlaceText(refCorner.lat * MAS_PER_SECOND, refCorner.lon * MAS_PER_SECOND) +
-            ":\n# coordinates are kilometres from that corner. Its longitude gives the central\n# meridian " +
-            DegreesText(*clg) + " E (UTM zone " + std::to_string(ZoneOf(*clg)) + ").\n";
+            PlaceText(refCorner.lat * MAS_PER_SECOND, refCorner.lon * MAS_PER_SECOND);
+    if (settings.jprcs)
+        tail += ":\n# coordinates are kilometres from that corner, in zone " + std::to_string(settings.zone) +
+                " of the Japan Plane\n# Rectangular Coordinate System (origin " +
+                PlaceText(ZoneOrigin(settings.zone).south, ZoneOrigin(settings.zone).west) + ").\n";
+    else
+        tail += ":\n# coordinates are kilometres from that corner. Its longitude gives the central\n# meridian " +
+                DegreesText(*clg) + " E (UTM zone " + std::to_string(ZoneOf(*clg)) + ").\n";
     tail += ref + "\n";
     tail += "# output files: points, quadrilaterals, counts\n";
     for (const std::string& name : outputs) tail += name + "\n";
+    if (!settings.lines.empty()) {
+        tail += "# settings, one a line\n";
+        std::size_t settingWidth = 0;
+        for (const auto& [line, comment] : settings.lines) settingWidth = std::max(settingWidth, line.size());
+        for (const auto& [line, comment] : settings.lines)
+            tail += line + std::string(settingWidth - line.size(), ' ') + "    # " + comment + "\n";
+    }
 
     // What a person should know before running the job: what meshjoin-plan
     // --check would say of it, and seams that are not joined.
@@ -460,7 +721,8 @@ int Plan(const Arguments& args)
             c.west = sw.lon * MAS_PER_SECOND;
             c.code = mesh.place.code;
         }
-        for (const ArrangementFinding& finding : CheckArrangement(job, shownJob, KIND_LEGACY, corners).findings) {
+        const ArrangementCheck check = CheckArrangement(job, shownJob, KIND_LEGACY, corners);
+        for (const ArrangementFinding& finding : check.findings) {
             if (finding.refusal) throw std::logic_error("the planned job is refused: " + finding.message);
             warnings.push_back(finding.text);
         }
@@ -468,11 +730,12 @@ int Plan(const Arguments& args)
         if (groups > 1)
             warnings.push_back("the meshes form " + std::to_string(groups) +
                                " groups that share no side with one another; meshjoin joins no seam between them");
+        for (const SettingNote& note : SettingsNotes(job, KIND_LEGACY, corners, check)) warnings.push_back(note.text);
     }
     std::string text = head;
     for (const std::string& warning : warnings) text += "# WARNING: " + warning + ".\n";
     text += tail;
-    ReadPlannedJob(text, shownJob);
+    const Job planned = ReadPlannedJob(text, shownJob);
 
     // Only a plan that stands says what it passed over.
     for (const std::string& note : notes) Note(note);
@@ -487,7 +750,7 @@ int Plan(const Arguments& args)
     // The summary is part of the run: a lost write there leaves the job file
     // as it was.
     std::cout << jobName << ": " << Plural(meshes.size(), "mesh", "meshes") << " planned, arrangement "
-              << Arrangement(maxm, maxn) << ", reference " << ref << ", " << ZoneText(*clg) << '\n';
+              << Arrangement(maxm, maxn) << ", reference " << ref << ", " << PlaneOfJob(planned.settings, lg) << '\n';
     if (!std::cout.flush()) throw JobError("Cannot write standard output");
     out.Install();
     return 0;
@@ -544,11 +807,11 @@ int Check(const std::string& jobfile)
         if (finding.inMeshFile) report(finding.jobLine, finding.message);
         else problems.push_back({finding.jobLine, finding.message});
     }
+    for (const SettingNote& note : SettingsNotes(job, KIND_LEGACY, corners, check)) report(note.line, note.text);
 
     if (problems.empty()) {
-        const std::optional<double> clg = CentralMeridian(job.lg);
         std::cout << jobfile << ": " << Plural(job.minfo.size(), "mesh", "meshes") << " checked, arrangement "
-                  << Arrangement(job.maxm, job.maxn) << ", " << (clg ? ZoneText(*clg) : "no zone") << '\n';
+                  << Arrangement(job.maxm, job.maxn) << ", " << PlaneOfJob(job.settings, job.lg) << '\n';
         return 0;
     }
     std::stable_sort(problems.begin(), problems.end(), [](const Problem& a, const Problem& b) { return a.line < b.line; });
