@@ -1,12 +1,31 @@
-// Grid kinds, datums and mesh codes of six and eight digits.
+// The kinds of grid, the datums' names and the corners of six- and
+// eight-digit mesh codes.
 #include "grid.hpp"
 
 #include "text.hpp"
 
+namespace {
+
+// A second-order mesh: 5' of latitude by 7'30" of longitude; a third-order
+// mesh: a tenth of that each way, 30" by 45".
+constexpr Mas SECOND_LAT = 5 * 60 * MAS_PER_SECOND;
+constexpr Mas SECOND_LON = 450 * MAS_PER_SECOND;
+constexpr Mas THIRD_LAT = 30 * MAS_PER_SECOND;
+constexpr Mas THIRD_LON = 45 * MAS_PER_SECOND;
+// A first-order mesh ("AABB"): 40' of latitude by 1 deg of longitude, counted
+// from the equator and from 100 deg E.
+constexpr Mas FIRST_LAT = 40 * 60 * MAS_PER_SECOND;
+constexpr Mas FIRST_LON = MAS_PER_DEGREE;
+constexpr Mas LON_ORIGIN = 100 * MAS_PER_DEGREE;
+
+int Digit(char c) { return c - '0'; }
+
+}  // namespace
+
 const GridKind KIND_LEGACY = {"legacy 50 m", 200, 200, 1500, 2250, 6};
 const GridKind KIND_DEM10 = {"10 m", 750, 1125, 400, 400, 6};
 const GridKind KIND_DEM5 = {"5 m", 150, 225, 200, 200, 8};
-const GridKind KIND_DEM5_ZIP = {"5 m (zip)", 1500, 2250, 200, 200, 6};
+const GridKind KIND_DEM5_ZIP = {"5 m zip", 1500, 2250, 200, 200, 6};
 
 std::string_view DatumName(Datum d)
 {
@@ -16,7 +35,7 @@ std::string_view DatumName(Datum d)
     case Datum::JGD2011: return "JGD2011";
     case Datum::JGD2024: return "JGD2024";
     }
-    return "?";
+    return "";
 }
 
 bool IsSecondOrderCode(std::string_view code)
@@ -29,17 +48,16 @@ bool IsSecondOrderCode(std::string_view code)
 
 bool IsThirdOrderCode(std::string_view code)
 {
-    return code.size() == 8 && IsSecondOrderCode(code.substr(0, 6)) && IsDigit(code[6]) && IsDigit(code[7]);
+    if (code.size() != 8) return false;
+    return IsSecondOrderCode(code.substr(0, 6)) && IsDigit(code[6]) && IsDigit(code[7]);
 }
 
 void CodeSouthWest(std::string_view code, Mas& south, Mas& west)
 {
-    const auto digit = [&](std::size_t i) { return Mas{code[i] - '0'}; };
-    // Latitude: AA * 40', R * 5', r * 30"; longitude: 100 deg + BB deg, C * 7'30", c * 45".
-    south = (digit(0) * 10 + digit(1)) * 40 * 60 * MAS_PER_SECOND + digit(4) * 300 * MAS_PER_SECOND;
-    west = (100 + digit(2) * 10 + digit(3)) * MAS_PER_DEGREE + digit(5) * 450 * MAS_PER_SECOND;
+    south = (Digit(code[0]) * 10 + Digit(code[1])) * FIRST_LAT + Digit(code[4]) * SECOND_LAT;
+    west = LON_ORIGIN + (Digit(code[2]) * 10 + Digit(code[3])) * FIRST_LON + Digit(code[5]) * SECOND_LON;
     if (code.size() == 8) {
-        south += digit(6) * 30 * MAS_PER_SECOND;
-        west += digit(7) * 45 * MAS_PER_SECOND;
+        south += Digit(code[6]) * THIRD_LAT;
+        west += Digit(code[7]) * THIRD_LON;
     }
 }

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "arrangement.hpp"
-#include "dem_gml.hpp"
+#include "dem_file.hpp"
 #include "grid.hpp"
 #include "job.hpp"
 

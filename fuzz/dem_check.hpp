@@ -1,0 +1,39 @@
+// What the GML DEM fuzz targets ask of every grid the readers accept and of
+// every refusal: a whole grid of one known kind, values that are elevations
+// or no value, the count of cells with a value right; one line naming the
+// input.
+#pragma once
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <string>
+
+#include "grid.hpp"
+#include "job_error.hpp"
+
+inline void CheckDemGrid(const DemGrid& grid)
+{
+    const GridKind* k = grid.kind;
+    if (k != &KIND_DEM10 && k != &KIND_DEM5 && k != &KIND_DEM5_ZIP) std::abort();
+    if (static_cast<int>(grid.code.size()) != k->codeDigits) std::abort();
+    if (!(k->codeDigits == 6 ? IsSecondOrderCode(grid.code) : IsThirdOrderCode(grid.code))) std::abort();
+    Mas south, west;
+    CodeSouthWest(grid.code, south, west);
+    if (south != grid.south || west != grid.west) std::abort();
+    if (grid.value.size() != static_cast<std::size_t>(k->Cells())) std::abort();
+    std::int64_t valued = 0;
+    for (double v : grid.value) {
+        if (!HasValue(v)) continue;
+        // Whole hundredths of a metre h, stored as h / 10 in units of 0.1 m.
+        if (!(std::fabs(v) <= 9999999.9) || std::nearbyint(v * 10) / 10 != v) std::abort();
+        ++valued;
+    }
+    if (valued != grid.valued) std::abort();
+}
+
+inline void CheckDemRefusal(const JobError& e, const std::string& name)
+{
+    const std::string message = e.what();
+    if (message.rfind(name, 0) != 0 || message.find('\n') != std::string::npos) std::abort();
+}

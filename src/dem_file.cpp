@@ -1,0 +1,122 @@
+// Elevation files told apart by content; GML DEM XML files read from their
+// descriptor in pieces, zips handed to the zip reader.
+#include "dem_file.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "dem_zip.hpp"
+#include "job_error.hpp"
+
+namespace {
+
+bool StartsWith(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
+
+// A file open for reading, closed when it goes.
+class InputFile {
+public:
+    explicit InputFile(const std::string& path) : path_(path), fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC))
+    {
+        if (fd_ < 0) throw JobError::CannotOpen(path_);
+    }
+    ~InputFile() { ::close(fd_); }
+    InputFile(const InputFile&) = delete;
+    InputFile& operator=(const InputFile&) = delete;
+
+    // Up to size bytes at buffer; 0 at the end of the file.
+    std::size_t Read(char* buffer, std::size_t size)
+    {
+        for (;;) {
+            const ssize_t n = ::read(fd_, buffer, size);
+            if (n >= 0) return static_cast<std::size_t>(n);
+            if (errno != EINTR) throw JobError::CannotOpen(path_);
+        }
+    }
+
+    // The first IDENTIFY_BYTES bytes, or all there are.
+    std::string Start()
+    {
+        std::string start(IDENTIFY_BYTES, '\0');
+        std::size_t got = 0;
+        while (got < start.size()) {
+            const std::size_t n = Read(&start[got], start.size() - got);
+            if (n == 0) break;
+            got += n;
+        }
+        start.resize(got);
+        return start;
+    }
+
+private:
+    std::string path_;
+    int fd_;
+};
+
+// The rest of the file after start, which was read from it, as one source.
+ByteSource FileSource(InputFile& file, const std::string& start)
+{
+    return [&file, &start, used = std::size_t{0}](char* buffer, std::size_t size) mutable {
+        if (used < start.size()) {
+            const std::size_t n = std::min(size, start.size() - used);
+            std::memcpy(buffer, start.data() + used, n);
+            used += n;
+            return n;
+        }
+        return file.Read(buffer, size);
+    };
+}
+
+[[noreturn]] void NotDem(const std::string& path, const std::string& start)
+{
+    const std::string firstLine = start.substr(0, start.find('\n'));
+    throw JobError::Refusal(path, 1, "expected a GML DEM XML file or a zip of them", QuoteFound(firstLine));
+}
+
+}  // namespace
+
+MeshFormat IdentifyMesh(std::string_view first)
+{
+    if (StartsWith(first, "PK\x03\x04") || StartsWith(first, "PK\x05\x06")) return MeshFormat::Zip;
+    if (StartsWith(first, "\xEF\xBB\xBF")) first.remove_prefix(3);
+    while (!first.empty() && (first.front() == ' ' || first.front() == '\t' || first.front() == '\r' ||
+                              first.front() == '\n'))
+        first.remove_prefix(1);
+    if (StartsWith(first, "<?xml") || StartsWith(first, "<Dataset")) return MeshFormat::GmlXml;
+    return MeshFormat::Legacy;
+}
+
+void ReadDem(const std::string& path, DemGrid& grid)
+{
+    InputFile file(path);
+    const std::string start = file.Start();
+    switch (IdentifyMesh(start)) {
+    case MeshFormat::GmlXml:
+        ReadDemXml(FileSource(file, start), path, grid);
+        return;
+    case MeshFormat::Zip:
+        ReadDemZip(path, grid);
+        return;
+    case MeshFormat::Legacy:
+        break;
+    }
+    NotDem(path, start);
+}
+
+DemHeader ReadDemHeader(const std::string& path, bool countValued)
+{
+    InputFile file(path);
+    const std::string start = file.Start();
+    switch (IdentifyMesh(start)) {
+    case MeshFormat::GmlXml:
+        return ReadDemXmlHeader(FileSource(file, start), path, countValued);
+    case MeshFormat::Zip:
+        return ReadDemZipHeader(path, countValued);
+    case MeshFormat::Legacy:
+        break;
+    }
+    NotDem(path, start);
+}

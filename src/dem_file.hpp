@@ -1,0 +1,32 @@
+// Elevation files of every format, told apart by their first bytes, never by
+// their names: the legacy 50 m mesh text (read by mesh_file), a GML DEM XML
+// file (dem_gml) and a zip of them (dem_zip).
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+#include "dem_gml.hpp"
+#include "grid.hpp"
+
+enum class MeshFormat { Legacy, GmlXml, Zip };
+
+// The first bytes IdentifyMesh looks at, at most.
+constexpr std::size_t IDENTIFY_BYTES = 64;
+
+// What the first bytes of a file hold: a zip ("PK\3\4", or "PK\5\6" for an
+// empty one), GML XML ("<?xml" or "<Dataset", after a byte order mark and
+// white space), else the legacy mesh text.
+MeshFormat IdentifyMesh(std::string_view firstBytes);
+
+// Reads the GML DEM XML file or zip path into grid, reusing grid's storage.
+// Throws JobError "Cannot open PATH" when it cannot be read, a refusal
+// "PATH:1: expected a GML DEM XML file or a zip of them, found '...'" for a
+// file of the legacy format, and the refusals of dem_gml.hpp and dem_zip.hpp.
+void ReadDem(const std::string& path, DemGrid& grid);
+
+// The mesh code, kind and datum of the GML DEM XML file or zip path, read up
+// to the tuples; with countValued, read whole and the cells holding a value
+// counted (DemHeader::valued). The kind of a zip of 5 m files is KIND_DEM5_ZIP.
+DemHeader ReadDemHeader(const std::string& path, bool countValued);

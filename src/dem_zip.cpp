@@ -1,0 +1,331 @@
+// The zip reader: members read with zip_fread into the XML reader's pieces,
+// the third-order files of a 5 m zip put together into one grid.
+#include "dem_zip.hpp"
+
+#include <zip.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <new>
+#include <vector>
+
+#include "dem_file.hpp"
+#include "file_io.hpp"
+#include "job_error.hpp"
+
+namespace {
+
+// More members than any zip of the service holds (up to 100 files): a zip of
+// more is refused before any member is read.
+constexpr zip_int64_t MEMBERS_MAX = 1000;
+// The first bytes of a member that tell what it holds.
+constexpr std::size_t PREFIX = 16;
+// A member name in messages: the first characters only.
+constexpr std::size_t NAME_SHOWN = 120;
+
+enum class Mode { Values, Header, Count };
+
+struct ZipDiscard {
+    void operator()(zip_t* z) const { zip_discard(z); }
+};
+struct ZipFileClose {
+    void operator()(zip_file_t* f) const { zip_fclose(f); }
+};
+using ZipArchive = std::unique_ptr<zip_t, ZipDiscard>;
+using ZipFile = std::unique_ptr<zip_file_t, ZipFileClose>;
+
+// A member's name as messages show it: control bytes as \xNN, cut after
+// NAME_SHOWN characters.
+std::string Printable(const char* name)
+{
+    std::string out;
+    for (const char* p = name; *p && out.size() < NAME_SHOWN; ++p) {
+        const unsigned char c = static_cast<unsigned char>(*p);
+        if (c < 0x20 || c == 0x7f) {
+            char hex[8];
+            std::snprintf(hex, sizeof hex, "\\x%02X", c);
+            out += hex;
+        } else {
+            out += *p;
+        }
+    }
+    if (std::char_traits<char>::length(name) > out.size() && out.size() >= NAME_SHOWN) out += "...";
+    return out;
+}
+
+bool EndsWithNoCase(const std::string& s, const char* suffix)
+{
+    const std::size_t n = std::char_traits<char>::length(suffix);
+    if (s.size() < n) return false;
+    for (std::size_t i = 0; i < n; ++i) {
+        char c = s[s.size() - n + i];
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        if (c != suffix[i]) return false;
+    }
+    return true;
+}
+
+// "NAME[:LINE]: expected EXPECTED, found FOUND".
+JobError Refused(const std::string& name, long line, const std::string& expected, const std::string& found)
+{
+    return JobError::Refusal(name, line, "expected " + expected, found);
+}
+
+JobError Damaged(const std::string& zipName) { return Refused(zipName, 0, "a zip archive", "a damaged one"); }
+
+JobError TooLarge(const std::string& memberName, std::int64_t most, zip_uint64_t claimed)
+{
+    return Refused(memberName, 0,
+                   "at most " + std::to_string(most) + " bytes of XML (" + std::to_string(DEM_BYTES_PER_CELL) +
+                       " per cell)",
+                   "a member of " + std::to_string(claimed) + " bytes");
+}
+
+// The refusal of a member that libzip cannot read, from its error.
+[[noreturn]] void MemberUnreadable(const std::string& memberName, zip_error_t* error)
+{
+    const int code = zip_error_code_zip(error);
+    if (code == ZIP_ER_MEMORY) throw std::bad_alloc();
+    const char* what = code == ZIP_ER_CRC                                        ? "a CRC error"
+                       : code == ZIP_ER_COMPNOTSUPP                              ? "an unknown compression method"
+                       : code == ZIP_ER_ENCRNOTSUPP || code == ZIP_ER_NOPASSWD ||
+                               code == ZIP_ER_WRONGPASSWD                        ? "an encrypted member"
+                                                                                 : "damaged data";
+    throw Refused(memberName, 0, "a readable zip member", what);
+}
+
+// One member open for reading; its first bytes read ahead to tell what it is.
+class Member {
+public:
+    Member(zip_t* archive, zip_uint64_t index, std::string name) : name_(std::move(name))
+    {
+        file_.reset(zip_fopen_index(archive, index, 0));
+        if (!file_) MemberUnreadable(name_, zip_get_error(archive));
+        prefix_.resize(PREFIX);
+        std::size_t got = 0;
+        while (got < PREFIX) {
+            const std::size_t n = Fread(&prefix_[got], PREFIX - got);
+            if (n == 0) break;
+            got += n;
+        }
+        prefix_.resize(got);
+    }
+    const std::string& prefix() const { return prefix_; }
+    // Its bytes, the first bytes included.
+    ByteSource Source()
+    {
+        return [this](char* buffer, std::size_t size) {
+            if (used_ < prefix_.size()) {
+                const std::size_t n = std::min(size, prefix_.size() - used_);
+                std::copy_n(prefix_.data() + used_, n, buffer);
+                used_ += n;
+                return n;
+            }
+            return Fread(buffer, size);
+        };
+    }
+
+private:
+    std::size_t Fread(char* buffer, std::size_t size)
+    {
+        const zip_int64_t n = zip_fread(file_.get(), buffer, size);
+        if (n < 0) MemberUnreadable(name_, zip_file_get_error(file_.get()));
+        return static_cast<std::size_t>(n);
+    }
+
+    std::string name_;
+    ZipFile file_;
+    std::string prefix_;
+    std::size_t used_ = 0;
+};
+
+struct XmlMember {
+    zip_uint64_t index;
+    std::string shown;  // its name in messages
+    zip_uint64_t claimed;  // its size as the archive claims it
+};
+
+class ZipReader {
+public:
+    ZipReader(zip_t* archive, const std::string& name) : archive_(archive), name_(name) {}
+
+    DemHeader Read(Mode mode, DemGrid* grid);
+
+private:
+    std::string MemberName(const XmlMember& m) const { return name_ + "(" + m.shown + ")"; }
+    std::vector<XmlMember> XmlMembers();
+    void Belongs(const DemHeader& h, const XmlMember& m);
+
+    zip_t* archive_;
+    const std::string& name_;
+    DemHeader first_;
+    std::string firstShown_;
+    std::string owner_[100];  // the member of each third-order mesh r * 10 + c, once read
+};
+
+// The XML members, in archive order; a zip inside, or no XML file, is refused.
+std::vector<XmlMember> ZipReader::XmlMembers()
+{
+    const zip_int64_t count = zip_get_num_entries(archive_, 0);
+    if (count < 0) throw Damaged(name_);
+    if (count > MEMBERS_MAX)
+        throw Refused(name_, 0, "at most " + std::to_string(MEMBERS_MAX) + " members in the zip",
+                                std::to_string(count));
+    std::vector<XmlMember> members;
+    for (zip_uint64_t i = 0; i < static_cast<zip_uint64_t>(count); ++i) {
+        zip_stat_t st;
+        zip_stat_init(&st);
+        if (zip_stat_index(archive_, i, 0, &st) != 0 || !(st.valid & ZIP_STAT_NAME)) throw Damaged(name_);
+        const std::string member = st.name;
+        if (!member.empty() && member.back() == '/') continue;  // a folder
+        const std::string shown = Printable(st.name);
+        Member m(archive_, i, name_ + "(" + shown + ")");
+        const MeshFormat format = IdentifyMesh(m.prefix());
+        if (format == MeshFormat::Zip || EndsWithNoCase(member, ".zip"))
+            throw Refused(name_, 0, "GML DEM XML files",
+                                    "the zip '" + shown + "' in it: unpack " + name_ + " first");
+        if (format != MeshFormat::GmlXml) continue;
+        members.push_back({i, shown, (st.valid & ZIP_STAT_SIZE) ? st.size : 0});
+    }
+    if (members.empty()) throw Refused(name_, 0, "GML DEM XML files", "none");
+    return members;
+}
+
+// A member after the first must be a 5 m file of the same second-order mesh
+// and datum, and of a third-order mesh not seen yet.
+void ZipReader::Belongs(const DemHeader& h, const XmlMember& m)
+{
+    const std::string name = MemberName(m);
+    if (firstShown_.empty()) {
+        first_ = h;
+        firstShown_ = m.shown;
+    } else {
+        const std::string like = " like '" + firstShown_ + "'";
+        if (first_.kind == &KIND_DEM10)
+            throw Refused(name, 0, "no XML file beside the 10 m file '" + firstShown_ + "'", "another");
+        if (h.kind != first_.kind) throw Refused(name, 0, "a 5 m file" + like, "a 10 m file");
+        if (h.code.compare(0, 6, first_.code, 0, 6) != 0)
+            throw Refused(name, h.codeLine, "a third-order mesh of " + first_.code.substr(0, 6) + like,
+                                    QuoteFound(h.code));
+        if (h.datum != first_.datum)
+            throw Refused(name, h.datumLine, "srsName " + std::string(SrsName(first_.datum)) + like,
+                                    QuoteFound(std::string(SrsName(h.datum))));
+    }
+    if (h.kind == &KIND_DEM5) {
+        std::string& owner = owner_[(h.code[6] - '0') * 10 + (h.code[7] - '0')];
+        if (!owner.empty())
+            throw Refused(name, h.codeLine, "one file per third-order mesh",
+                                    QuoteFound(h.code) + " again (also in '" + owner + "')");
+        owner = m.shown;
+    }
+    if (m.claimed > static_cast<zip_uint64_t>(MaxDemBytes(*h.kind)))
+        throw TooLarge(name, MaxDemBytes(*h.kind), m.claimed);
+}
+
+DemHeader ZipReader::Read(Mode mode, DemGrid* grid)
+{
+    const std::vector<XmlMember> members = XmlMembers();
+    std::int64_t valued = 0;
+    DemGrid part;  // one third-order mesh of a 5 m zip
+    for (const XmlMember& m : members) {
+        const std::string name = MemberName(m);
+        if (m.claimed > static_cast<zip_uint64_t>(MaxDemBytes()))
+            throw TooLarge(name, MaxDemBytes(), m.claimed);
+        DemHeader h;
+        {
+            Member member(archive_, m.index, name);
+            h = ReadDemXmlHeader(member.Source(), name, mode == Mode::Count);
+        }
+        Belongs(h, m);
+        if (mode == Mode::Count) valued += h.valued;
+        if (mode != Mode::Values) continue;
+        Member member(archive_, m.index, name);
+        if (h.kind == &KIND_DEM10) {
+            ReadDemXml(member.Source(), name, *grid);
+            continue;
+        }
+        ReadDemXml(member.Source(), name, part);
+        if (&m == &members.front()) grid->value.assign(static_cast<std::size_t>(KIND_DEM5_ZIP.Cells()), NO_VALUE);
+        // Third-order row r counts from the south, the grid's rows from the north.
+        const int r = part.code[6] - '0', c = part.code[7] - '0';
+        const int top = (9 - r) * KIND_DEM5.rows, left = c * KIND_DEM5.cols;
+        for (int row = 0; row < KIND_DEM5.rows; ++row) {
+            const double* from = part.value.data() + std::size_t(row) * KIND_DEM5.cols;
+            std::copy_n(from, KIND_DEM5.cols,
+                        grid->value.data() + std::size_t(top + row) * KIND_DEM5_ZIP.cols + left);
+        }
+        valued += part.valued;
+    }
+    DemHeader result = first_;
+    if (first_.kind == &KIND_DEM5) {
+        result.kind = &KIND_DEM5_ZIP;
+        result.code = first_.code.substr(0, 6);
+    }
+    result.valued = mode == Mode::Count ? valued : -1;
+    if (mode == Mode::Values && result.kind == &KIND_DEM5_ZIP) {
+        grid->kind = &KIND_DEM5_ZIP;
+        grid->datum = result.datum;
+        grid->code = result.code;
+        CodeSouthWest(grid->code, grid->south, grid->west);
+        grid->valued = valued;
+    }
+    return result;
+}
+
+ZipArchive OpenPath(const std::string& path)
+{
+    if (Readable(path.c_str()) && !IsRegularFile(path))
+        throw Refused(path, 0, "a zip archive in a regular file", "another kind of file");
+    int error = 0;
+    zip_t* z = zip_open(path.c_str(), ZIP_RDONLY, &error);
+    if (z) return ZipArchive(z);
+    if (error == ZIP_ER_MEMORY) throw std::bad_alloc();
+    if (error == ZIP_ER_NOENT || error == ZIP_ER_OPEN || error == ZIP_ER_READ) throw JobError::CannotOpen(path);
+    throw Damaged(path);
+}
+
+ZipArchive OpenBytes(std::string_view bytes, const std::string& name)
+{
+    zip_error_t error;
+    zip_error_init(&error);
+    zip_source_t* source = zip_source_buffer_create(bytes.data(), bytes.size(), 0, &error);
+    if (!source) {
+        zip_error_fini(&error);
+        throw std::bad_alloc();
+    }
+    zip_t* z = zip_open_from_source(source, ZIP_RDONLY, &error);
+    const int code = zip_error_code_zip(&error);
+    zip_error_fini(&error);
+    if (z) return ZipArchive(z);
+    zip_source_free(source);
+    if (code == ZIP_ER_MEMORY) throw std::bad_alloc();
+    throw Damaged(name);
+}
+
+}  // namespace
+
+void ReadDemZip(const std::string& path, DemGrid& grid)
+{
+    const ZipArchive archive = OpenPath(path);
+    ZipReader(archive.get(), path).Read(Mode::Values, &grid);
+}
+
+DemHeader ReadDemZipHeader(const std::string& path, bool countValued)
+{
+    const ZipArchive archive = OpenPath(path);
+    return ZipReader(archive.get(), path).Read(countValued ? Mode::Count : Mode::Header, nullptr);
+}
+
+void ParseDemZip(std::string_view bytes, const std::string& name, DemGrid& grid)
+{
+    const ZipArchive archive = OpenBytes(bytes, name);
+    ZipReader(archive.get(), name).Read(Mode::Values, &grid);
+}
+
+DemHeader ParseDemZipHeader(std::string_view bytes, const std::string& name, bool countValued)
+{
+    const ZipArchive archive = OpenBytes(bytes, name);
+    return ZipReader(archive.get(), name).Read(countValued ? Mode::Count : Mode::Header, nullptr);
+}

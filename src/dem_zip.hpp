@@ -1,0 +1,46 @@
+// Zips of GML DEM XML files, as the survey authority hands them out, read
+// with libzip straight from the archive (nothing is unpacked to disk).
+//
+// A 10 m zip holds the one XML file of a second-order mesh: it reads as that
+// file, a KIND_DEM10 grid. A 5 m zip holds up to 100 XML files, one per
+// third-order mesh of one second-order mesh, all of one datum: it reads as
+// one KIND_DEM5_ZIP grid of 1500 x 2250 cells named by the six-digit code, in
+// which the third-order meshes without a file have no value.
+//
+// A member counts as an XML file by its first bytes ("<?xml" or "<Dataset");
+// folders and other members are passed over. Refused, with a JobError of one
+// line:
+//   ZIP: expected a zip archive, found a damaged one
+//   ZIP: expected GML DEM XML files, found none
+//   ZIP: expected GML DEM XML files, found the zip 'MEMBER' in it: unpack ZIP first
+//   ZIP(MEMBER): expected a readable zip member, found WHAT (a CRC error, ...)
+//   ZIP: expected at most 1000 members in the zip, found N
+//   ZIP(MEMBER): expected at most N bytes of XML (48 per cell), found a member of S bytes
+//   ZIP(MEMBER):LINE: ... (the XML reader's refusals, see dem_gml.hpp)
+// and those of members that do not belong together (a second file beside a
+// 10 m one, a 10 m file among 5 m ones, another second-order mesh or datum, a
+// third-order mesh twice), naming the member that differs and the first.
+// A member's size, as the archive claims it or as read, may not pass
+// MaxDemBytes of the grid it fills: a zip bomb is refused after at most that
+// many bytes. As no two files may fill one grid, a zip is read for at most
+// 100 files' worth.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "dem_gml.hpp"
+#include "grid.hpp"
+
+// Reads the zip file path into grid, reusing grid's storage. Throws JobError
+// "Cannot open PATH" when it cannot be opened.
+void ReadDemZip(const std::string& path, DemGrid& grid);
+// The mesh code (6 digits), kind (KIND_DEM10 or KIND_DEM5_ZIP) and datum of
+// the zip file path, with the checks of ReadDemZip up to the tuples of each
+// member; with countValued, all checks, and the cells holding a value counted.
+DemHeader ReadDemZipHeader(const std::string& path, bool countValued);
+
+// The same for a zip held in memory (bytes must outlive the call), named name
+// in messages: for tests and fuzzing.
+void ParseDemZip(std::string_view bytes, const std::string& name, DemGrid& grid);
+DemHeader ParseDemZipHeader(std::string_view bytes, const std::string& name, bool countValued);

@@ -1,0 +1,310 @@
+// Synthetic GML DEM files: the service's document layout around values from
+// a pattern; zips written with libzip.
+#include "synthetic_dem.hpp"
+
+#include <zip.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <optional>
+#include <stdexcept>
+
+#include "mesh_file.hpp"
+
+namespace {
+
+const GridKind& KindOf(const std::string& code)
+{
+    if (IsSecondOrderCode(code)) return KIND_DEM10;
+    if (IsThirdOrderCode(code)) return KIND_DEM5;
+    throw std::invalid_argument("not a mesh code of 6 or 8 digits: " + code);
+}
+
+// Degrees of an angle of whole milliarcseconds, 9 decimals without trailing
+// zeros, as the service writes the envelope's corners.
+std::string Degrees9(Mas mas)
+{
+    const std::int64_t nano = (mas * 2500 * 2 + 9) / 18;  // 1e9 / 3.6e6 = 2500 / 9, rounded
+    char text[40];
+    std::snprintf(text, sizeof text, "%lld.%09lld", static_cast<long long>(nano / 1000000000),
+                  static_cast<long long>(nano % 1000000000));
+    std::string s = text;
+    while (s.back() == '0') s.pop_back();
+    if (s.back() == '.') s.pop_back();
+    return s;
+}
+
+std::uint32_t Hash(std::uint32_t seed, Mas lat, Mas lon)
+{
+    std::uint64_t h = seed * 0x9E3779B97F4A7C15ull ^ static_cast<std::uint64_t>(lat) * 0xC2B2AE3D27D4EB4Full ^
+                      static_cast<std::uint64_t>(lon) * 0x165667B19E3779F9ull;
+    h ^= h >> 29;
+    h *= 0xBF58476D1CE4E5B9ull;
+    h ^= h >> 32;
+    return static_cast<std::uint32_t>(h);
+}
+
+// "123.45", "-0.50", "-9999." for no value.
+char* PutHundredths(char* out, std::int64_t h)
+{
+    if (h == DEM_NO_DATA) {
+        for (const char* s = "-9999."; *s; ++s) *out++ = *s;
+        return out;
+    }
+    if (h < 0) {
+        *out++ = '-';
+        h = -h;
+    }
+    char digits[24];
+    int n = 0;
+    std::int64_t whole = h / 100;
+    do {
+        digits[n++] = static_cast<char>('0' + whole % 10);
+        whole /= 10;
+    } while (whole > 0);
+    while (n > 0) *out++ = digits[--n];
+    *out++ = '.';
+    *out++ = static_cast<char>('0' + h / 10 % 10);
+    *out++ = static_cast<char>('0' + h % 10);
+    return out;
+}
+
+}  // namespace
+
+std::int64_t SyntheticDemValue(const std::string& code, int row, int col, const DemOptions& options)
+{
+    const GridKind& kind = KindOf(code);
+    Mas south, west;
+    CodeSouthWest(code, south, west);
+    // The cell's centre, in milliarcseconds.
+    const Mas lat = south + kind.MeshLat() - row * kind.cellLat - kind.cellLat / 2;
+    const Mas lon = west + col * kind.cellLon + kind.cellLon / 2;
+    std::int64_t h = options.value;
+    switch (options.pattern) {
+    case Pattern::Constant:
+        break;
+    case Pattern::Ramp:
+        h = std::int64_t{row} * 10000 + col;
+        break;
+    case Pattern::Hills: {
+        const double latsec = static_cast<double>(lat) / MAS_PER_SECOND;
+        const double lonsec = static_cast<double>(lon) / MAS_PER_SECOND;
+        h = std::llround(100 * (300 + 250 * std::sin(latsec / 700.0) * std::cos(lonsec / 900.0) +
+                                40 * std::sin((latsec + lonsec) / 150.0)));
+        break;
+    }
+    case Pattern::Noise:
+        h = static_cast<std::int64_t>(Hash(options.seed, lat, lon) % 400001) - 100000;
+        break;
+    }
+    return h < options.seaLevel ? DEM_NO_DATA : h;
+}
+
+std::string SyntheticDem(const std::string& code, const DemOptions& options)
+{
+    const GridKind& kind = KindOf(code);
+    const bool ten = &kind == &KIND_DEM10;
+    Mas south, west;
+    CodeSouthWest(code, south, west);
+    const std::int64_t cells = kind.Cells();
+    const std::int64_t start = std::min(std::max<std::int64_t>(options.start, 0), cells - 1);
+    const std::int64_t count = options.count < 0 ? cells - start : std::min(options.count, cells - start);
+    const std::string eol = options.crlf ? "\r\n" : "\n";
+    std::string datum = "jgd2011";
+    if (options.datum == Datum::JGD2000) datum = "jgd2000";
+    if (options.datum == Datum::JGD2024) datum = "jgd2024";
+
+    std::string t;
+    t.reserve(static_cast<std::size_t>(count) * 24 + 4096);
+    t += "<?xml version=\"1.0\" encoding=\"UTF-8\"?>" + eol + eol;
+    t += "<Dataset xsi:schemaLocation=\"http://fgd.gsi.go.jp/spec/2008/FGD_GMLSchema FGD_GMLSchema.xsd\" " + eol;
+    t += "\txmlns:gml=\"http://www.opengis.net/gml/3.2\" " + eol;
+    t += "\txmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\" " + eol;
+    t += "\txmlns:xlink=\"http://www.w3.org/1999/xlink\" " + eol;
+    t += "\txmlns=\"http://fgd.gsi.go.jp/spec/2008/FGD_GMLSchema\" " + eol;
+    t += "\tgml:id=\"Dataset1\">" + eol;
+    t += "\t<gml:description>synthetic meshjoin DEM</gml:description>" + eol;
+    t += "\t<gml:name>synthetic</gml:name>" + eol + "\t" + eol;
+    t += "\t<DEM gml:id=\"DEM001\">" + eol;
+    t += "\t\t<fid>synthetic-" + code + "</fid>" + eol;
+    t += std::string("\t\t<type>") + (ten ? "10mメッシュ（標高）" : "5mメッシュ（標高）") + "</type>" + eol;
+    t += "\t\t<mesh>" + code + "</mesh>" + eol;
+    t += "\t\t<coverage gml:id=\"DEM001-3\">" + eol;
+    t += "\t\t\t<gml:boundedBy>" + eol;
+    t += "\t\t\t\t<gml:Envelope srsName=\"fguuid:" + datum + ".bl\">" + eol;
+    t += "\t\t\t\t\t<gml:lowerCorner>" + Degrees9(south) + " " + Degrees9(west) + "</gml:lowerCorner>" + eol;
+    t += "\t\t\t\t\t<gml:upperCorner>" + Degrees9(south + kind.MeshLat()) + " " + Degrees9(west + kind.MeshLon()) +
+         "</gml:upperCorner>" + eol;
+    t += "\t\t\t\t</gml:Envelope>" + eol;
+    t += "\t\t\t</gml:boundedBy>" + eol;
+    t += "\t\t\t<gml:gridDomain>" + eol;
+    t += "\t\t\t\t<gml:Grid dimension=\"2\" gml:id=\"DEM001-4\">" + eol;
+    t += "\t\t\t\t\t<gml:limits>" + eol;
+    t += "\t\t\t\t\t\t<gml:GridEnvelope>" + eol;
+    t += "\t\t\t\t\t\t\t<gml:low>0 0</gml:low>" + eol;
+    t += "\t\t\t\t\t\t\t<gml:high>" + std::to_string(kind.cols - 1) + " " + std::to_string(kind.rows - 1) +
+         "</gml:high>" + eol;
+    t += "\t\t\t\t\t\t</gml:GridEnvelope>" + eol;
+    t += "\t\t\t\t\t</gml:limits>" + eol;
+    t += "\t\t\t\t\t<gml:axisLabels>x y</gml:axisLabels>" + eol;
+    t += "\t\t\t\t</gml:Grid>" + eol;
+    t += "\t\t\t</gml:gridDomain>" + eol;
+    t += "\t\t\t<gml:rangeSet>" + eol;
+    t += "\t\t\t\t<gml:DataBlock>" + eol;
+    t += "\t\t\t\t\t<gml:rangeParameters>" + eol;
+    t += "\t\t\t\t\t\t<gml:QuantityList uom=\"DEM構成点\"></gml:QuantityList>" + eol;
+    t += "\t\t\t\t\t</gml:rangeParameters>" + eol + eol;
+    t += "<gml:tupleList>";
+    static const char* const labels[] = {"地表面", "表層面", "海水面", "内水面", "その他"};
+    for (std::int64_t i = start; i < start + count; ++i) {
+        const int row = static_cast<int>(i / kind.cols), col = static_cast<int>(i % kind.cols);
+        const std::int64_t h = SyntheticDemValue(code, row, col, options);
+        t += eol;
+        t += h == DEM_NO_DATA ? "データなし" : options.pattern == Pattern::Noise ? labels[h & 3] : labels[0];
+        t += ',';
+        char number[32];
+        t.append(number, PutHundredths(number, h));
+    }
+    t += eol + "</gml:tupleList>" + eol + eol;
+    t += "\t\t\t\t</gml:DataBlock>" + eol;
+    t += "\t\t\t</gml:rangeSet>" + eol;
+    t += "\t\t\t<gml:coverageFunction>" + eol;
+    t += "\t\t\t\t<gml:GridFunction>" + eol;
+    t += "\t\t\t\t\t<gml:sequenceRule order=\"+x-y\">Linear</gml:sequenceRule>" + eol;
+    t += "\t\t\t\t\t<gml:startPoint>" + std::to_string(start % kind.cols) + " " + std::to_string(start / kind.cols) +
+         "</gml:startPoint>" + eol;
+    t += "\t\t\t\t</gml:GridFunction>" + eol;
+    t += "\t\t\t</gml:coverageFunction>" + eol;
+    t += "\t\t</coverage>" + eol;
+    t += "\t</DEM>" + eol;
+    t += "</Dataset>" + eol;
+    return t;
+}
+
+std::string DemFileName(const std::string& code)
+{
+    const GridKind& kind = KindOf(code);
+    std::string name = "FG-GML-" + code.substr(0, 4) + "-" + code.substr(4, 2);
+    if (&kind == &KIND_DEM5) name += "-" + code.substr(6, 2);
+    return name + (&kind == &KIND_DEM10 ? "-DEM10B" : "-DEM5A") + "-20240101.xml";
+}
+
+std::string DemZipName(const std::string& code6, bool fiveMetre)
+{
+    return "FG-GML-" + code6.substr(0, 4) + "-" + code6.substr(4, 2) + (fiveMetre ? "-DEM5A.zip" : "-DEM10B.zip");
+}
+
+void WriteZip(const std::string& path, const std::vector<std::pair<std::string, std::string>>& members, bool store)
+{
+    // zlib's fastest level: a 5 m zip of 100 files is 60 MB of XML to deflate.
+    constexpr zip_uint32_t FAST = 1;
+    int error = 0;
+    zip_t* z = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
+    if (!z) throw std::runtime_error("cannot write " + path);
+    for (const auto& [name, bytes] : members) {
+        if (!name.empty() && name.back() == '/') {
+            if (zip_dir_add(z, name.c_str(), ZIP_FL_ENC_UTF_8) < 0) {
+                zip_discard(z);
+                throw std::runtime_error("cannot write " + path);
+            }
+            continue;
+        }
+        zip_source_t* source = zip_source_buffer(z, bytes.data(), bytes.size(), 0);
+        const zip_int64_t index = source ? zip_file_add(z, name.c_str(), source, ZIP_FL_ENC_UTF_8) : -1;
+        if (index < 0 || zip_set_file_compression(z, static_cast<zip_uint64_t>(index),
+                                                  store ? ZIP_CM_STORE : ZIP_CM_DEFLATE, FAST) < 0) {
+            if (source && index < 0) zip_source_free(source);
+            zip_discard(z);
+            throw std::runtime_error("cannot write " + path);
+        }
+    }
+    if (zip_close(z) != 0) {
+        zip_discard(z);
+        throw std::runtime_error("cannot write " + path);
+    }
+}
+
+void WriteDem5Zip(const std::string& path, const std::string& code6, const DemOptions& options)
+{
+    std::vector<std::pair<std::string, std::string>> members;
+    for (int rc = 0; rc < 100; ++rc) {
+        if (std::find(options.missing.begin(), options.missing.end(), rc) != options.missing.end()) continue;
+        const std::string code = code6 + std::to_string(rc / 10) + std::to_string(rc % 10);
+        members.emplace_back(DemFileName(code), SyntheticDem(code, options));
+    }
+    WriteZip(path, members);
+}
+
+void WriteDem10Zip(const std::string& path, const std::string& code6, const DemOptions& options)
+{
+    WriteZip(path, {{DemFileName(code6), SyntheticDem(code6, options)}});
+}
+
+bool ParseDemJobKind(const std::string& word, DemJobKind& kind)
+{
+    if (word == "xml10") kind = DemJobKind::Xml10;
+    else if (word == "zip10") kind = DemJobKind::Zip10;
+    else if (word == "xml5") kind = DemJobKind::Xml5;
+    else if (word == "zip5") kind = DemJobKind::Zip5;
+    else return false;
+    return true;
+}
+
+std::string ThirdOrderNeighbour(const std::string& code8, long east, long north)
+{
+    const long r = (code8[6] - '0') + north, c = (code8[7] - '0') + east;
+    // Whole second-order meshes moved, rounding down for negative steps.
+    const long dn = r >= 0 ? r / 10 : -((9 - r) / 10);
+    const long de = c >= 0 ? c / 10 : -((9 - c) / 10);
+    const std::optional<std::string> second = NeighbourCode(code8.substr(0, 6), de, dn);
+    if (!second) return {};
+    return *second + std::to_string(r - dn * 10) + std::to_string(c - de * 10);
+}
+
+std::string WriteDemBlockJob(const std::string& dir, int cols, int rows, const std::string& swcode, DemJobKind kind,
+                             const DemOptions& options)
+{
+    const bool third = kind == DemJobKind::Xml5;
+    if (third ? !IsThirdOrderCode(swcode) : !IsSecondOrderCode(swcode))
+        throw std::invalid_argument("not a mesh code of the job's kind: " + swcode);
+    std::string job = std::to_string(cols * rows) + " " + std::to_string(cols) + " " + std::to_string(rows) + "\n";
+    for (int n = 1; n <= rows; ++n) {
+        for (int m = 1; m <= cols; ++m) {
+            std::string code;
+            if (third) {
+                code = ThirdOrderNeighbour(swcode, m - 1, n - 1);
+            } else if (const std::optional<std::string> c = NeighbourCode(swcode, m - 1, n - 1)) {
+                code = *c;
+            }
+            if (code.empty()) throw std::invalid_argument("the block leaves the mesh code grid");
+            std::string file;
+            switch (kind) {
+            case DemJobKind::Xml10:
+            case DemJobKind::Xml5: {
+                file = dir + "/" + DemFileName(code);
+                std::ofstream out(file, std::ios::binary);
+                out << SyntheticDem(code, options);
+                if (!out) throw std::runtime_error("cannot write " + file);
+                break;
+            }
+            case DemJobKind::Zip10:
+                file = dir + "/" + DemZipName(code, false);
+                WriteDem10Zip(file, code, options);
+                break;
+            case DemJobKind::Zip5:
+                file = dir + "/" + DemZipName(code, true);
+                WriteDem5Zip(file, code, options);
+                break;
+            }
+            job += file + " " + std::to_string(m) + " " + std::to_string(n) + "\n";
+        }
+    }
+    job += swcode + "\n" + dir + "/points.txt\n" + dir + "/quads.txt\n" + dir + "/counts.txt\n";
+    const std::string path = dir + "/job.txt";
+    std::ofstream out(path, std::ios::binary);
+    out << job;
+    if (!out) throw std::runtime_error("cannot write " + path);
+    return path;
+}
