@@ -251,13 +251,14 @@ private:
             return;
         }
         if (check_.origin) {
-            const ArcSeconds ref = CodeCorner(job_.refmesh);
+            Mas refSouth = 0, refWest = 0;  // six or eight digits
+            CodeSouthWest(job_.refmesh, refSouth, refWest);
             const auto beyond = [](Mas at, Mas first, Mas size, Mas count) {
                 const Mas k = FloorDiv(at - first, size);
                 return k < 0 ? k : k >= count ? k - (count - 1) : 0;
             };
-            const Mas north = beyond(ref.lat * MAS_PER_SECOND, check_.origin->south, kind_.MeshLat(), job_.maxn);
-            const Mas east = beyond(ref.lon * MAS_PER_SECOND, check_.origin->west, kind_.MeshLon(), job_.maxm);
+            const Mas north = beyond(refSouth, check_.origin->south, kind_.MeshLat(), job_.maxn);
+            const Mas east = beyond(refWest, check_.origin->west, kind_.MeshLon(), job_.maxm);
             if (std::llabs(north) > NEAR_MESHES || std::llabs(east) > NEAR_MESHES) {
                 std::string where;
                 if (north != 0)

@@ -84,10 +84,11 @@ const OutputName OUTPUT_NAMES[TOTALOFILES] = {
     {"counts", "counts", "counts.txt"},
 };
 
-// The longest mesh file name a job line "NAME M N" can carry: the grid of
-// second-order meshes is 800 columns by 800 rows, so M and N have at most
-// three digits.
-constexpr std::size_t LONGEST_MESH_NAME = MAXLINE - 2 * (1 + 3);
+// The longest mesh file name a job line "NAME M N" can carry for meshes of
+// kind: the grid of second-order meshes is 800 columns by 800 rows, so M and
+// N have at most three digits; that of third-order meshes ten times as many,
+// four digits.
+std::size_t LongestMeshName(const GridKind& kind) { return MAXLINE - 2 * (1 + (kind.codeDigits == 8 ? 4 : 3)); }
 // Names up to this length are lined up in a column in the written job.
 constexpr std::size_t ALIGNED_NAME = 40;
 
@@ -95,12 +96,50 @@ const std::string NAME_EXPECTED = "a job line can carry: no white space, '#' or 
 
 // ---- Mesh files ----------------------------------------------------------
 
-// Where a mesh file puts its mesh: the code and its place on the grid.
+// Where a mesh file puts its mesh: the code and its place on the grid of
+// meshes of its kind; and what the mesh is.
 struct MeshPlace {
-    std::string code;
-    long row = 0;     // MeshRow: north from the equator
-    long column = 0;  // MeshColumn: east from 100 deg E
+    std::string code;  // six digits, eight for a third-order mesh
+    long row = 0;      // north from the equator, in meshes of the kind
+    long column = 0;   // east from 100 deg E, in meshes of the kind
+    const GridKind* kind = &KIND_LEGACY;
+    Datum datum = Datum::Tokyo;
+    std::int64_t valued = -1;  // cells holding a value; -1 for a legacy mesh, all of whose cells do
 };
+
+// The place of the mesh code of kind.
+MeshPlace PlaceOf(const std::string& code, const GridKind& kind)
+{
+    Mas south = 0, west = 0;
+    CodeSouthWest(code, south, west);
+    MeshPlace place;
+    place.code = code;
+    place.row = static_cast<long>(south / kind.MeshLat());
+    place.column = static_cast<long>((west - 100 * MAS_PER_DEGREE) / kind.MeshLon());
+    place.kind = &kind;
+    return place;
+}
+
+// The code of the mesh of kind at row and column of its grid (see
+// MeshPlace); empty where no code names one.
+std::optional<std::string> CodeAt(const GridKind& kind, long row, long column)
+{
+    const long per = kind.codeDigits == 8 ? 10 : 1;  // meshes of the kind per second-order mesh, each way
+    if (row < 0 || column < 0) return std::nullopt;
+    std::optional<std::string> code =
+        CornerCode(ArcSeconds{row / per * MESH_LAT_SECONDS, 100 * 3600 + column / per * MESH_LON_SECONDS});
+    if (code && per == 10) *code += std::string{static_cast<char>('0' + row % 10), static_cast<char>('0' + column % 10)};
+    return code;
+}
+
+// "10 m, JGD2011", as meshjoin names a mesh's kind and datum.
+std::string KindText(const MeshPlace& place)
+{
+    MeshSource source;
+    source.kind = place.kind;
+    source.datum = place.datum;
+    return Describe(source);
+}
 
 std::string_view FirstLine(std::string_view text)
 {
@@ -136,12 +175,21 @@ std::optional<MeshPlace> ReadMeshPlace(const std::string& name, const std::strin
     } catch (const JobError&) {
         throw JobError::CannotOpen(shown);
     }
+    if (IdentifyMesh(text) != MeshFormat::Legacy) {
+        // A GML DEM XML file or a zip of them: read whole, to count the
+        // cells that hold a value.
+        const DemHeader header = ReadDemHeader(name, true);
+        MeshPlace place = PlaceOf(header.code, *header.kind);
+        place.datum = header.datum;
+        place.valued = header.valued;
+        return place;
+    }
     if (notMeshIsSkipped && !HasCornerFields(FirstLine(text))) return std::nullopt;
     const StatedCorner corner = StatedHeaderCorner(text, shown);
     if (corner.state != StatedCorner::State::Stated) throw JobError(corner.refusal, shown, 1);
     if (const std::optional<std::string> refusal = RecordCodeRefusal(text, shown, corner.code))
         throw JobError(*refusal, shown);
-    return MeshPlace{corner.code, MeshRow(corner.code), MeshColumn(corner.code)};
+    return PlaceOf(corner.code, KIND_LEGACY);
 }
 
 // ---- Names ---------------------------------------------------------------
@@ -178,6 +226,18 @@ std::string Plural(std::size_t count, const char* one, const char* many)
 }
 
 std::string Arrangement(long maxm, long maxn) { return std::to_string(maxm) + " x " + std::to_string(maxn); }
+
+// The share part of whole as a percentage to a tenth: "96.2 %"; "0 %" and
+// "100 %" only when exact, "under 0.1 %" and "over 99.9 %" near them.
+std::string ShareText(std::int64_t part, std::int64_t whole)
+{
+    if (part <= 0) return "0 %";
+    if (part >= whole) return "100 %";
+    const double percent = 100.0 * static_cast<double>(part) / static_cast<double>(whole);
+    if (percent < 0.05) return "under 0.1 %";
+    if (percent >= 99.95) return "over 99.9 %";
+    return FormatFixed(percent, 1) + " %";
+}
 
 // ---- Settings ------------------------------------------------------------
 
@@ -470,11 +530,17 @@ std::vector<PlannedMesh> CollectMeshes(const std::vector<std::string>& paths, st
             notes.push_back("skipped " + Shown(name) + ": no mesh header");
             return;
         }
-        if (const std::optional<std::string> why = Uncarriable(name, LONGEST_MESH_NAME))
+        const std::size_t longest = LongestMeshName(*place->kind);
+        if (const std::optional<std::string> why = Uncarriable(name, longest))
             throw JobError::Refusal(Shown(name), 0,
-                                    "expected a file name that " + NAME_EXPECTED +
-                                        std::to_string(LONGEST_MESH_NAME) + " characters",
+                                    "expected a file name that " + NAME_EXPECTED + std::to_string(longest) + " characters",
                                     *why);
+        // One kind and one datum: the first mesh's.
+        if (!meshes.empty() && (place->kind != meshes.front().place.kind || place->datum != meshes.front().place.datum))
+            throw JobError::Refusal(Shown(name), 0,
+                                    "expected a mesh of the kind of " + Shown(meshes.front().name) + " (" +
+                                        KindText(meshes.front().place) + ")",
+                                    KindText(*place));
         const auto [at, fresh] = byCode.emplace(place->code, meshes.size());
         if (!fresh)
             throw JobError::Refusal(name, 1, "expected one file per mesh",
@@ -507,8 +573,8 @@ std::vector<PlannedMesh> CollectMeshes(const std::vector<std::string>& paths, st
 void CheckOptions(const Arguments& args, const std::string names[TOTALOFILES], const std::string& jobName)
 {
     const std::string prefix = std::string(PROGRAM.name) + ": expected a ";
-    if (args.Has("reference") && !IsMeshCode(args.Value("reference")))
-        throw JobError(prefix + "reference mesh code (-r) of six digits, the fifth and sixth 0 to 7, found " +
+    if (args.Has("reference") && !IsMeshCode(args.Value("reference")) && !IsThirdOrderCode(args.Value("reference")))
+        throw JobError(prefix + "reference mesh code (-r) of six digits, the fifth and sixth 0 to 7, or of eight, found " +
                        QuoteFound(args.Value("reference")));
     if (jobName.empty()) throw JobError(prefix + "job file name (-o), found an empty one");
     for (int i = 0; i < TOTALOFILES; ++i)
@@ -587,12 +653,15 @@ std::size_t CountGroups(const std::vector<PlannedMesh>& meshes, int maxm, int ma
 std::string MeshLine(const PlannedMesh& mesh, std::size_t width, std::size_t mWidth, std::size_t nWidth)
 {
     const std::string m = std::to_string(mesh.m), n = std::to_string(mesh.n);
+    std::string comment = mesh.place.code;
+    if (mesh.place.valued >= 0)
+        comment += ", " + ShareText(mesh.place.kind->Cells() - mesh.place.valued, mesh.place.kind->Cells()) + " without a value";
     std::string line = mesh.name;
     if (line.size() < width) line.append(width - line.size(), ' ');
     line += "  " + std::string(mWidth - m.size(), ' ') + m + "  " + std::string(nWidth - n.size(), ' ') + n;
-    line += "    # " + mesh.place.code;
+    line += "    # " + comment;
     if (line.size() <= MAXLINE) return line + "\n";
-    return "# " + mesh.place.code + "\n" + mesh.name + " " + m + " " + n + "\n";
+    return "# " + comment + "\n" + mesh.name + " " + m + " " + n + "\n";
 }
 
 // The job text as meshjoin's own reader reads it; a text it refuses is
@@ -655,12 +724,23 @@ int Plan(const Arguments& args)
         return a.n != b.n ? a.n < b.n : a.m < b.m;
     });
 
-    // The reference: as given, else the mesh at column 1, row 1.
-    const std::string corner = *NeighbourCode(meshes.front().place.code, firstColumn - meshes.front().place.column,
-                                               firstRow - meshes.front().place.row);
+    // The meshes' kind and datum, the first mesh's (the others' agree).
+    const GridKind& kind = *meshes.front().place.kind;
+    const Datum datum = meshes.front().place.datum;
+
+    // The reference: as given, else the mesh at column 1, row 1 (a code of
+    // eight digits for third-order meshes).
+    const std::string corner = *CodeAt(kind, firstRow, firstColumn);
     const std::string ref = args.Has("reference") ? args.Value("reference") : corner;
     double lg = 0, lt = 0;
-    ReferencePoint(ref, lg, lt);
+    Mas refSouth = 0, refWest = 0;
+    CodeSouthWest(ref, refSouth, refWest);
+    if (IsMeshCode(ref)) {
+        ReferencePoint(ref, lg, lt);
+    } else {
+        lg = static_cast<double>(refWest) / MAS_PER_DEGREE;
+        lt = static_cast<double>(refSouth) / MAS_PER_DEGREE;
+    }
     const std::optional<double> clg = CentralMeridian(lg);
     if (!clg && !settings.jprcs)
         throw JobError(std::string(PROGRAM.name) + ": expected a reference mesh between 120 E and 156 E (UTM zones 51 to 56), found " +
@@ -672,22 +752,32 @@ int Plan(const Arguments& args)
     if (width > ALIGNED_NAME) width = 0;
     const std::size_t mWidth = std::to_string(maxm).size(), nWidth = std::to_string(maxn).size();
     const std::size_t cells = static_cast<std::size_t>(maxm) * static_cast<std::size_t>(maxn);
-    const ArcSeconds refCorner = CodeCorner(ref);
+    const bool legacy = &kind == &KIND_LEGACY;
     std::string head, tail;
-    head += "# meshjoin job planned by meshjoin-plan from the header records of the mesh files.\n";
+    head += legacy ? "# meshjoin job planned by meshjoin-plan from the header records of the mesh files.\n"
+                   : "# meshjoin job planned by meshjoin-plan from the GML DEM files.\n";
     head += "# " + Plural(meshes.size(), "mesh", "meshes") + " in an arrangement of " +
             Plural(static_cast<std::size_t>(maxm), "column", "columns") + " (west to east) by " +
             Plural(static_cast<std::size_t>(maxn), "row", "rows") + " (south to north)";
     head += cells > meshes.size() ? "; " + Plural(cells - meshes.size(), "position holds", "positions hold") + " no mesh.\n"
                                   : ".\n";
+    if (!legacy) {
+        std::int64_t without = 0;
+        for (const PlannedMesh& mesh : meshes) without += kind.Cells() - mesh.place.valued;
+        head += std::string("# Kind: ") + kind.name + " GML DEM, " + (kind.codeDigits == 8 ? "third" : "second") +
+                "-order meshes of " + std::to_string(kind.rows) + " rows by " + std::to_string(kind.cols) +
+                " columns of " + SecondsText(kind.cellLat) + "\" x " + SecondsText(kind.cellLon) + "\" cells,\n# on " +
+                std::string(DatumName(datum)) + "; " +
+                ShareText(without, kind.Cells() * static_cast<std::int64_t>(meshes.size())) +
+                " of their cells hold no value (meshjoin writes no point for them).\n";
+    }
     head += "# Mesh file names are as reached from the folder the job was planned in:\n";
     head += "# meshjoin opens them relative to its working folder, so run it from there.\n";
     head += "# meshes, columns, rows\n";
     head += std::to_string(meshes.size()) + " " + std::to_string(maxm) + " " + std::to_string(maxn) + "\n";
     head += "# mesh file, column, row; the comment gives the mesh code\n";
     for (const PlannedMesh& mesh : meshes) head += MeshLine(mesh, width, mWidth, nWidth);
-    tail += "# Reference mesh " + ref + ", south-west corner " +
-            PlaceText(refCorner.lat * MAS_PER_SECOND, refCorner.lon * MAS_PER_SECOND);
+    tail += "# Reference mesh " + ref + ", south-west corner " + PlaceText(refSouth, refWest);
     if (settings.jprcs)
         tail += ":\n# coordinates are kilometres from that corner, in zone " + std::to_string(settings.zone) +
                 " of the Japan Plane\n# Rectangular Coordinate System (origin " +
@@ -715,13 +805,11 @@ int Plan(const Arguments& args)
         std::vector<StatedCorner> corners;
         for (const PlannedMesh& mesh : meshes) {
             StatedCorner& c = corners.emplace_back();
-            const ArcSeconds sw = CodeCorner(mesh.place.code);
             c.state = StatedCorner::State::Stated;
-            c.south = sw.lat * MAS_PER_SECOND;
-            c.west = sw.lon * MAS_PER_SECOND;
+            CodeSouthWest(mesh.place.code, c.south, c.west);
             c.code = mesh.place.code;
         }
-        const ArrangementCheck check = CheckArrangement(job, shownJob, KIND_LEGACY, corners);
+        const ArrangementCheck check = CheckArrangement(job, shownJob, kind, corners);
         for (const ArrangementFinding& finding : check.findings) {
             if (finding.refusal) throw std::logic_error("the planned job is refused: " + finding.message);
             warnings.push_back(finding.text);
@@ -730,7 +818,7 @@ int Plan(const Arguments& args)
         if (groups > 1)
             warnings.push_back("the meshes form " + std::to_string(groups) +
                                " groups that share no side with one another; meshjoin joins no seam between them");
-        for (const SettingNote& note : SettingsNotes(job, KIND_LEGACY, corners, check)) warnings.push_back(note.text);
+        for (const SettingNote& note : SettingsNotes(job, kind, corners, check)) warnings.push_back(note.text);
     }
     std::string text = head;
     for (const std::string& warning : warnings) text += "# WARNING: " + warning + ".\n";
@@ -777,6 +865,16 @@ int Check(const std::string& jobfile)
     };
 
     std::vector<StatedCorner> corners(job.minfo.size());
+    // The job's kind and datum: those of the first mesh read. A mesh of
+    // another is named as meshjoin names it, and left out of the arrangement.
+    std::optional<MeshSource> jobKind;
+    const auto sameKind = [&](const MapInfo& info, const MeshSource& source) {
+        if (!jobKind) jobKind = source;
+        if (source.kind == jobKind->kind && source.datum == jobKind->datum) return true;
+        report(info.line, "expected a mesh of the job's kind (" + Describe(*jobKind) + "), found " +
+                              QuoteFound(info.dname) + " (" + Describe(source) + ")");
+        return false;
+    };
     for (std::size_t i = 0; i < job.minfo.size(); ++i) {
         const MapInfo& info = job.minfo[i];
         if (!Readable(info.dname.c_str())) {
@@ -797,20 +895,35 @@ int Check(const std::string& jobfile)
             report(info.line, e.what());
             continue;
         }
+        if (IdentifyMesh(text) != MeshFormat::Legacy) {
+            // A GML DEM XML file or a zip: the corner of its mesh code.
+            MeshSource source;
+            try {
+                source = ReadMeshSource(info.dname);
+            } catch (const JobError& e) {
+                report(info.line, e.what());
+                continue;
+            }
+            if (sameKind(info, source)) corners[i] = source.corner;
+            continue;
+        }
+        if (!sameKind(info, MeshSource{})) continue;
         corners[i] = StatedHeaderCorner(text, info.dname);
         if (corners[i].state != StatedCorner::State::Stated) continue;
         if (const std::optional<std::string> refusal = RecordCodeRefusal(text, info.dname, corners[i].code))
             report(info.line, *refusal);
     }
-    const ArrangementCheck check = CheckArrangement(job, jobfile, KIND_LEGACY, corners);
+    const MeshSource kind = jobKind ? *jobKind : MeshSource{};
+    const ArrangementCheck check = CheckArrangement(job, jobfile, *kind.kind, corners);
     for (const ArrangementFinding& finding : check.findings) {
         if (finding.inMeshFile) report(finding.jobLine, finding.message);
         else problems.push_back({finding.jobLine, finding.message});
     }
-    for (const SettingNote& note : SettingsNotes(job, KIND_LEGACY, corners, check)) report(note.line, note.text);
+    for (const SettingNote& note : SettingsNotes(job, *kind.kind, corners, check)) report(note.line, note.text);
 
     if (problems.empty()) {
-        std::cout << jobfile << ": " << Plural(job.minfo.size(), "mesh", "meshes") << " checked, arrangement "
+        std::cout << jobfile << ": " << Plural(job.minfo.size(), "mesh", "meshes")
+                  << (kind.kind == &KIND_LEGACY ? "" : " (" + Describe(kind) + ")") << " checked, arrangement "
                   << Arrangement(job.maxm, job.maxn) << ", " << PlaneOfJob(job.settings, job.lg) << '\n';
         return 0;
     }
