@@ -44,8 +44,11 @@ const ProgramInfo PROGRAM = {
     "a mesh file or a folder whose regular files are taken in name order (files\n"
     "that are not mesh files are skipped with a note). Each mesh's position comes\n"
     "from the corners in its header record; only that record and the first data\n"
-    "record of each file are read. With --check, checks a job file instead: every\n"
-    "mesh against its header, positions and files used twice, and the reference.\n"
+    "record of each file are read. GML DEM XML files and zips of them (told apart\n"
+    "by their content) are placed by their mesh codes and read whole, to count\n"
+    "their cells without a value. The meshes of a job are of one kind and datum.\n"
+    "With --check, checks a job file instead: every mesh against its header,\n"
+    "positions and files used twice, the reference, and the settings.\n"
     "\n"
     "  -o, --output FILE       write the job to FILE (default, and -o -: standard output)\n"
     "  -r, --reference CODE    reference mesh (default: the mesh at column 1, row 1)\n"
@@ -163,10 +166,12 @@ std::optional<std::string> RecordCodeRefusal(std::string_view text, const std::s
 }
 
 // The mesh of the file name (shown as shown in messages), from its header
-// record. Returns nothing for a file whose first line holds no corner fields
-// when notMeshIsSkipped (a file found in a folder); throws JobError for a
-// file that cannot be read, a header that is not a whole second-order mesh,
-// and a first data record whose mesh code contradicts the header.
+// record, or for a GML DEM XML file or zip from its mesh code (the file read
+// whole to count the cells holding a value). Returns nothing for a legacy
+// file whose first line holds no corner fields when notMeshIsSkipped (a file
+// found in a folder); throws JobError for a file that cannot be read, a
+// header that is not a whole second-order mesh, a first data record whose
+// mesh code contradicts the header, and the GML readers' refusals.
 std::optional<MeshPlace> ReadMeshPlace(const std::string& name, const std::string& shown, bool notMeshIsSkipped)
 {
     std::string text;
