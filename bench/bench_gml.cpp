@@ -1,7 +1,7 @@
 // Reading GML DEM files, in MB/s of XML on one core: a complete 10 m file
-// (843,750 tuples, about 17 MB, CR LF line ends as the service writes them)
+// (843,750 tuples, about 15 MB, CR LF line ends as the service writes them)
 // from memory and from a file, the same 10 m file with every cell listed as
-// no value, and a 5 m zip of 100 complete third-order files (about 67 MB of
+// no value, and a 5 m zip of 100 complete third-order files (about 61 MB of
 // XML). The bytes counted are those of the XML, inflated for the zip.
 #include <benchmark/benchmark.h>
 

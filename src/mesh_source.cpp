@@ -62,3 +62,11 @@ ArrangementOrigin OriginOf(const ArrangementCheck& check, const Job& job)
     // Nothing states a place: the reference mesh stands at (1, 1).
     return {static_cast<Mas>(job.lt * MAS_PER_DEGREE + 0.5), static_cast<Mas>(job.lg * MAS_PER_DEGREE + 0.5)};
 }
+
+JobSurface ReadJobSurface(const Job& job, const std::string& jobname)
+{
+    JobMeshes meshes = ReadJobMeshes(job, jobname);
+    const ArrangementOrigin origin = OriginOf(CheckArrangement(job, jobname, *meshes.kind, meshes.Corners()), job);
+    SurfaceLayout layout(job, *meshes.kind, origin.south, origin.west);
+    return {std::move(meshes), std::move(layout)};
+}

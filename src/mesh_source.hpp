@@ -10,6 +10,7 @@
 #include "dem_file.hpp"
 #include "grid.hpp"
 #include "job.hpp"
+#include "surface.hpp"
 
 struct MeshSource {
     MeshFormat format = MeshFormat::Legacy;
@@ -42,3 +43,13 @@ JobMeshes ReadJobMeshes(const Job& job, const std::string& jobname);
 // The south-west corner of arrangement position (1, 1) as the check found
 // it, or, when no mesh states a corner, the reference mesh's.
 ArrangementOrigin OriginOf(const ArrangementCheck& check, const Job& job);
+
+// What a finished job's surface is, as its mesh files and settings make it:
+// for the programs that read meshjoin's outputs.
+struct JobSurface {
+    JobMeshes meshes;
+    SurfaceLayout layout;
+};
+// Reads the start of every mesh file of job (read from jobname), as meshjoin
+// does, and lays out its surface. Throws what ReadJobMeshes throws.
+JobSurface ReadJobSurface(const Job& job, const std::string& jobname);

@@ -10,12 +10,16 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -24,6 +28,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "export_boundary.hpp"
 #include "export_input.hpp"
 #include "export_lib.hpp"
 #include "export_png.hpp"
@@ -32,6 +37,7 @@
 #include "job.hpp"
 #include "meshjoin_lib.hpp"
 #include "surface.hpp"
+#include "mesh_source.hpp"
 #include "test_support.hpp"
 
 #ifndef EXPORT_BINARY
@@ -152,6 +158,60 @@ public:
     std::string job;
 };
 
+// Lattice points: column and row from the south-west.
+using LatticePoint = std::pair<std::int64_t, std::int64_t>;
+
+// Replaces the outputs of a finished one-mesh job with a surface written
+// here, as one whose cells at the lattice points missing hold no value: the
+// points there are, numbered rows from the north, each from the west, with
+// the coordinates and values meshjoin wrote for them, and a quadrilateral
+// wherever all four corners are points, in the same order.
+void WriteSurfaceWithout(const FinishedJob& finished, const std::set<LatticePoint>& missing)
+{
+    const std::vector<std::string> pointLines = Lines(ReadFile(finished.path("points.txt")));
+    const std::vector<std::string> quadLines = Lines(ReadFile(finished.path("quads.txt")));
+    std::map<LatticePoint, std::int64_t> number;
+    std::string points = pointLines[0] + "\n";
+    for (int r = 199; r >= 0; --r)
+        for (int c = 0; c < 200; ++c) {
+            if (missing.count({c, r})) continue;
+            const std::int64_t n = static_cast<std::int64_t>(number.size()) + 1;
+            number[{c, r}] = n;
+            const std::vector<std::string> f = Fields(pointLines[static_cast<std::size_t>(1 + 200 * (199 - r) + c)]);
+            points += std::to_string(n) + " " + f[1] + " " + f[2] + " " + f[3] + "\n";
+        }
+    std::string quads = quadLines[0] + "\n" + quadLines[1] + "\n" + quadLines[2] + "\n";
+    std::int64_t q = 0;
+    for (int r = 199; r >= 1; --r)
+        for (int c = 1; c < 200; ++c) {
+            const LatticePoint corners[4] = {{c - 1, r}, {c - 1, r - 1}, {c, r - 1}, {c, r}};
+            std::string line;
+            for (const LatticePoint& corner : corners) {
+                const auto at = number.find(corner);
+                if (at == number.end()) break;
+                line += " " + std::to_string(at->second);
+            }
+            if (Fields(line).size() == 4) quads += std::to_string(++q) + " " + std::to_string(c) + " " +
+                                                   std::to_string(r) + line + "\n";
+        }
+    WriteFile(finished.path("points.txt"), points);
+    WriteFile(finished.path("quads.txt"), quads);
+    WriteFile(finished.path("counts.txt"), std::to_string(number.size()) + "\n" + std::to_string(q) + "\n");
+}
+
+// Where the quadrilaterals put their corners: NW at (gx - 1, gy), SW at
+// (gx - 1, gy - 1), SE at (gx, gy - 1), NE at (gx, gy).
+std::map<std::int64_t, LatticePoint> LatticeOf(const std::vector<TextQuad>& quads)
+{
+    std::map<std::int64_t, LatticePoint> at;
+    for (const TextQuad& q : quads) {
+        const std::int64_t gx = q.v[1], gy = q.v[2];
+        const LatticePoint corners[4] = {{gx - 1, gy}, {gx - 1, gy - 1}, {gx, gy - 1}, {gx, gy}};
+        for (int c = 0; c < 4; ++c) at[q.v[3 + c]] = corners[c];
+    }
+    return at;
+}
+
 // What meshio found in a file (see read_with_meshio.py).
 struct MeshioDump {
     std::vector<std::vector<double>> points;
@@ -264,24 +324,29 @@ TEST_F(ExportReadBack, MeshioReadsThePointsAndQuadrilateralsMeshjoinWrote)
             ++wrong;
             ADD_FAILURE() << "quadrilateral " << quads[i].v[0] << " reads back with other corners";
         }
+        // Both carry the elevation in metres as point data.
+        const auto& elevation = dump.pointData.at("elevation");
+        ASSERT_EQ(elevation.size(), points.size());
+        for (std::size_t i = 0; i < points.size() && wrong < 5; ++i) {
+            if (SameDouble(ParseDouble(elevation[i]), points[i].value / 10.0)) continue;
+            ++wrong;
+            ADD_FAILURE() << "elevation of point " << points[i].number << ": " << elevation[i];
+        }
         if (ext != std::string("vtu")) continue;
 
-        // The .vtu's own data: point and cell numbers, grid coordinates,
-        // elevations in metres, and where the surface lies.
-        const auto& elevation = dump.pointData.at("elevation");
+        // The .vtu's own data: point and cell numbers, grid coordinates, and
+        // where the surface lies.
         const auto& number = dump.pointData.at("point");
-        ASSERT_EQ(elevation.size(), points.size());
         ASSERT_EQ(number.size(), points.size());
         for (std::size_t i = 0; i < points.size() && wrong < 5; ++i) {
-            if (SameDouble(ParseDouble(elevation[i]), points[i].value / 10.0) && ParseInt(number[i]) == points[i].number)
-                continue;
+            if (ParseInt(number[i]) == points[i].number) continue;
             ++wrong;
-            ADD_FAILURE() << "point data of point " << points[i].number << ": " << elevation[i] << " " << number[i];
+            ADD_FAILURE() << "point data of point " << points[i].number << ": " << number[i];
         }
         const char* const cellNames[3] = {"quadrilateral", "grid_x", "grid_y"};
         for (int c = 0; c < 3; ++c) {
             const auto& data = dump.cellData.at(cellNames[c]);
-            ASSERT_EQ(data.size(), quads.size()) << cellNames[c];
+            ASSERT_GE(data.size(), quads.size()) << cellNames[c];  // the boundary's lines follow
             for (std::size_t i = 0; i < quads.size() && wrong < 5; ++i) {
                 if (ParseInt(data[i]) == quads[i].v[c]) continue;
                 ++wrong;
@@ -304,7 +369,8 @@ TEST_F(ExportReadBack, MeshioReadsThePointsAndQuadrilateralsMeshjoinWrote)
     }
 }
 
-// What meshio leaves out: the .vtu's encoding, and the .msh's tags.
+// What meshio leaves out: the .vtu's encoding, and the .msh's sections and
+// tags.
 TEST_F(ExportReadBack, VtuIsRawLittleEndianWithUInt64HeadersAndMshTagsAreTheNumbers)
 {
     const std::string vtu = job_->path("tags.vtu"), msh = job_->path("tags.msh");
@@ -321,19 +387,28 @@ TEST_F(ExportReadBack, VtuIsRawLittleEndianWithUInt64HeadersAndMshTagsAreTheNumb
 
     const std::vector<std::string> lines = Lines(ReadFile(msh));
     const std::vector<TextQuad> quads = job_->Quads();
+    const std::vector<TextPoint> points = job_->Points();
     const std::size_t n = 3 * 40000;
-    // The format's six lines, tags and coordinates, four lines, the
-    // elements and one line.
-    ASSERT_EQ(lines.size(), 6 + 2 * n + 4 + quads.size() + 1);
-    EXPECT_EQ(std::vector<std::string>(lines.begin(), lines.begin() + 6),
-              (std::vector<std::string>{"$MeshFormat", "4.1 0 8", "$EndMeshFormat", "$Nodes", "1 120000 1 120000",
-                                        "2 1 0 120000"}));
-    for (std::size_t i = 0; i < n; ++i) ASSERT_EQ(lines[6 + i], std::to_string(i + 1));
-    std::size_t at = 6 + 2 * n;
+    // The groups, the entities carrying them, and the node block.
+    const std::vector<std::string> sections = {
+        "$MeshFormat", "4.1 0 8", "$EndMeshFormat", "$PhysicalNames", "6", "2 1 \"surface\"", "1 1 \"north\"",
+        "1 2 \"south\"", "1 3 \"east\"", "1 4 \"west\"", "1 5 \"hole\"", "$EndPhysicalNames", "$Entities",
+        "0 5 1 0", "1 0 0 0 0 0 0 1 1 0", "2 0 0 0 0 0 0 1 2 0", "3 0 0 0 0 0 0 1 3 0", "4 0 0 0 0 0 0 1 4 0",
+        "5 0 0 0 0 0 0 1 5 0", "1 0 0 0 0 0 0 1 1 0", "$EndEntities", "$Nodes", "1 120000 1 120000",
+        "2 1 0 120000"};
+    ASSERT_GT(lines.size(), sections.size() + 2 * n + 4 + quads.size());
+    EXPECT_EQ(std::vector<std::string>(lines.begin(), lines.begin() + static_cast<long>(sections.size())), sections);
+    for (std::size_t i = 0; i < n; ++i) ASSERT_EQ(lines[sections.size() + i], std::to_string(i + 1));
+    std::size_t at = sections.size() + 2 * n;
     EXPECT_EQ(lines[at], "$EndNodes");
     EXPECT_EQ(lines[at + 1], "$Elements");
+    const std::vector<std::string> totals = Fields(lines[at + 2]);
+    ASSERT_EQ(totals.size(), 4u);
+    EXPECT_EQ(totals[0], "6");  // the quadrilaterals and five groups of lines
+    const std::int64_t elements = ParseInt(totals[1]);
+    EXPECT_EQ(totals[2], "1");
+    EXPECT_EQ(totals[3], totals[1]);
     const std::string q = std::to_string(quads.size());
-    EXPECT_EQ(lines[at + 2], "1 " + q + " 1 " + q);
     EXPECT_EQ(lines[at + 3], "2 1 3 " + q);
     at += 4;
     for (const TextQuad& quad : quads) {
@@ -342,7 +417,31 @@ TEST_F(ExportReadBack, VtuIsRawLittleEndianWithUInt64HeadersAndMshTagsAreTheNumb
                                      std::to_string(quad.v[6]);
         ASSERT_EQ(lines[at++], expected);
     }
-    EXPECT_EQ(lines[at], "$EndElements");
+    // A block of lines per group, on the group's curve, tagged on from the
+    // last quadrilateral.
+    std::int64_t tag = static_cast<std::int64_t>(quads.size());
+    for (int code = 1; code <= 5; ++code) {
+        const std::vector<std::string> block = Fields(lines[at++]);
+        ASSERT_EQ(block.size(), 4u);
+        EXPECT_EQ(block[0] + " " + block[1] + " " + block[2], "1 " + std::to_string(code) + " 1");
+        for (std::int64_t k = ParseInt(block[3]); k > 0; --k) ASSERT_EQ(Fields(lines[at++]).at(0), std::to_string(++tag));
+    }
+    EXPECT_EQ(tag, elements);
+    // The view: the elevation in metres, node by node.
+    const std::vector<std::string> view = {"$EndElements", "$NodeData", "1", "\"elevation\"", "1", "0", "3", "0", "1",
+                                           std::to_string(n)};
+    EXPECT_EQ(std::vector<std::string>(lines.begin() + static_cast<long>(at),
+                                       lines.begin() + static_cast<long>(at + view.size())),
+              view);
+    at += view.size();
+    for (std::size_t i = 0; i < n; ++i) {
+        const std::vector<std::string> f = Fields(lines[at++]);
+        ASSERT_EQ(f.size(), 2u);
+        ASSERT_EQ(f[0], std::to_string(i + 1));
+        ASSERT_TRUE(SameDouble(ParseDouble(f[1]), points[i].value / 10.0)) << lines[at - 1];
+    }
+    EXPECT_EQ(lines[at], "$EndNodeData");
+    EXPECT_EQ(lines.size(), at + 1);
 }
 
 // The same inputs make the same bytes, whichever outputs a run writes.
@@ -358,7 +457,8 @@ TEST_F(ExportReadBack, OutputsAreTheSameBitForBit)
 }
 
 // The .msh writes each number in the shortest text that reads back as the
-// same double, from plain decimals and from other forms alike.
+// same double, from plain decimals and from other forms alike, coordinates
+// and the elevation view alike.
 TEST(ExportMsh, CoordinatesAreShortestAndExact)
 {
     FinishedJob finished({{"533945", 1, 1, Pattern::Constant, 257}}, 1, 1);
@@ -382,14 +482,177 @@ TEST(ExportMsh, CoordinatesAreShortestAndExact)
     const std::vector<std::string> expected = {
         "0.1 -0 -0.0012", "0.001 25 0.00125", "0.12345678901234566 7 10", "-3.5 0 0",
     };
+    // The view's lines: node tag and the elevation in metres.
+    const std::vector<std::string> view = {"1 -1.2", "2 1.25", "3 10000", "4 0"};
+    const std::size_t nodes = static_cast<std::size_t>(std::find(msh.begin(), msh.end(), "$Nodes") - msh.begin());
+    const std::size_t values = static_cast<std::size_t>(std::find(msh.begin(), msh.end(), "$NodeData") - msh.begin());
+    ASSERT_LT(nodes + 3 + 40000 + expected.size(), msh.size());
+    ASSERT_LT(values + 9 + view.size(), msh.size());
     for (std::size_t i = 0; i < expected.size(); ++i) {
         SCOPED_TRACE(replaced[i]);
-        const std::string& line = msh[6 + 40000 + i];
+        const std::string& line = msh[nodes + 3 + 40000 + i];
         EXPECT_EQ(line, expected[i]);
         const std::vector<std::string> in = Fields(replaced[i]), out = Fields(line);
         EXPECT_TRUE(SameDouble(ParseDouble(out[0]), ParseDouble(in[1])));
         EXPECT_TRUE(SameDouble(ParseDouble(out[1]), ParseDouble(in[2])));
         EXPECT_TRUE(SameDouble(ParseDouble(out[2]), ParseDouble(in[3]) / 10000.0));
+        EXPECT_EQ(msh[values + 9 + i], view[i]);
+        EXPECT_TRUE(SameDouble(ParseDouble(Fields(msh[values + 9 + i]).at(1)), ParseDouble(in[3]) / 10.0));
+    }
+}
+
+// ---------------------------------------------------------------------------
+// The boundary of the surface: lines in named groups in the .msh, line cells
+// with their group's code in the .vtu
+
+// A side of a quadrilateral, its two points in either order.
+using Side = std::pair<std::int64_t, std::int64_t>;
+Side Unordered(std::int64_t a, std::int64_t b) { return a < b ? Side{a, b} : Side{b, a}; }
+
+TEST(ExportBoundary, EveryEdgeOfTheSurfaceOnceInItsGroup)
+{
+    if (!MeshioAvailable())
+        GTEST_SKIP() << "the system's python3 (" << MeshioPython()
+                     << ") cannot import meshio: install Debian's python3-meshio";
+    // Holes in the cells, written by hand: a lone missing point; two that
+    // touch at a corner (a point where four hole edges meet); eight around a
+    // point that is left in no quadrilateral.
+    std::set<LatticePoint> holes = {{40, 150}, {100, 100}, {102, 102}};
+    for (int c = 10; c <= 12; ++c)
+        for (int r = 10; r <= 12; ++r)
+            if (c != 11 || r != 11) holes.insert({c, r});
+    struct Case {
+        const char* name;
+        std::vector<JobMeshLine> meshes;
+        int maxm, maxn;
+        std::set<LatticePoint> missing;  // points taken out by hand
+        std::vector<std::string> groups;
+        bool holesClosed;  // the hole edges form closed loops (no hole opens onto a side)
+        bool vtu;          // the .vtu read too (slow for large surfaces)
+    };
+    const std::vector<std::string> sides = {"north", "south", "east", "west"};
+    const std::vector<std::string> all = {"north", "south", "east", "west", "hole"};
+    const Case cases[] = {
+        {"one mesh", {{"533945", 1, 1}}, 1, 1, {}, sides, true, true},
+        {"a missing mesh at a corner", THREE_OF_FOUR, 2, 2, {}, all, false, true},
+        {"a missing mesh in the middle",
+         {{"533945", 1, 1}, {"533946", 2, 1}, {"533947", 3, 1}, {"533955", 1, 2}, {"533957", 3, 2},
+          {"533965", 1, 3}, {"533966", 2, 3}, {"533967", 3, 3}},
+         3, 3, {}, all, true, false},
+        {"cells without a value", {{"533945", 1, 1}}, 1, 1, holes, all, true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FinishedJob finished(c.meshes, c.maxm, c.maxn);
+        if (!c.missing.empty()) WriteSurfaceWithout(finished, c.missing);
+        const std::vector<TextQuad> quads = finished.Quads();
+        const std::vector<TextPoint> points = finished.Points();
+        const std::map<std::int64_t, LatticePoint> lattice = LatticeOf(quads);
+        const std::int64_t X = 200 * c.maxm - 1, Y = 200 * c.maxn - 1;
+        const RunResult run = Export({finished.job, finished.path("a.msh"), finished.path("a.vtu")});
+        ASSERT_EQ(run.status, 0) << run.err;
+        const MeshioDump msh = ReadWithMeshio(finished.path("a.msh"), finished.dir);
+        const MeshioDump vtu = c.vtu ? ReadWithMeshio(finished.path("a.vtu"), finished.dir) : MeshioDump();
+        ASSERT_EQ(msh.points.size(), points.size());
+        ASSERT_EQ(msh.cells.at("quad").size(), quads.size());
+
+        // The physical groups by name: (tag, dimension); the .vtu names the
+        // same codes, 0 for the quadrilaterals.
+        std::vector<std::string> found;
+        for (const auto& [name, value] : msh.fieldData) {
+            if (name == "surface") {
+                EXPECT_EQ(value, (std::vector<std::string>{"1", "2"}));
+                continue;
+            }
+            found.push_back(name);
+            const int code = static_cast<int>(std::find(all.begin(), all.end(), name) - all.begin()) + 1;
+            EXPECT_EQ(value, (std::vector<std::string>{std::to_string(code), "1"})) << name;
+        }
+        std::sort(found.begin(), found.end());
+        std::vector<std::string> groups = c.groups;
+        std::sort(groups.begin(), groups.end());
+        EXPECT_EQ(found, groups);
+        for (int code = 0; code <= 5 && c.vtu; ++code)
+            EXPECT_EQ(vtu.fieldData.at(code == 0 ? "surface" : all[static_cast<std::size_t>(code - 1)]),
+                      std::vector<std::string>{std::to_string(code)});
+
+        // The lines and their groups, in the .msh and the .vtu alike.
+        const auto& lines = msh.cells.at("line");
+        const auto& physical = msh.cellData.at("gmsh:physical");
+        ASSERT_EQ(physical.size(), quads.size() + lines.size());
+        for (std::size_t i = 0; i < quads.size(); ++i) ASSERT_EQ(physical[i], "1");
+        if (c.vtu) {
+            ASSERT_EQ(vtu.cells.at("quad"), msh.cells.at("quad"));
+            ASSERT_EQ(vtu.cells.at("line"), lines);
+            const auto& boundary = vtu.cellData.at("boundary");
+            ASSERT_EQ(boundary.size(), physical.size());
+            for (std::size_t i = 0; i < quads.size(); ++i) ASSERT_EQ(boundary[i], "0");
+            for (std::size_t i = quads.size(); i < boundary.size(); ++i) ASSERT_EQ(boundary[i], physical[i]);
+        }
+
+        // Every side of a quadrilateral is shared by two at most; the sides
+        // of one only are exactly the lines, each once, running with its
+        // quadrilateral on the left (as its corners run).
+        std::map<Side, int> uses;
+        std::map<std::pair<std::int64_t, std::int64_t>, std::size_t> owner;  // directed side -> quadrilateral
+        for (std::size_t i = 0; i < quads.size(); ++i)
+            for (int k = 0; k < 4; ++k) {
+                const std::int64_t a = quads[i].v[3 + k], b = quads[i].v[3 + (k + 1) % 4];
+                ++uses[Unordered(a, b)];
+                owner[{a, b}] = i;
+            }
+        std::set<Side> once;
+        for (const auto& [side, count] : uses) {
+            ASSERT_LE(count, 2) << "side " << side.first << " " << side.second;
+            if (count == 1) once.insert(side);
+        }
+        std::set<Side> tagged;
+        std::map<std::int64_t, int> outDegree, holeDegree;
+        const std::vector<std::string> none;
+        const auto& quadNumber = c.vtu ? vtu.cellData.at("quadrilateral") : none;
+        const auto& gridX = c.vtu ? vtu.cellData.at("grid_x") : none;
+        const auto& gridY = c.vtu ? vtu.cellData.at("grid_y") : none;
+        for (std::size_t i = 0; i < lines.size(); ++i) {
+            const std::int64_t a = lines[i][0] + 1, b = lines[i][1] + 1;  // point numbers
+            EXPECT_TRUE(tagged.insert(Unordered(a, b)).second) << "a line twice: " << a << " " << b;
+            const auto side = owner.find({a, b});
+            ASSERT_NE(side, owner.end()) << "line " << a << " " << b << " runs against its quadrilateral";
+            const TextQuad& quad = quads[side->second];
+            const std::size_t cell = quads.size() + i;
+            if (c.vtu) {
+                EXPECT_EQ(ParseInt(quadNumber[cell]), quad.v[0]);
+                EXPECT_EQ(ParseInt(gridX[cell]), quad.v[1]);
+                EXPECT_EQ(ParseInt(gridY[cell]), quad.v[2]);
+            }
+            // The group by where the line lies.
+            const LatticePoint pa = lattice.at(a), pb = lattice.at(b);
+            int code = 5;
+            if (pa.second == Y && pb.second == Y) code = 1;
+            else if (pa.second == 0 && pb.second == 0) code = 2;
+            else if (pa.first == X && pb.first == X) code = 3;
+            else if (pa.first == 0 && pb.first == 0) code = 4;
+            EXPECT_EQ(physical[cell], std::to_string(code)) << "line " << a << " " << b;
+            ++outDegree[a];
+            --outDegree[b];
+            if (code == 5) {
+                ++holeDegree[a];
+                ++holeDegree[b];
+            }
+        }
+        EXPECT_TRUE(tagged == once) << tagged.size() << " lines, " << once.size() << " sides of one quadrilateral";
+        // Closed loops: as many lines leave every point as arrive there; the
+        // hole edges alone meet an even number of times at every point.
+        for (const auto& [point, degree] : outDegree) ASSERT_EQ(degree, 0) << "point " << point;
+        if (c.holesClosed) {
+            for (const auto& [point, degree] : holeDegree) ASSERT_EQ(degree % 2, 0) << "point " << point;
+        }
+        // Where two holes touch at a corner, four hole edges meet.
+        if (c.missing.count({100, 100}) != 0) {
+            std::int64_t touching = 0;
+            for (const auto& [point, place] : lattice)
+                if (place == LatticePoint{101, 101}) touching = point;
+            EXPECT_EQ(holeDegree[touching], 4);
+        }
     }
 }
 
@@ -418,42 +681,84 @@ Decoded DecodePng(const std::string& path)
 }
 
 // Whether every pixel of the quarter (column qx, row qy from the north-west)
-// is fully transparent (or fully opaque).
-// Pixels next to the middle lines may cover points of two quarters: they
-// are left out.
-bool QuarterAlpha(const Decoded& d, int qx, int qy, unsigned char alpha)
+// of the map (the picture's top left width x height pixels) is fully
+// transparent (or fully opaque). Pixels next to the middle lines may cover
+// points of two quarters: they are left out.
+bool QuarterAlpha(const Decoded& d, std::uint32_t width, std::uint32_t height, int qx, int qy, unsigned char alpha)
 {
-    const std::uint32_t mx = d.width / 2, my = d.height / 2;
-    const std::uint32_t x0 = qx == 0 ? 0 : mx + 1, x1 = qx == 0 ? mx - 1 : d.width;
-    const std::uint32_t y0 = qy == 0 ? 0 : my + 1, y1 = qy == 0 ? my - 1 : d.height;
+    const std::uint32_t mx = width / 2, my = height / 2;
+    const std::uint32_t x0 = qx == 0 ? 0 : mx + 1, x1 = qx == 0 ? mx - 1 : width;
+    const std::uint32_t y0 = qy == 0 ? 0 : my + 1, y1 = qy == 0 ? my - 1 : height;
     for (std::uint32_t y = y0; y < y1; ++y)
         for (std::uint32_t x = x0; x < x1; ++x)
             if (d.At(x, y)[3] != alpha) return false;
     return true;
 }
 
+double Distance(const TextPoint& a, const TextPoint& b)
+{
+    const double ex = b.x - a.x, ey = b.y - a.y;
+    return std::sqrt(ex * ex + ey * ey);
+}
+
+// The ground distance (km) between neighbouring columns and rows of points,
+// from the first mesh's corners as meshjoin wrote them (its rows from the
+// north, each from the west).
+double ColumnKm(const std::vector<TextPoint>& points) { return Distance(points[0], points[199]) / 199; }
+double RowKm(const std::vector<TextPoint>& points) { return Distance(points[0], points[199 * 200]) / 199; }
+
+// The checked quadrilaterals of a finished job, as the exporter reads them.
+std::unique_ptr<SurfaceQuads> ReadSurface(const FinishedJob& finished)
+{
+    const Job job = ReadJobFile(finished.job);
+    const std::vector<std::string> counts = Lines(ReadFile(finished.path("counts.txt")));
+    auto surface = std::make_unique<SurfaceQuads>(SurfaceQuadGrid(ReadJobSurface(job, finished.job).layout),
+                                                  ParseInt(counts.at(0)), ParseInt(counts.at(1)),
+                                                  finished.path("spill"));
+    const std::unique_ptr<LineReader> in =
+        OpenJobInput(finished.path("quads.txt"), "quadrilaterals file", finished.job, 1);
+    surface->Read(*in, [](std::size_t) {});
+    return surface;
+}
+
+// The picture of a finished job made in process.
+std::unique_ptr<Picture> MakePicture(const FinishedJob& finished, const SurfaceQuads& surface, int size, double nodata)
+{
+    auto picture = std::make_unique<Picture>(surface, size, nodata);
+    const std::unique_ptr<LineReader> in = OpenJobInput(finished.path("points.txt"), "points file", finished.job, 1);
+    ReadPoints(*in, surface.points(), [&](const PointRow* rows, std::size_t count) { picture->Add(rows, count); });
+    picture->Settle();
+    return picture;
+}
+
+// The map is as wide as the lattice's points allow and true to scale on the
+// ground; holes are transparent; the legend lies beneath, opaque, the picture
+// as wide as it needs.
 TEST(ExportPng, SizeOrientationAndTransparency)
 {
     struct Case {
         const char* name;
         std::vector<JobMeshLine> meshes;
         std::vector<std::string> options;
-        std::uint32_t side;
+        std::uint32_t width;  // of the map
+        std::uint32_t blocks; // lattice points (400 a side) in blocks a side
         // Transparent quarters: north-west, north-east, south-west, south-east.
         bool clear[4];
     };
     const JobMeshLine noData = {"533955", 1, 2, Pattern::Constant, -9999};
     const JobMeshLine level = {"533946", 2, 1, Pattern::Constant, 257};
     const Case cases[] = {
-        {"a missing mesh", THREE_OF_FOUR, {}, 400, {false, true, false, false}},
-        {"scaled down", THREE_OF_FOUR, {"--size", "100"}, 100, {false, true, false, false}},
-        {"scaled down unevenly", THREE_OF_FOUR, {"--size=150"}, 134, {false, true, false, false}},
-        {"no-data values", {{"533945", 1, 1}, level, noData}, {}, 400, {true, true, false, false}},
-        {"another no-data value", {{"533945", 1, 1}, level, noData}, {"--nodata", "257"}, 400, {false, true, false, true}},
+        {"a missing mesh", THREE_OF_FOUR, {}, 400, 400, {false, true, false, false}},
+        {"scaled down", THREE_OF_FOUR, {"--size", "100"}, 100, 100, {false, true, false, false}},
+        {"scaled down unevenly", THREE_OF_FOUR, {"--size=150"}, 134, 134, {false, true, false, false}},
+        {"no-data values", {{"533945", 1, 1}, level, noData}, {}, 400, 400, {true, true, false, false}},
+        {"another no-data value", {{"533945", 1, 1}, level, noData}, {"--nodata", "257"}, 400, 400,
+         {false, true, false, true}},
         // A later file of a mesh at its position is left out, as its seams are.
         {"a later mesh at a taken position",
          {{"533955", 1, 2}, {"533945", 1, 1, Pattern::Constant, -9999}, {"533945", 1, 1, Pattern::Hills, 257, "later.mesh"}},
          {},
+         400,
          400,
          {false, true, true, true}},
     };
@@ -466,35 +771,55 @@ TEST(ExportPng, SizeOrientationAndTransparency)
         const RunResult run = Export(args);
         ASSERT_EQ(run.status, 0) << run.err;
         const Decoded d = DecodePng(finished.path("a.png"));
-        EXPECT_EQ(d.width, c.side);
-        EXPECT_EQ(d.height, c.side);
+        // Rows are shorter on the ground than columns are wide: fewer of them.
+        const std::vector<TextPoint> points = finished.Points();
+        const double rows = c.blocks * RowKm(points) / ColumnKm(points);
+        ASSERT_GT(d.height, static_cast<std::uint32_t>(Picture::LEGEND_ROWS));
+        const std::uint32_t height = d.height - static_cast<std::uint32_t>(Picture::LEGEND_ROWS);
+        EXPECT_NEAR(height, rows, 1.0);
+        EXPECT_GE(d.width, c.width);
         for (int q = 0; q < 4; ++q) {
             const bool clear = c.clear[q];
-            EXPECT_TRUE(QuarterAlpha(d, q % 2, q / 2, clear ? 0 : 255)) << "quarter " << q << " should be "
-                                                                         << (clear ? "transparent" : "opaque");
+            EXPECT_TRUE(QuarterAlpha(d, c.width, height, q % 2, q / 2, clear ? 0 : 255))
+                << "quarter " << q << " should be " << (clear ? "transparent" : "opaque");
         }
+        // Beside a narrow map nothing; beneath it the legend, opaque.
+        for (std::uint32_t y = 0; y < d.height; ++y)
+            for (std::uint32_t x = y < height ? c.width : 0; x < d.width; ++x)
+                ASSERT_EQ(d.At(x, y)[3], y < height ? 0 : 255) << "pixel " << x << ", " << y;
     }
 }
 
 // North is up and west is left: on a single mesh whose values grow south and
 // east, the north-west corner has the ramp's lowest colour (green) and the
-// south-east its highest (near white).
+// south-east its highest, violet, far from the white that viewers show for
+// holes.
 TEST(ExportPng, LowestNorthWestHighestSouthEast)
 {
     FinishedJob finished({{"533945", 1, 1, Pattern::Ramp}}, 1, 1);
     ASSERT_EQ(Export({finished.job, finished.path("a.png")}).status, 0);
     const Decoded d = DecodePng(finished.path("a.png"));
-    ASSERT_EQ(d.width, 200u);
+    const std::uint32_t height = d.height - static_cast<std::uint32_t>(Picture::LEGEND_ROWS);
     const unsigned char* nw = d.At(0, 0);
-    const unsigned char* se = d.At(199, 199);
+    const unsigned char* se = d.At(199, height - 1);
     EXPECT_GT(nw[1], nw[0]);
     EXPECT_GT(nw[1], nw[2]);
-    EXPECT_GT(std::min({se[0], se[1], se[2]}), 200);
+    EXPECT_GT(se[2], se[0]);
+    EXPECT_GT(se[0], se[1]);
+    // Lit from the north-west, the slope is brighter than flat ground, yet
+    // its green stays far below white's.
+    EXPECT_LT(std::min({se[0], se[1], se[2]}), 160);
+    unsigned char top[3];
+    Picture::RampColour(1.0, top);
+    EXPECT_LT(std::min({top[0], top[1], top[2]}), 128) << "the ramp's top is near white";
 }
 
-// Each pixel of a scaled picture is the mean of the points it covers, by the
-// numbering rule and the job table; no-data values count for nothing.
-TEST(ExportPng, PixelsAreMeansOfThePointsTheyCover)
+// Each block of scale x scale points is their mean (no-data values count for
+// nothing), and the blocks are resampled so that pixels are square on the
+// ground: rows merged, each pixel interpolated linearly between the two rows
+// of blocks nearest to its centre, weighted by their points. The ground sizes
+// come from the points' coordinates.
+TEST(ExportPng, PixelsAreMeansOfThePointsTheyCoverSquareOnTheGround)
 {
     FinishedJob finished({{"533945", 1, 1, Pattern::Ramp}, {"533946", 2, 1, Pattern::Hills}}, 2, 1);
     const Job job = ReadJobFile(finished.job);
@@ -503,16 +828,22 @@ TEST(ExportPng, PixelsAreMeansOfThePointsTheyCover)
 
     // 400 x 200 points into at most 130 pixels a side: blocks of 4 x 4, the
     // last column of blocks cut short.
-    Picture picture(job, 130, nodata);
-    EXPECT_EQ(picture.scale(), 4);
-    EXPECT_EQ(picture.width(), 100);
-    EXPECT_EQ(picture.height(), 50);
-    const std::unique_ptr<LineReader> in = OpenJobInput(finished.path("points.txt"), "points file", finished.job, 1);
-    ReadPoints(*in, job.TotalPoints(), [&](const PointRow* rows, std::size_t count) { picture.Add(rows, count); });
-    picture.Settle();
+    const std::unique_ptr<SurfaceQuads> surface = ReadSurface(finished);
+    const std::unique_ptr<Picture> picture = MakePicture(finished, *surface, 130, nodata);
+    EXPECT_EQ(picture->scale(), 4);
+    // Fitted over the whole surface, measured along the first mesh's edges:
+    // cells narrow by about 0.1 % from one mesh's southern edge to its
+    // northern one.
+    EXPECT_NEAR(picture->ColumnMetres(), ColumnKm(points) * 1000, 2e-3 * picture->ColumnMetres());
+    EXPECT_NEAR(picture->RowMetres(), RowKm(points) * 1000, 2e-3 * picture->RowMetres());
+    const double factor = picture->ColumnMetres() / picture->RowMetres();
+    ASSERT_GT(factor, 1.1);
+    EXPECT_EQ(picture->width(), 100);
+    EXPECT_EQ(picture->height(), static_cast<std::int64_t>(std::ceil(50 / factor)));
+    EXPECT_DOUBLE_EQ(picture->PixelMetres(), 4 * picture->ColumnMetres());
 
     std::vector<double> sum(100 * 50, 0);
-    std::vector<int> count(100 * 50, 0);
+    std::vector<double> count(100 * 50, 0);
     for (const TextPoint& p : points) {
         const std::int64_t index = p.number - 1;
         const MapInfo& mesh = job.minfo[static_cast<std::size_t>(index / 40000)];
@@ -522,11 +853,114 @@ TEST(ExportPng, PixelsAreMeansOfThePointsTheyCover)
         sum[static_cast<std::size_t>(y * 100 + x)] += p.value;
         ++count[static_cast<std::size_t>(y * 100 + x)];
     }
-    for (std::int64_t y = 0; y < 50; ++y)
+    for (std::int64_t y = 0; y < picture->height(); ++y) {
+        const double t = (static_cast<double>(y) + 0.5) * factor - 0.5;
+        const std::int64_t j = std::min<std::int64_t>(static_cast<std::int64_t>(t), 49);
+        const double w1 = j + 1 < 50 ? t - static_cast<double>(j) : 0;
         for (std::int64_t x = 0; x < 100; ++x) {
-            const std::size_t i = static_cast<std::size_t>(y * 100 + x);
-            ASSERT_EQ(picture.Mean(x, y), sum[i] / count[i]) << "pixel " << x << ", " << y;
+            const std::size_t a = static_cast<std::size_t>(j * 100 + x), b = a + (w1 > 0 ? 100 : 0);
+            const double expected = ((1 - w1) * sum[a] + w1 * sum[b]) / ((1 - w1) * count[a] + w1 * count[b]);
+            ASSERT_NEAR(picture->Mean(x, y), expected, 1e-9 * std::fabs(expected)) << "pixel " << x << ", " << y;
         }
+    }
+}
+
+// The map is as wide and tall as the ground it shows; the legend names the
+// ends of the colour ramp in metres and bears a scale bar of a round number
+// of km, as long as that is on the map.
+TEST(ExportPng, TrueToScaleWithLegend)
+{
+    FinishedJob finished(THREE_OF_FOUR);
+    const std::vector<TextPoint> points = finished.Points();
+    ASSERT_EQ(Export({finished.job, finished.path("a.png")}).status, 0);
+    const Decoded d = DecodePng(finished.path("a.png"));
+    const std::uint32_t height = d.height - static_cast<std::uint32_t>(Picture::LEGEND_ROWS);
+    // The arrangement's south-western mesh spans 200 columns and rows of
+    // points, the whole 400 of each.
+    EXPECT_EQ(d.width, 400u);
+    // Within the pixel that the last row may fill in part, and the narrowing
+    // of cells to the north (see above).
+    EXPECT_NEAR(static_cast<double>(height) / d.width, RowKm(points) / ColumnKm(points), 1.0 / 400 + 2e-3);
+
+    const std::unique_ptr<SurfaceQuads> surface = ReadSurface(finished);
+    const std::unique_ptr<Picture> picture = MakePicture(finished, *surface, 2048, -9999);
+    EXPECT_EQ(picture->pictureWidth(), d.width);
+    EXPECT_EQ(picture->pictureHeight(), d.height);
+    EXPECT_NEAR(picture->PixelMetres(), ColumnKm(points) * 1000, 2e-3 * picture->PixelMetres());
+
+    // The ends of the ramp, in metres, from the map's lowest and highest.
+    double low = 1e300, high = -1e300;
+    for (const TextPoint& p : points) {
+        low = std::min(low, p.value);
+        high = std::max(high, p.value);
+    }
+    EXPECT_GE(picture->Low(), low);
+    EXPECT_LE(picture->High(), high);
+    EXPECT_NEAR(picture->Low(), low, 0.02 * (high - low));
+    EXPECT_NEAR(picture->High(), high, 0.02 * (high - low));
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f m", picture->Low() / 10);
+    EXPECT_EQ(picture->LowText(), text);
+    std::snprintf(text, sizeof text, "%.1f m", picture->High() / 10);
+    EXPECT_EQ(picture->HighText(), text);
+
+    // 100 pixels of about 57 m hold 5 km at most: a bar of 5 km.
+    EXPECT_EQ(picture->ScaleText(), "5 km");
+    const std::uint32_t bar = static_cast<std::uint32_t>(5000 / picture->PixelMetres() + 0.5);
+    const unsigned char ink[4] = {40, 40, 40, 255};
+    const auto isInk = [&](std::uint32_t x, std::uint32_t y) { return std::memcmp(d.At(x, y), ink, 4) == 0; };
+    const std::uint32_t barRow = height + Picture::LEGEND_ROWS - 5;
+    std::uint32_t drawn = 0;
+    while (drawn + 4 < d.width && isInk(4 + drawn, barRow)) ++drawn;
+    EXPECT_EQ(drawn, bar);
+
+    // The legend shows the ramp's colours, from the lowest to the highest,
+    // and text in ink.
+    unsigned char lowest[3], highest[3];
+    Picture::RampColour(0, lowest);
+    Picture::RampColour(1, highest);
+    bool sawLowest = false, sawHighest = false;
+    std::uint32_t inked = 0;
+    for (std::uint32_t y = height; y < d.height; ++y)
+        for (std::uint32_t x = 0; x < d.width; ++x) {
+            sawLowest = sawLowest || std::memcmp(d.At(x, y), lowest, 3) == 0;
+            sawHighest = sawHighest || std::memcmp(d.At(x, y), highest, 3) == 0;
+            inked += isInk(x, y) ? 1 : 0;
+        }
+    EXPECT_TRUE(sawLowest);
+    EXPECT_TRUE(sawHighest);
+    EXPECT_GT(inked, 2 * bar + 100) << "no text in the legend";
+}
+
+// Cells without a value leave holes: the points around them are drawn
+// nowhere, nor a point that is no corner of a quadrilateral.
+TEST(ExportPng, HolesStayTransparent)
+{
+    FinishedJob finished({{"533945", 1, 1, Pattern::Hills}}, 1, 1);
+    std::set<LatticePoint> missing;
+    for (int c = 10; c <= 12; ++c)
+        for (int r = 10; r <= 12; ++r)
+            if (c != 11 || r != 11) missing.insert({c, r});
+    WriteSurfaceWithout(finished, missing);
+    const std::unique_ptr<SurfaceQuads> surface = ReadSurface(finished);
+    std::int64_t column = 0, row = 0;
+    EXPECT_EQ(surface->points(), 40000 - 8);
+    // The lone point, 11 11, after the 188 rows north of it (three points
+    // short) and ten points of its own row; then 13 11.
+    const std::int64_t lone = 188 * 200 - 3 + 11;
+    EXPECT_FALSE(surface->Shown(lone, column, row));
+    EXPECT_TRUE(surface->Shown(lone + 1, column, row));
+    EXPECT_EQ(column, 13);
+    EXPECT_EQ(row, 11);
+
+    const std::unique_ptr<Picture> picture = MakePicture(finished, *surface, 200, -9999);
+    ASSERT_EQ(picture->width(), 200);
+    const double factor = picture->ColumnMetres() / picture->RowMetres();
+    // The pixel whose centre lies on row 188 from the north.
+    const std::int64_t y = static_cast<std::int64_t>((188 + 0.5) / factor);
+    EXPECT_TRUE(std::isnan(picture->Mean(11, y)));
+    EXPECT_FALSE(std::isnan(picture->Mean(11, y - 5)));
+    EXPECT_FALSE(std::isnan(picture->Mean(20, y)));
 }
 
 // The picture in README is the one the example job makes.
@@ -594,7 +1028,17 @@ TEST(ExportRefusal, BadInputsAreRefusedWithNothingLeftBehind)
         std::string message;
     };
     const std::string lastPoint = line(pointsText, 80001);
-    const std::string quad5 = line(quadsText, 8);
+    // Every quadrilateral with its grid x and y swapped.
+    std::string swapped;
+    for (const std::string& l : Lines(quadsText)) {
+        std::vector<std::string> f = Fields(l);
+        if (l[0] == '#') {
+            swapped += l + "\n";
+            continue;
+        }
+        std::swap(f[1], f[2]);
+        for (std::size_t i = 0; i < f.size(); ++i) swapped += f[i] + (i + 1 < f.size() ? " " : "\n");
+    }
     const std::vector<Case> cases = {
         {"points file missing", [&] { fs::remove(points); }, {},
          pointsLine + "expected the points file that meshjoin writes for this job, found '" + points +
@@ -638,36 +1082,47 @@ TEST(ExportRefusal, BadInputsAreRefusedWithNothingLeftBehind)
              line(quadsText, 6) + "'"},
         {"corner without a point", [&] { WriteFile(quads, replaceLine(quadsText, 8, "5 5 199 5 205 206 80001")); }, {},
          quads + ":8: expected corner point numbers from 1 to 80000, found '5 5 199 5 205 206 80001'"},
+        // Its corner 7 belongs to the next quadrilateral, which has it at 6 199.
         {"quadrilateral of another job", [&] { WriteFile(quads, replaceLine(quadsText, 8, "5 5 199 5 205 206 7")); },
-         {}, quads + ":8: expected quadrilateral 5 of this job as meshjoin writes it, '" + quad5 +
-                 "', found '5 5 199 5 205 206 7'"},
-        {"quadrilaterals with grid x and y swapped",
+         {}, quads + ":9: expected quadrilateral 6 with its corners where the earlier corners put them (point 7 "
+                     "lies at grid point 5 199), found '" + line(quadsText, 9) + "'"},
+        {"a corner twice", [&] { WriteFile(quads, replaceLine(quadsText, 8, "5 5 199 5 205 5 6")); }, {},
+         quads + ":8: expected quadrilateral 5 with its corners where the earlier corners put them (point 5 lies "
+                 "at grid point 4 199), found '5 5 199 5 205 5 6'"},
+        {"grid x and y swapped on every line", [&] { WriteFile(quads, swapped); }, {},
+         quads + ":5: expected quadrilateral 2 with its corners where the earlier corners put them (point 2 lies "
+                 "at grid point 199 1), found '2 199 2 2 202 203 3'"},
+        {"grid x beyond the surface", [&] { WriteFile(quads, replaceLine(quadsText, 8, "5 400 199 5 205 206 6")); },
+         {}, quads + ":8: expected quadrilateral 5 at grid coordinates from 1 1 to 399 199, the job's surface, "
+                     "found '5 400 199 5 205 206 6'"},
+        {"grid y below the surface", [&] { WriteFile(quads, replaceLine(quadsText, 8, "5 5 0 5 205 206 6")); }, {},
+         quads + ":8: expected quadrilateral 5 at grid coordinates from 1 1 to 399 199, the job's surface, "
+                 "found '5 5 0 5 205 206 6'"},
+        // A single pass meets the points file's fault first.
+        {"points and quadrilaterals both bad",
          [&] {
-             std::string text;
-             for (const std::string& l : Lines(quadsText)) {
-                 std::vector<std::string> f = Fields(l);
-                 if (l[0] != '#') std::swap(f[1], f[2]);
-                 std::string joined;
-                 for (const std::string& w : f) joined += (joined.empty() ? "" : " ") + w;
-                 text += (l[0] == '#' ? l : joined) + "\n";
-             }
-             WriteFile(quads, text);
+             WriteFile(points, replaceLine(pointsText, 3, "2 0.1 0.2"));
+             WriteFile(quads, replaceLine(quadsText, 8, "5 5 199 5 205 206 80001"));
          },
-         {}, quads + ":4: expected quadrilateral 1 of this job as meshjoin writes it, '" + line(quadsText, 4) +
-                 "', found '" + [&] {
-                     std::vector<std::string> f = Fields(line(quadsText, 4));
-                     return f[0] + " " + f[2] + " " + f[1] + " " + f[3] + " " + f[4] + " " + f[5] + " " + f[6];
-                 }() + "'"},
+         {}, points + ":3: expected point 2 as NUMBER X Y ELEVATION, each a finite number, found '2 0.1 0.2'"},
         {"quadrilaterals header short", [&] { WriteFile(quads, replaceLine(quadsText, 3, "")); }, {},
          quads + ":3: expected the three header lines of a quadrilaterals file (starting with #), found '" +
              line(quadsText, 4) + "'"},
-        {"counts differ from the job's points",
+        {"counts below the points'",
          [&] { WriteFile(counts, "40000\n" + line(countsText, 2) + "\n"); }, {},
-         counts + ":1: expected the point total 80000 of the job's 2 meshes, found '40000'"},
-        {"counts differ from the job's quadrilaterals", [&] { WriteFile(counts, "80000\n79400\n"); }, {},
-         counts + ":2: expected the quadrilateral total " + quadTotal + " of the job, found '79400'"},
+         points + ":40002: expected end of file after point 40000, the job's last, found '" +
+             line(pointsText, 40002) + "'"},
+        {"counts below the quadrilaterals'", [&] { WriteFile(counts, "80000\n79400\n"); }, {},
+         quads + ":79404: expected end of file after quadrilateral 79400, the job's last, found '" +
+             line(quadsText, 79404) + "'"},
+        {"counts beyond what the job's surface holds", [&] { WriteFile(counts, "80001\n" + quadTotal + "\n"); }, {},
+         counts + ":1: expected the point total of the job's 2 meshes, a whole number from 0 to 80000, found "
+                  "'80001'"},
+        {"counts not a number", [&] { WriteFile(counts, "80000\n-1\n"); }, {},
+         counts + ":2: expected the quadrilateral total of the job, a whole number from 0 to 79401, found '-1'"},
         {"counts cut short", [&] { WriteFile(counts, "80000\n"); }, {},
-         counts + ":2: expected the quadrilateral total " + quadTotal + " of the job, found end of file"},
+         counts + ":2: expected the quadrilateral total of the job, a whole number from 0 to 79401, found end of "
+                  "file"},
         {"counts with more", [&] { WriteFile(counts, countsText + "0\n"); }, {},
          counts + ":3: expected end of file after the two totals, found '0'"},
         {"points line too long", [&] { WriteFile(points, replaceLine(pointsText, 3, std::string(5000, '7'))); }, {},
@@ -682,6 +1137,14 @@ TEST(ExportRefusal, BadInputsAreRefusedWithNothingLeftBehind)
         {"a job without meshes",
          [&] { WriteFile(job, "0 2 1\n533945\n" + points + "\n" + quads + "\n" + counts + "\n"); }, {},
          job + ": expected a job with meshes to export, found none"},
+        // Every cell without a value (open sea): nothing to show.
+        {"a surface without points",
+         [&] {
+             WriteFile(points, Lines(pointsText).at(0) + "\n");
+             WriteFile(quads, Lines(quadsText).at(0) + "\n" + Lines(quadsText).at(1) + "\n" + Lines(quadsText).at(2) + "\n");
+             WriteFile(counts, "0\n0\n");
+         },
+         {}, counts + ":1: expected a surface with points to export, found '0'"},
         {"an output is an input", [&] { fs::create_symlink(points, finished.path("a.msh")); }, {},
          pointsLine + "expected an OUTPUT that is none of the job's files, found '" + finished.path("a.msh") +
              "', its points file"},

@@ -8,7 +8,8 @@ The dump holds sections, each a header line and its values, one line each:
     points N                 then N lines "x y z"
     cells TYPE N             then N lines of point indices (from 0)
     point_data NAME N        then N lines, one value each
-    cell_data NAME N         then N lines, one value each (first cell block)
+    cell_data NAME N         then N lines, one value each (all cell blocks, in
+                             the order of the cells sections)
     field_data NAME N        then one line of N values
 
 Floating-point values are written in Python's repr, which reads back as the
@@ -42,8 +43,8 @@ def main():
         out.append("point_data %s %d" % (name, len(values)))
         out.append(column(values))
     for name, blocks in mesh.cell_data.items():
-        out.append("cell_data %s %d" % (name, len(blocks[0])))
-        out.append(column(blocks[0]))
+        out.append("cell_data %s %d" % (name, sum(len(b) for b in blocks)))
+        out.extend(column(b) for b in blocks if len(b) > 0)
     for name, values in mesh.field_data.items():
         flat = values.ravel().tolist()
         out.append("field_data %s %d" % (name, len(flat)))

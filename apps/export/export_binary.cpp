@@ -1,4 +1,4 @@
-// Spill files of the .vtu writer.
+// Spill files of the writers and of the quadrilaterals read once.
 #include "export_binary.hpp"
 
 #include <cerrno>
@@ -53,5 +53,18 @@ void SpillFile::CopyTo(OutputFile& out)
         if (got <= 0) throw JobError::CannotWrite(output_);
         out.Write(std::string_view(buffer_, static_cast<std::size_t>(got)));
         copied += static_cast<std::uint64_t>(got);
+    }
+}
+
+void SpillFile::Read(std::uint64_t offset, char* out, std::size_t n) const
+{
+    while (n > 0) {
+        const ssize_t got = ::pread(fd_, out, n, static_cast<off_t>(offset));
+        if (got < 0 && errno == EINTR) continue;
+        // What was written cannot be read back: as good as a failed write.
+        if (got <= 0) throw JobError::CannotWrite(output_);
+        out += got;
+        n -= static_cast<std::size_t>(got);
+        offset += static_cast<std::uint64_t>(got);
     }
 }

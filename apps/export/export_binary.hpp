@@ -52,6 +52,11 @@ public:
     std::uint64_t size() const { return drained_ + used_; }
     // Appends everything written, from the start, to out.
     void CopyTo(OutputFile& out);
+    // Hands everything written to the file. After it, nothing more is
+    // written, and Read may be called from several threads at once.
+    void Seal() { Drain(); }
+    // After Seal: n bytes from offset (within what was written) into out.
+    void Read(std::uint64_t offset, char* out, std::size_t n) const;
 
 private:
     static constexpr std::size_t capacity = std::size_t{1} << 18;

@@ -162,9 +162,6 @@ bool SameBytes(const char* p, std::string_view text)
     return true;
 }
 
-// Lines of a run compared at once at most.
-constexpr std::int64_t RUN_LINES_MAX = 1024;
-
 // True when only blanks are left.
 bool AtEnd(const char* p, const char* end)
 {
@@ -225,17 +222,6 @@ bool LineReader::Next(std::string_view& line)
                             Found(std::string_view(buffer_ + begin_, EXPORT_LINE_MAX)));
 }
 
-bool LineReader::SkipIfNext(std::string_view text, long lines)
-{
-    if (text.size() > BUFFER_SIZE / 2) return false;
-    while (end_ - begin_ < text.size())
-        if (!Fill()) return false;
-    if (std::memcmp(buffer_ + begin_, text.data(), text.size()) != 0) return false;
-    begin_ += text.size();
-    line_ += lines;
-    return true;
-}
-
 std::unique_ptr<LineReader> OpenJobInput(const std::string& name, const std::string& role,
                                          const std::string& jobName, long jobLine)
 {
@@ -283,21 +269,24 @@ bool ParseFinite(std::string_view field, double& value)
     return result.ec == std::errc() && result.ptr == end && std::isfinite(value);
 }
 
-void CheckCounts(LineReader& counts, std::int64_t points, std::int64_t quads, std::size_t meshes)
+void ReadCounts(LineReader& counts, std::int64_t mostPoints, std::int64_t mostQuads, std::size_t meshes,
+                std::int64_t& points, std::int64_t& quads)
 {
     const std::string expected[2] = {
-        "expected the point total " + std::to_string(points) + " of the job's " + std::to_string(meshes) +
-            (meshes == 1 ? " mesh" : " meshes"),
-        "expected the quadrilateral total " + std::to_string(quads) + " of the job",
+        "expected the point total of the job's " + std::to_string(meshes) + (meshes == 1 ? " mesh" : " meshes") +
+            ", a whole number from 0 to " + std::to_string(mostPoints),
+        "expected the quadrilateral total of the job, a whole number from 0 to " + std::to_string(mostQuads),
     };
-    const std::int64_t totals[2] = {points, quads};
+    const std::int64_t most[2] = {mostPoints, mostQuads};
+    std::int64_t* const totals[2] = {&points, &quads};
     std::string_view line;
     for (int i = 0; i < 2; ++i) {
         if (!counts.Next(line)) throw JobError::Refusal(counts.name(), counts.line() + 1, expected[i], "end of file");
         std::string_view field[1];
         std::int64_t value = 0;
-        if (SplitFields(line, field, 1) != 1 || !ParseInt64(field[0], value) || value != totals[i])
+        if (SplitFields(line, field, 1) != 1 || !ParseInt64(field[0], value) || value < 0 || value > most[i])
             throw JobError::Refusal(counts.name(), counts.line(), expected[i], Found(line));
+        *totals[i] = value;
     }
     if (counts.Next(line))
         throw JobError::Refusal(counts.name(), counts.line(), "expected end of file after the two totals", Found(line));
@@ -373,98 +362,4 @@ void ReadPoints(LineReader& in, std::int64_t total,
             return one;
         },
         [&] { batch(one.rows.data(), one.count); });
-}
-
-void CheckQuads(LineReader& in, const Job& job, std::int64_t total, std::int64_t pointTotal,
-                const std::function<void(std::size_t count)>& done)
-{
-    std::string_view line;
-    for (long header = 1; header <= 3; ++header) {
-        if (!in.Next(line) || line.empty() || line[0] != '#')
-            throw JobError::Refusal(in.name(), header,
-                                    "expected the three header lines of a quadrilaterals file (starting with #)",
-                                    in.line() < header ? std::string("end of file") : Found(line));
-    }
-
-    std::int64_t number = 0;
-    std::size_t pending = 0;
-    constexpr bool STEPS[7] = {true, true, false, true, true, true, true};  // all but the grid row
-    std::string runText;
-    ForEachQuad(job, [&](const QuadRun& run) {
-        const std::int64_t first[7] = {run.first, run.x, run.y, run.nw, run.sw, run.se, run.ne};
-        // Most often the file holds the whole run as meshjoin writes it.
-        if (run.count <= RUN_LINES_MAX) {
-            SteppedLine<7> stepped(first, STEPS);
-            runText.clear();
-            for (std::int64_t k = 0; k < run.count; ++k, stepped.Step()) runText += stepped.text();
-            if (in.SkipIfNext(runText, static_cast<long>(run.count))) {
-                number += run.count;
-                pending += static_cast<std::size_t>(run.count);
-                if (pending >= EXPORT_BATCH) {
-                    done(pending);
-                    pending = 0;
-                }
-                return;
-            }
-        }
-        SteppedLine<7> expectedLine(first, STEPS);
-        for (std::int64_t k = 0; k < run.count; ++k) {
-            ++number;
-            if (k > 0) expectedLine.Step();
-            if (!in.Next(line))
-                throw JobError::Refusal(in.name(), in.line() + 1,
-                                        "expected quadrilateral " + std::to_string(number) + " of " +
-                                            std::to_string(total),
-                                        "end of file");
-            const std::string_view expectedText = expectedLine.text();
-            if (line == expectedText.substr(0, expectedText.size() - 1)) {
-                if (++pending >= EXPORT_BATCH) {
-                    done(pending);
-                    pending = 0;
-                }
-                continue;
-            }
-            // Not the text meshjoin writes: the numbers decide.
-            std::int64_t v[7];
-            const char* p = line.data();
-            const char* const end = p + line.size();
-            bool parsed = true;
-            for (int f = 0; f < 7 && parsed; ++f) parsed = NextInt(p, end, v[f]);
-            if (!parsed || !AtEnd(p, end))
-                throw JobError::Refusal(in.name(), in.line(),
-                                        "expected quadrilateral " + std::to_string(number) +
-                                            " as NUMBER GX GY NW SW SE NE, each an integer",
-                                        Found(line));
-            if (v[0] != number)
-                throw JobError::Refusal(in.name(), in.line(),
-                                        "expected quadrilateral " + std::to_string(number) +
-                                            " (quadrilaterals are numbered from 1 in order)",
-                                        Found(line));
-            for (int f = 3; f < 7; ++f)
-                if (v[f] < 1 || v[f] > pointTotal)
-                    throw JobError::Refusal(in.name(), in.line(),
-                                            "expected corner point numbers from 1 to " + std::to_string(pointTotal),
-                                            Found(line));
-            const std::int64_t expected[7] = {number,      run.x + k,   run.y,      run.nw + k,
-                                              run.sw + k, run.se + k, run.ne + k};
-            if (!std::equal(v, v + 7, expected)) {
-                std::string text;
-                for (const std::int64_t e : expected) text += (text.empty() ? "" : " ") + std::to_string(e);
-                throw JobError::Refusal(in.name(), in.line(),
-                                        "expected quadrilateral " + std::to_string(number) + " of this job as " +
-                                            "meshjoin writes it, '" + text + "'",
-                                        Found(line));
-            }
-            if (++pending >= EXPORT_BATCH) {
-                done(pending);
-                pending = 0;
-            }
-        }
-    });
-    if (pending > 0) done(pending);
-    if (number != total) throw std::logic_error("the job's quadrilateral total changed");
-    if (in.Next(line))
-        throw JobError::Refusal(in.name(), in.line(),
-                                "expected end of file after quadrilateral " + std::to_string(total) + ", the job's last",
-                                Found(line));
 }

@@ -1,8 +1,9 @@
 // Reading a finished job's text outputs as meshjoin writes them: the counts
-// file whole (two lines), the points file and the quadrilaterals file in one
-// pass each through a fixed buffer, so that memory does not grow with the
-// job. Every line is checked; anything else is refused with
-// "FILE:LINE: expected ..., found ..." (JobError).
+// file whole (two lines), the points file in one pass through a fixed buffer,
+// so that memory does not grow with the job, and the lines of any of them
+// (the quadrilaterals file's are checked by SurfaceQuads). Every line is
+// checked; anything else is refused with "FILE:LINE: expected ..., found ..."
+// (JobError).
 #pragma once
 
 #include <cstddef>
@@ -36,10 +37,6 @@ public:
     // off by the end of the file is refused; a failed read throws "Cannot
     // read NAME".
     bool Next(std::string_view& line);
-    // When the file goes on with text (lines whole lines, text ending in a
-    // line feed), takes it as read and returns true; else false, and nothing
-    // is taken.
-    bool SkipIfNext(std::string_view text, long lines);
     // The line number of the line last returned (1 for the first).
     long line() const { return line_; }
     const std::string& name() const { return name_; }
@@ -64,9 +61,10 @@ private:
 std::unique_ptr<LineReader> OpenJobInput(const std::string& name, const std::string& role,
                                          const std::string& jobName, long jobLine);
 
-// Checks the counts file: its two lines must be points and quads, nothing
-// after them.
-void CheckCounts(LineReader& counts, std::int64_t points, std::int64_t quads, std::size_t meshes);
+// Reads the counts file: its two lines, the point total (0 to mostPoints)
+// and the quadrilateral total (0 to mostQuads), nothing after them.
+void ReadCounts(LineReader& counts, std::int64_t mostPoints, std::int64_t mostQuads, std::size_t meshes,
+                std::int64_t& points, std::int64_t& quads);
 
 // Splits line into fields at blanks and tabs (carriage returns count as
 // blanks). Stores at most max of them and returns how many there are, up to
@@ -86,10 +84,3 @@ void ReadPoints(LineReader& in, std::int64_t total, const std::function<PointBat
 // As above, handing the rows of each batch to batch.
 void ReadPoints(LineReader& in, std::int64_t total,
                 const std::function<void(const PointRow* rows, std::size_t count)>& batch);
-
-// Checks the quadrilaterals file against the job: its three header lines,
-// then quadrilaterals 1 to total in order, every corner a point from 1 to
-// pointTotal, each line the one meshjoin writes for the job (ForEachQuad),
-// then its end. done receives the number of lines checked now and then.
-void CheckQuads(LineReader& in, const Job& job, std::int64_t total, std::int64_t pointTotal,
-                const std::function<void(std::size_t count)>& done);

@@ -14,12 +14,14 @@
 #include <unistd.h>
 
 #include "cli.hpp"
+#include "export_boundary.hpp"
 #include "export_input.hpp"
 #include "export_pipe.hpp"
 #include "export_progress.hpp"
 #include "export_sink.hpp"
 #include "file_io.hpp"
 #include "job_error.hpp"
+#include "mesh_source.hpp"
 #include "text.hpp"
 
 namespace {
@@ -32,20 +34,26 @@ const ProgramInfo PROGRAM = {
     "names as meshjoin wrote them, and writes each OUTPUT in the format that its\n"
     "extension names:\n"
     "\n"
-    "  .vtu   VTK XML unstructured grid (ParaView): one quadrilateral cell each,\n"
-    "         point data elevation (m) and point, cell data quadrilateral, grid_x\n"
-    "         and grid_y, field data placing the surface in its plane\n"
+    "  .vtu   VTK XML unstructured grid (ParaView): a quadrilateral cell each,\n"
+    "         then the surface's boundary edges as line cells; point data\n"
+    "         elevation (m) and point, cell data quadrilateral, grid_x, grid_y\n"
+    "         and boundary (0 surface, 1 north, 2 south, 3 east, 4 west,\n"
+    "         5 hole), field data placing the surface in its plane\n"
     "  .msh   Gmsh MSH 4.1 ASCII: nodes tagged with the point numbers, 4-node\n"
-    "         quadrangles tagged with the quadrilateral numbers\n"
-    "  .png   the surface seen from above, north up, coloured by elevation and\n"
-    "         shaded as lit from the north-west; no data is transparent\n"
+    "         quadrangles tagged with the quadrilateral numbers, boundary\n"
+    "         lines in the physical groups north, south, east, west and hole,\n"
+    "         and the elevation (m) as the view \"elevation\"\n"
+    "  .png   the surface seen from above, north up, true to scale, coloured\n"
+    "         by elevation and shaded as lit from the north-west, with a\n"
+    "         legend of the elevations and a scale bar; no data is transparent\n"
     "\n"
     "Coordinates are km: x and y as in the points file, z the elevation (0.1 m\n"
-    "units) divided by 10000, true to scale. A picture needs only the points file.\n"
+    "units) divided by 10000, true to scale. The quadrilaterals place the points\n"
+    "and bound the surface, so every output reads all three files.\n"
     "\n"
-    "  --size PIXELS   longest side of a picture, 1 to 16384 (default 2048); a\n"
-    "                  larger arrangement is scaled down, each pixel the mean of\n"
-    "                  the points it covers\n"
+    "  --size PIXELS   longest side of a picture's map, 1 to 16384 (default\n"
+    "                  2048); a larger surface is scaled down, each pixel the\n"
+    "                  mean of the points it covers\n"
     "  --nodata VALUE  elevation value that marks no data in a picture\n"
     "                  (default -9999)\n"
     "  --help          show this text and exit\n"
@@ -203,27 +211,44 @@ int Run(int argc, char** argv)
     context.job = &job;
     if (job.minfo.empty())
         throw JobError::Refusal(context.jobName, 0, "expected a job with meshes to export", "none");
-    const std::optional<Projection> projection = MakeProjection(job.lg, job.lt);
-    if (!projection)
+    // The surface's kind, datum and kept cells, as meshjoin lays them out.
+    const JobSurface surfaceOf = ReadJobSurface(job, context.jobName);
+    const std::optional<JobPlane> plane = JobPlane::Make(job, surfaceOf.meshes.datum);
+    if (!plane)
         throw JobError::Refusal(context.jobName, job.refLine,
                                 "expected a reference mesh from 120 to 156 degrees east, as meshjoin needs",
                                 QuoteFound(job.refmesh));
-    context.projection = *projection;
+    context.plane = &*plane;
     CheckOutputs(outputs, job, context.jobName);
 
-    bool needsQuads = false;
-    for (const Output& out : outputs) needsQuads = needsQuads || out.format != Format::Png;
-    context.points = job.TotalPoints();
-    context.quads = ForEachQuad(job, [](const QuadRun&) {});
-    std::unique_ptr<LineReader> quadsIn;
-    if (needsQuads) {
+    // The totals of the counts file, then the quadrilaterals, checked and
+    // kept for the writers; a fault in the points file counts first (see
+    // below), so it is looked for before a fault in the quadrilaterals is
+    // reported.
+    const QuadGrid grid = SurfaceQuadGrid(surfaceOf.layout);
+    std::int64_t mostPoints = 0, mostQuads = 0;
+    SurfaceLimits(job, grid, mostPoints, mostQuads);
+    {
         const std::unique_ptr<LineReader> counts =
             OpenJobInput(job.filename[2], "counts file", context.jobName, job.fileLine[2]);
-        CheckCounts(*counts, context.points, context.quads, job.minfo.size());
+        ReadCounts(*counts, mostPoints, mostQuads, job.minfo.size(), context.points, context.quads);
     }
+    // A surface whose every cell has no value (open sea) has nothing to show.
+    if (context.points == 0)
+        throw JobError::Refusal(job.filename[2], 1, "expected a surface with points to export", "'0'");
     const std::unique_ptr<LineReader> pointsIn =
         OpenJobInput(job.filename[0], "points file", context.jobName, job.fileLine[0]);
-    if (needsQuads) quadsIn = OpenJobInput(job.filename[1], "quadrilaterals file", context.jobName, job.fileLine[1]);
+    const std::unique_ptr<LineReader> quadsIn =
+        OpenJobInput(job.filename[1], "quadrilaterals file", context.jobName, job.fileLine[1]);
+    Progress progress(STDERR_FILENO, ::isatty(STDERR_FILENO) == 1, context.points + context.quads);
+    SurfaceQuads surface(grid, context.points, context.quads, outputs.front().name);
+    try {
+        surface.Read(*quadsIn, [&](std::size_t count) { progress.Advance(static_cast<std::int64_t>(count)); });
+    } catch (const JobError&) {
+        ReadPoints(*pointsIn, context.points, [](const PointRow*, std::size_t) {});
+        throw;
+    }
+    context.surface = &surface;
 
     // Every output under a temporary name until all are complete.
     std::vector<std::unique_ptr<ExportWriter>> writers;
@@ -235,42 +260,17 @@ int Run(int argc, char** argv)
         }
     }
 
-    Progress progress(STDERR_FILENO, ::isatty(STDERR_FILENO) == 1,
-                      context.points + (quadsIn ? context.quads : 0));
-
     // One thread reads the points file and hands batches of points to every
     // writer, each on a thread of its own that finishes its output when the
-    // points are complete; another checks the quadrilaterals file meanwhile
-    // (the writers take the job's quadrilaterals themselves). Any failure
-    // stops the writers. The failure reported is the one a single pass would
-    // meet first, whichever thread meets its own first: the points file's,
-    // then the quadrilaterals file's, then the outputs' in the order given.
-    // So a reader goes on to its end after a failure that ranks below its
-    // own could, and only a failure of the points file stops the check of
-    // the quadrilaterals file.
+    // points are complete (taking the checked quadrilaterals from surface).
+    // Any failure stops the others. Failures count in the order a single
+    // pass would meet them: the points file, the quadrilaterals file (checked
+    // above), then the outputs in the order given.
     BatchPipe pipe(writers.size());
-    std::exception_ptr pointsFailure, quadsFailure;
-    std::atomic<bool> pointsFailed{false};
+    std::exception_ptr pointsFailure;
     std::vector<std::exception_ptr> writerFailures(writers.size());
     {
-        ThreadGroup threads([&] {
-            pointsFailed = true;  // on the way out after a failure: everyone stops
-            pipe.Stop();
-        });
-        if (quadsIn) {
-            threads.Start([&] {
-                try {
-                    CheckQuads(*quadsIn, job, context.quads, context.points, [&](std::size_t count) {
-                        if (pointsFailed) throw PipeStopped();
-                        progress.Advance(static_cast<std::int64_t>(count));
-                    });
-                } catch (const PipeStopped&) {
-                } catch (...) {
-                    quadsFailure = std::current_exception();
-                    pipe.Stop();
-                }
-            });
-        }
+        ThreadGroup threads([&pipe] { pipe.Stop(); });
         for (std::size_t i = 0; i < writers.size(); ++i) {
             threads.Start([&, i] {
                 try {
@@ -311,13 +311,11 @@ int Run(int argc, char** argv)
             progress.Stage("writing");  // the outputs are being completed
         } catch (...) {
             pointsFailure = std::current_exception();
-            pointsFailed = true;
             pipe.Stop();
         }
         threads.JoinAll();
     }
     if (pointsFailure) std::rethrow_exception(pointsFailure);
-    if (quadsFailure) std::rethrow_exception(quadsFailure);
     for (const std::exception_ptr& failure : writerFailures)
         if (failure) std::rethrow_exception(failure);
 
@@ -334,13 +332,6 @@ std::string ShortestText(double v)
 {
     char text[32];
     return std::string(text, std::to_chars(text, text + sizeof text, v).ptr);
-}
-
-std::string ProjDefinition(double clg)
-{
-    // PROJ takes false eastings in metres whatever the units.
-    return "+proj=tmerc +lat_0=0 +lon_0=" + ShortestText(clg) +
-           " +k_0=0.9996 +x_0=500000 +y_0=0 +ellps=bessel +units=km +no_defs";
 }
 
 int RunExport(int argc, char** argv)

@@ -27,6 +27,8 @@ public:
     }
 
     std::string_view text() const { return std::string_view(text_, length_); }
+    // The value of field f.
+    std::int64_t value(int f) const { return value_[f]; }
 
     // Room a line may take, and more: CopyTo writes that many bytes.
     static constexpr std::size_t CAPACITY = FIELDS * (INT_MAX_CHARS + 1);

@@ -1,19 +1,36 @@
-// .msh: Gmsh's MSH 4.1 in ASCII. One node block on surface entity 1 (its
-// node tags the point numbers, then the coordinates: x and y in km as in the
-// points file, z the elevation in km, each in the shortest text that reads
-// back as the same double) and one element block of 4-node quadrangles
-// (type 3) tagged with the quadrilateral numbers, corners in the file's order.
+// .msh: Gmsh's MSH 4.1 in ASCII.
 //
-// The node tags come before the coordinates but are known from the totals
-// alone, and the elements are the job's own, so the file is written front to
-// back as the points file is read.
+//   $PhysicalNames  "surface" (dimension 2, tag 1) and, for each group of
+//                   boundary edges there is, its name (dimension 1, tag the
+//                   group's code: north 1, south 2, east 3, west 4, hole 5)
+//   $Entities       surface 1 and one curve per group (tag the code), each
+//                   carrying its physical group; their bounding boxes are
+//                   zeros, as readers take the extent from the nodes
+//   $Nodes          one block on surface 1: the node tags are the point
+//                   numbers, then the coordinates: x and y in km as in the
+//                   points file, z the elevation in km, each in the shortest
+//                   text that reads back as the same double
+//   $Elements       4-node quadrangles (type 3) on surface 1 tagged with the
+//                   quadrilateral numbers, corners in the file's order; then
+//                   per group a block of 2-node lines (type 1) on its curve,
+//                   tagged on from the last quadrilateral's number
+//   $NodeData       the view "elevation": the elevation in metres, one value
+//                   per node, which Gmsh colours the surface by
+//
+// Everything before the coordinates follows from the totals and the checked
+// quadrilaterals, and the elements are read back from them, so the file is
+// written front to back as the points file is read; the elevations wait in
+// a spill file for the view.
 #include <algorithm>
 #include <charconv>
 #include <cstdint>
 #include <cstring>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
+#include "export_binary.hpp"
+#include "export_boundary.hpp"
 #include "export_lines.hpp"
 #include "export_sink.hpp"
 #include "file_io.hpp"
@@ -59,18 +76,20 @@ char* PutPlain(char* p, std::string_view text)
 
 char* PutShortest(char* p, double v) { return std::to_chars(p, p + NUMBER_MAX_CHARS, v).ptr; }
 
-// The elevation in km: value / 10000. A whole value is its decimal exactly,
-// so the division's nearest double is that of the decimal with the point four
-// places to the left, and that decimal is its shortest text.
-char* PutElevationKm(char* p, const Number& number)
+// The elevation value (0.1 m) divided by 10^places (4 for km, 1 for m). A
+// whole value is its decimal exactly, so the division's nearest double is
+// that of the decimal with the point moved places to the left, and that
+// decimal is its shortest text.
+char* PutScaledDown(char* p, const Number& number, std::size_t places)
 {
-    if (!number.plain) return PutShortest(p, number.converted / 10000.0);
+    const double divisor = EXACT_POWERS_OF_TEN[places];
+    if (!number.plain) return PutShortest(p, number.converted / divisor);
     std::string_view text = number.text;
     const bool negative = !text.empty() && text[0] == '-';
     if (negative) text.remove_prefix(1);
     const std::size_t dot = text.find('.');
     if (dot != std::string_view::npos && text.find_first_not_of('0', dot + 1) != std::string_view::npos)
-        return PutShortest(p, number.Value() / 10000.0);
+        return PutShortest(p, number.Value() / divisor);
     std::string_view whole = text.substr(0, dot);
     while (!whole.empty() && whole[0] == '0') whole.remove_prefix(1);
     if (negative) *p++ = '-';
@@ -78,15 +97,14 @@ char* PutElevationKm(char* p, const Number& number)
         *p = '0';
         return p + 1;
     }
-    constexpr std::size_t PLACES = 4;
     std::string_view before, after;
-    if (whole.size() > PLACES) {
-        before = whole.substr(0, whole.size() - PLACES);
-        after = whole.substr(whole.size() - PLACES);
+    if (whole.size() > places) {
+        before = whole.substr(0, whole.size() - places);
+        after = whole.substr(whole.size() - places);
     } else {
         after = whole;
     }
-    std::size_t zeros = PLACES - after.size();  // between the point and after
+    std::size_t zeros = places - after.size();  // between the point and after
     while (!after.empty() && after.back() == '0') after.remove_suffix(1);
     if (before.empty()) {
         *p++ = '0';
@@ -105,16 +123,30 @@ char* PutElevationKm(char* p, const Number& number)
 class MshWriter : public ExportWriter {
 public:
     MshWriter(const std::string& name, const ExportContext& context)
-        : context_(context), out_(name, OutputFile::Mode::Replace)
+        : context_(context), out_(name, OutputFile::Mode::Replace), elevation_(name)
     {
     }
 
-    bool NeedsQuads() const override { return true; }
-
     void Start() override
     {
+        const SurfaceQuads& surface = *context_.surface;
         const std::int64_t n = context_.points;
-        out_.Write("$MeshFormat\n4.1 0 8\n$EndMeshFormat\n$Nodes\n");
+        out_.Write("$MeshFormat\n4.1 0 8\n$EndMeshFormat\n");
+
+        // The surface and the groups of boundary edges there are.
+        std::vector<int> groups;
+        for (int code = NORTH; code <= HOLE; ++code)
+            if (surface.EdgeCount(code) > 0) groups.push_back(code);
+        std::string text = "$PhysicalNames\n" + std::to_string(1 + groups.size()) + "\n2 1 \"surface\"\n";
+        for (const int code : groups) text += "1 " + std::to_string(code) + " \"" + BoundaryName(code) + "\"\n";
+        // numPoints numCurves numSurfaces numVolumes, then each entity: tag,
+        // bounding box, physical tags (count, tags), bounding entities (none).
+        text += "$EndPhysicalNames\n$Entities\n0 " + std::to_string(groups.size()) + " 1 0\n";
+        for (const int code : groups) text += std::to_string(code) + " 0 0 0 0 0 0 1 " + std::to_string(code) + " 0\n";
+        text += "1 0 0 0 0 0 0 1 1 0\n$EndEntities\n";
+        out_.Write(text);
+
+        out_.Write("$Nodes\n");
         // numEntityBlocks numNodes minNodeTag maxNodeTag, then the block:
         // entityDim entityTag parametric numNodesInBlock.
         WriteInts({1, n, 1, n});
@@ -132,9 +164,16 @@ public:
             *p++ = ' ';
             p = row.y.plain ? PutPlain(p, row.y.text) : PutShortest(p, row.y.converted);
             *p++ = ' ';
-            p = PutElevationKm(p, row.value);  // 0.1 m to km
+            p = PutScaledDown(p, row.value, 4);  // 0.1 m to km
             *p++ = '\n';
             out_.Commit(p);
+            // The view's line: node tag and the elevation in metres.
+            char* e = elevation_.Reserve(INT_MAX_CHARS + NUMBER_MAX_CHARS + 2);
+            e = PutInt(e, row.number);
+            *e++ = ' ';
+            e = PutScaledDown(e, row.value, 1);
+            *e++ = '\n';
+            elevation_.Commit(e);
         }
         pointsSeen_ += static_cast<std::int64_t>(count);
     }
@@ -142,17 +181,52 @@ public:
     void Finish() override
     {
         if (pointsSeen_ != context_.points) throw std::logic_error("the .msh writer was not fed the job's points");
-        const std::int64_t q = context_.quads;
+        const SurfaceQuads& surface = *context_.surface;
+        const std::int64_t n = context_.points, q = context_.quads;
+        const std::int64_t elements = q + surface.EdgeTotal();
+        std::int64_t blocks = 1;
+        for (int code = NORTH; code <= HOLE; ++code) blocks += surface.EdgeCount(code) > 0 ? 1 : 0;
         out_.Write("$EndNodes\n$Elements\n");
-        // numEntityBlocks numElements minElementTag maxElementTag, then the
+        // numEntityBlocks numElements minElementTag maxElementTag, then each
         // block: entityDim entityTag elementType numElementsInBlock.
-        WriteInts({1, q, 1, q});
+        WriteInts({blocks, elements, 1, elements});
         WriteInts({2, 1, 3, q});
-        ForEachQuad(*context_.job, [this](const QuadRun& run) {
-            SteppedLine<5> element({run.first, run.nw, run.sw, run.se, run.ne}, {true, true, true, true, true});
-            WriteLines(element, run.count);
+        surface.ForEachQuad([this](const SurfaceQuad* quads, std::size_t count) {
+            for (std::size_t i = 0; i < count; ++i) {
+                const SurfaceQuad& quad = quads[i];
+                char* p = out_.Reserve(5 * (INT_MAX_CHARS + 1));
+                p = PutInt(p, quad.number);
+                for (const std::int64_t corner : quad.corner) {
+                    *p++ = ' ';
+                    p = PutInt(p, corner);
+                }
+                *p++ = '\n';
+                out_.Commit(p);
+            }
         });
-        out_.Write("$EndElements\n");
+        std::int64_t tag = q;
+        for (int code = NORTH; code <= HOLE; ++code) {
+            if (surface.EdgeCount(code) == 0) continue;
+            WriteInts({1, code, 1, surface.EdgeCount(code)});
+            surface.ForEachEdge(code, [this, &tag](const BoundaryEdge* edges, std::size_t count) {
+                for (std::size_t i = 0; i < count; ++i) {
+                    char* p = out_.Reserve(3 * (INT_MAX_CHARS + 1));
+                    p = PutInt(p, ++tag);
+                    *p++ = ' ';
+                    p = PutInt(p, edges[i].from);
+                    *p++ = ' ';
+                    p = PutInt(p, edges[i].to);
+                    *p++ = '\n';
+                    out_.Commit(p);
+                }
+            });
+        }
+        // A view of one value per node: string tags (its name), real tags
+        // (the time), integer tags (time step, components, values).
+        out_.Write("$EndElements\n$NodeData\n1\n\"elevation\"\n1\n0\n3\n0\n1\n");
+        WriteInts({n});
+        elevation_.CopyTo(out_);
+        out_.Write("$EndNodeData\n");
         out_.Close();
     }
 
@@ -187,6 +261,7 @@ private:
 
     const ExportContext& context_;
     OutputFile out_;
+    SpillFile elevation_;  // the view's lines
     std::int64_t pointsSeen_ = 0;
 };
 

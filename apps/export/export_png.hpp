@@ -1,68 +1,126 @@
-// The picture of a job: its surface seen from above, north up, coloured by
-// elevation and shaded by slope as lit from the north-west.
+// The picture of a job: its surface seen from above, north up, true to scale
+// on the ground, coloured by elevation and shaded by slope as lit from the
+// north-west, with a legend beneath.
 //
-// Each point has its pixel by the numbering rule and the job table: point
-// pnum + 200 r + c of a mesh at column m, row n lies in column
-// 200 (m - 1) + c from the west and row 200 (MAXN - n) + r from the north of
-// the arrangement's 200 MAXM x 200 MAXN points. When that is larger than the
-// picture's size, blocks of scale x scale points (scale the least whole number
-// that makes it fit) become one pixel, their mean. Positions without a mesh,
-// later meshes at a position already taken (as their seams are never
-// joined), and values equal to the no-data value have no colour: fully
-// transparent pixels.
+// The checked quadrilaterals place the points (SurfaceQuads::Shown): a point
+// at lattice column c, row r (from the south-west) lies in column c and row
+// Y - r from the north of the (X + 1) x (Y + 1) lattice points of the
+// surface. When that is larger than the picture's size, blocks of scale x
+// scale points (scale the least whole number that makes it fit) become one
+// pixel, their mean. Cells are not square on the ground (1.5" x 2.25" is
+// about 46 m x 57 m at 35 degrees north), so the blocks are then resampled
+// along the direction in which they are shorter on the ground, so that every
+// pixel is square on the ground: a pixel's value is interpolated linearly
+// between the two blocks nearest to its centre, each weighted by its points.
+// The ground size of a lattice step comes from the points' own coordinates
+// (a least-squares fit of easting and northing to lattice column and row).
+//
+// Points that are no corner of the first quadrilateral at a grid position
+// (positions without a quadrilateral, later meshes at a position already
+// taken) and values equal to the no-data value have no colour: fully
+// transparent pixels. The colours run from the lowest mean of the map
+// (green) through tan and brown to the highest (violet), never white, so
+// that a hole shown as white by a viewer cannot pass for the highest ground.
+//
+// Beneath the map lies the legend, opaque: the colour ramp between the
+// lowest and the highest elevation in metres, and a scale bar of a round
+// number of km, its digits drawn from a small font of the program's own. The
+// picture is at least as wide as the legend needs.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
+#include <vector>
 
+#include "export_boundary.hpp"
 #include "export_sink.hpp"
 #include "file_io.hpp"
 
 class Picture {
 public:
-    // size: the longest side in pixels, at least 1.
-    Picture(const Job& job, int size, double nodata);
+    // size: the longest side of the map in pixels, at least 1.
+    Picture(const SurfaceQuads& surface, int size, double nodata);
 
-    std::int64_t width() const { return width_; }
-    std::int64_t height() const { return height_; }
-    // Points along each side of a pixel.
+    // Lattice points along each side of a block.
     std::int64_t scale() const { return scale_; }
 
     // Takes points of the points file (any order).
     void Add(const PointRow* rows, std::size_t count);
-    // After the last point: turns the sums into means.
+    // After the last point: makes the map and the legend.
     void Settle();
 
-    // After Settle: the mean elevation value (units of 0.1 m) of the pixel x
-    // from the west, y from the north; NaN where the pixel has none.
+    // After Settle: the map's size in pixels, square on the ground.
+    std::int64_t width() const { return width_; }
+    std::int64_t height() const { return height_; }
+    // After Settle: the mean elevation value (units of 0.1 m) of the map's
+    // pixel x from the west, y from the north; NaN where the pixel has none.
     double Mean(std::int64_t x, std::int64_t y) const { return mean_[static_cast<std::size_t>(y * width_ + x)]; }
-    // After Settle: row y (from the north) as RGBA, 4 * width() bytes.
+    // After Settle: the ground distance between neighbouring lattice columns
+    // and rows (metres), and the side of a pixel; 0 where the points do not
+    // tell (fewer than two of them, all in one place).
+    double ColumnMetres() const { return columnMetres_; }
+    double RowMetres() const { return rowMetres_; }
+    double PixelMetres() const { return pixelMetres_; }
+    // After Settle: the lowest and highest mean (0.1 m), the ends of the
+    // colour ramp.
+    double Low() const { return low_; }
+    double High() const { return high_; }
+    // After Settle: the legend's texts: the lowest and highest elevation
+    // ("25.7 m") and the scale bar's length ("2 km"; empty without a bar).
+    const std::string& LowText() const { return lowText_; }
+    const std::string& HighText() const { return highText_; }
+    const std::string& ScaleText() const { return scaleText_; }
+
+    // After Settle: the whole picture, the map at the top left and the legend
+    // beneath it.
+    std::int64_t pictureWidth() const { return pictureWidth_; }
+    std::int64_t pictureHeight() const { return height_ + legendHeight_; }
+    // Rows of the legend: LEGEND_ROWS times its magnification, 2 where the
+    // map's longest side is 1024 pixels or more, else 1.
+    static constexpr std::int64_t LEGEND_ROWS = 26;
+    std::int64_t legendHeight() const { return legendHeight_; }
+    // After Settle: row y (from the top) of the picture as RGBA,
+    // 4 * pictureWidth() bytes.
     void RenderRow(std::int64_t y, unsigned char* rgba) const noexcept;
 
+    // The colour of the ramp at t (0 lowest, 1 highest) in full light.
+    static void RampColour(double t, unsigned char rgb[3]);
+
 private:
+    // The blocks summed so far into pixels square on the ground.
+    void Resample();
     // After Settle: the slopes east and north (metres per metre, times
     // exaggeration) at a pixel with a value; false for one without.
     bool Slopes(std::int64_t x, std::int64_t y, double exaggeration, double& east, double& north) const;
+    void MakeLegend();
 
     // Steps of the colour ramp.
     static constexpr std::size_t RAMP_STEPS = 1024;
 
-    const Job& job_;
+    const SurfaceQuads& surface_;
     double nodata_;
+    std::int64_t latticeRows_ = 1;       // rows of lattice points
     std::int64_t scale_ = 1, width_ = 1, height_ = 1;
     // Pixel arrays with their pages mapped at once (see PageBuffer).
     PageBuffer meanPages_, countPages_;
     double* mean_ = nullptr;             // sums until Settle, then means
-    std::uint32_t* count_ = nullptr;     // points in each pixel (none at one point a pixel)
-    // The mesh of the points last added, and where its points go.
-    std::size_t mesh_ = static_cast<std::size_t>(-1);
-    bool shown_ = false;
-    std::int64_t west_ = 0, north_ = 0;  // the mesh's first point column and row in the arrangement
-    // Points 1, 2 and 201 (row 1 of the first mesh: two neighbours west to
-    // east, and the one south of the first), for the spacing of the shading.
-    double first_[3][2] = {};
+    std::uint32_t* count_ = nullptr;     // points in each block (none at one point a block)
+    // Sums of the fit of easting and northing (km) to lattice column and row,
+    // all relative to the first point shown.
+    struct Fit {
+        bool started = false;
+        double c0 = 0, r0 = 0, x0 = 0, y0 = 0;
+        double n = 0, u = 0, v = 0, uu = 0, vv = 0, uv = 0;
+        double x = 0, y = 0, ux = 0, vx = 0, uy = 0, vy = 0;
+    } fit_;
+    double columnMetres_ = 0, rowMetres_ = 0, pixelMetres_ = 0;
     double low_ = 0, high_ = 0;          // the least and greatest mean
-    double dx_ = 1, dy_ = 1;             // pixel spacing, metres
+    double spacing_ = 50;                // pixel spacing for the shading, metres
     double exaggeration_ = 1;            // of the slopes in the shading
     double ramp_[RAMP_STEPS][3] = {};    // red, green, blue of each step
+    // The legend.
+    std::string lowText_, highText_, scaleText_;
+    std::int64_t pictureWidth_ = 1, legendHeight_ = 0;
+    std::vector<unsigned char> legend_;  // legendHeight_ rows of pictureWidth_ RGBA pixels
 };

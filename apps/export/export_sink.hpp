@@ -1,6 +1,6 @@
 // The writers of meshjoin-export and what they are fed: the points of a
 // finished job, read once and handed to every writer in batches, in file
-// order, and the job's own quadrilaterals.
+// order, and its quadrilaterals, read and checked before (SurfaceQuads).
 #pragma once
 
 #include <cstddef>
@@ -11,6 +11,7 @@
 
 #include "file_io.hpp"
 #include "job.hpp"
+#include "plane.hpp"
 #include "surface.hpp"
 
 // Powers of ten that are exact doubles.
@@ -46,29 +47,31 @@ struct PointRow {
     Number x, y, value;
 };
 
-// What every writer knows before the first point: the job, its plane and
-// the totals that the inputs are checked against.
+class SurfaceQuads;
+
+// What every writer knows before the first point: the job, its plane, the
+// totals of the counts file and the quadrilaterals, read and checked.
 struct ExportContext {
     const Job* job = nullptr;
     std::string jobName;        // the job file as given
-    Projection projection;      // central meridian and reference point, km
+    const JobPlane* plane = nullptr;  // the plane of the points and its datum
     std::int64_t points = 0;    // the point total
     std::int64_t quads = 0;     // the quadrilateral total
+    const SurfaceQuads* surface = nullptr;  // the quadrilaterals and the boundary
     double nodata = -9999;      // the elevation value that marks no data
     int size = 2048;            // the longest side of a picture, pixels
 };
 
 // An output being written. It is opened by its maker (under a temporary
-// name, see OutputFile::Mode::Replace), started, fed the points in order,
-// completed by Finish and put in place with the others (OutputFile::InstallTogether). Dropped before that, it leaves
-// nothing behind. The quadrilaterals of an output are the job's own
-// (ForEachQuad): a writer that needs them has the quadrilaterals file checked
-// against them. Finish may run on a thread of its own, beside other writers'.
+// name, see OutputFile::Mode::Replace), started once the quadrilaterals are
+// read and checked (ExportContext::surface), fed the points in order,
+// completed by Finish and put in place with the others
+// (OutputFile::InstallTogether). Dropped before that, it leaves nothing
+// behind. Finish may run on a thread of its own, beside other writers'.
 class ExportWriter {
 public:
     virtual ~ExportWriter() = default;
 
-    virtual bool NeedsQuads() const = 0;
     // Before the first point, on the thread that feeds the writer.
     virtual void Start() {}
     virtual void Points(const PointRow* rows, std::size_t count) = 0;
@@ -84,10 +87,6 @@ std::unique_ptr<ExportWriter> MakeVtuWriter(const std::string& name, const Expor
 std::unique_ptr<ExportWriter> MakeMshWriter(const std::string& name, const ExportContext& context);
 std::unique_ptr<ExportWriter> MakePngWriter(const std::string& name, const ExportContext& context);
 
-// The PROJ definition of the job's plane: Transverse Mercator on the Bessel
-// 1841 ellipsoid with the central meridian clg, scale 0.9996, false easting
-// 500 km, kilometres.
-std::string ProjDefinition(double clg);
 
 // Shortest decimal text of v that reads back as the same double.
 std::string ShortestText(double v);

@@ -1,13 +1,22 @@
 // .vtu: a VTK XML UnstructuredGrid, little-endian, UInt64 block headers, raw
 // appended data.
 //
-// Every array's size follows from the totals, so the XML part with all the
-// offsets is written first. The appended data then holds the points, written
-// as the points file is read, then the elevations, kept in a spill file
-// meanwhile, and the arrays that follow from the numbering and from the
-// job's quadrilaterals (ForEachQuad; the quadrilaterals file is checked
-// against them). Connectivity and offsets are Int32 while the point total
-// allows, Int64 beyond.
+// The cells are the quadrilaterals (VTK_QUAD) in file order, then the
+// boundary edges (VTK_LINE) group by group: north, south, east, west, hole,
+// each running with the surface on its left. Cell data "boundary" names the
+// part a cell belongs to by its code (0 surface, 1 north, 2 south, 3 east,
+// 4 west, 5 hole), and field data arrays named "surface", "north" ... "hole"
+// hold the codes; "quadrilateral", "grid_x" and "grid_y" are those of the
+// quadrilateral itself or, for an edge, of the quadrilateral whose side it
+// is.
+//
+// Every array's size follows from the totals and the checked
+// quadrilaterals, so the XML part with all the offsets is written first. The
+// appended data then holds the points, written as the points file is read,
+// then the cells from the checked quadrilaterals, the elevations, kept in a
+// spill file meanwhile, and the arrays that follow from the numbering.
+// Connectivity and offsets are Int32 while the point total and the
+// connectivity's length allow, Int64 beyond.
 #include <algorithm>
 #include <climits>
 #include <cstdint>
@@ -17,15 +26,29 @@
 
 #include "cli.hpp"
 #include "export_binary.hpp"
+#include "export_boundary.hpp"
 #include "export_sink.hpp"
 #include "file_io.hpp"
 
 namespace {
 
+constexpr unsigned char VTK_LINE = 3;
 constexpr unsigned char VTK_QUAD = 9;
 
 // The arrays of the appended data, in the order they lie there.
-enum Array { POINTS, CONNECTIVITY, ELEVATION, POINT, OFFSETS, TYPES, QUADRILATERAL, GRID_X, GRID_Y, ARRAYS };
+enum Array {
+    POINTS,
+    CONNECTIVITY,
+    ELEVATION,
+    POINT,
+    OFFSETS,
+    TYPES,
+    QUADRILATERAL,
+    GRID_X,
+    GRID_Y,
+    BOUNDARY,
+    ARRAYS
+};
 
 std::string FieldArray(const char* type, const char* name, int components, const std::string& values)
 {
@@ -41,16 +64,18 @@ public:
     {
     }
 
-    bool NeedsQuads() const override { return true; }
-
     void Start() override
     {
         const ExportContext& context = context_;
+        const SurfaceQuads& surface = *context.surface;
         const std::uint64_t n = static_cast<std::uint64_t>(context.points);
         const std::uint64_t q = static_cast<std::uint64_t>(context.quads);
-        wide_ = context.points > INT32_MAX - 1 || 4 * context.quads > INT32_MAX;
+        const std::uint64_t e = static_cast<std::uint64_t>(surface.EdgeTotal());
+        const std::uint64_t cells = q + e, ids = 4 * q + 2 * e;
+        wide_ = context.points > INT32_MAX - 1 || ids > INT32_MAX;
         const std::uint64_t id = wide_ ? 8 : 4;
-        const std::uint64_t bytes[ARRAYS] = {24 * n, 4 * id * q, 8 * n, 8 * n, id * q, q, 8 * q, 8 * q, 8 * q};
+        const std::uint64_t bytes[ARRAYS] = {24 * n,    id * ids,  8 * n,     8 * n,     id * cells,
+                                             cells,     8 * cells, 8 * cells, 8 * cells, 4 * cells};
         std::uint64_t offset[ARRAYS];
         std::uint64_t at = 0;
         for (int a = 0; a < ARRAYS; ++a) {
@@ -65,28 +90,42 @@ public:
         };
         const char* const idType = wide_ ? "Int64" : "Int32";
 
-        const Projection& plane = context.projection;
-        const std::string proj = ProjDefinition(plane.clg);
+        const JobPlane& plane = *context.plane;
+        const std::string proj = ProjString(plane.OnDatum(), plane.Which());
+        const std::optional<int> epsg = EpsgCode(plane.OnDatum(), plane.Which());
+        const double meridian = PlaneParams(plane.OnDatum(), plane.Which()).centralMeridian;
         std::string projCodes;
         for (const char c : proj) projCodes += (projCodes.empty() ? "" : " ") + std::to_string(static_cast<int>(c));
+
+        std::string codes, codeArrays;
+        for (int code = SURFACE; code <= HOLE; ++code) {
+            codes += std::string(code == SURFACE ? "" : ", ") + std::to_string(code) + " " + BoundaryName(code);
+            codeArrays += FieldArray("Int32", BoundaryName(code), 1, std::to_string(code));
+        }
 
         std::string xml =
             "<?xml version=\"1.0\"?>\n"
             "<!-- The surface of a meshjoin job, written by meshjoin-export " + std::string(MESHJOIN_VERSION_TEXT) +
             ".\n"
             "     Points: easting and northing in km relative to the reference point, elevation in km.\n"
-            "     Add reference_point_km for coordinates in the plane " + proj + " -->\n"
+            "     Add reference_point_km for coordinates in the plane " + proj +
+            (epsg ? " (EPSG:" + std::to_string(*epsg) + ")" : std::string()) + ", datum " +
+            std::string(DatumName(plane.OnDatum())) + "\n"
+            "     Cells: the quadrilaterals, then the boundary edges as lines, the surface on their left.\n"
+            "     Cell data boundary: " + codes + ". -->\n"
             "<VTKFile type=\"UnstructuredGrid\" version=\"1.0\" byte_order=\"LittleEndian\" header_type=\"UInt64\">\n"
             "  <UnstructuredGrid>\n"
             "    <FieldData>\n" +
             FieldArray("Int64", "reference_mesh", 1, context.job->refmesh) +
             FieldArray("Float64", "reference_point_km", 2,
-                       ShortestText(plane.origin.x()) + " " + ShortestText(plane.origin.y())) +
-            FieldArray("Float64", "central_meridian", 1, ShortestText(plane.clg)) +
+                       ShortestText(plane.Origin().x()) + " " + ShortestText(plane.Origin().y())) +
+            FieldArray("Float64", "central_meridian", 1, ShortestText(meridian)) +
+            (epsg ? FieldArray("Int32", "epsg", 1, std::to_string(*epsg)) : std::string()) +
             "      <DataArray type=\"UInt8\" Name=\"proj\" NumberOfTuples=\"" + std::to_string(proj.size()) +
-            "\" format=\"ascii\">" + projCodes + "</DataArray>\n"
+            "\" format=\"ascii\">" + projCodes + "</DataArray>\n" +
+            codeArrays +
             "    </FieldData>\n"
-            "    <Piece NumberOfPoints=\"" + std::to_string(n) + "\" NumberOfCells=\"" + std::to_string(q) + "\">\n"
+            "    <Piece NumberOfPoints=\"" + std::to_string(n) + "\" NumberOfCells=\"" + std::to_string(cells) + "\">\n"
             "      <PointData Scalars=\"elevation\">\n"
             "        " + appended("Float64", "elevation", ELEVATION) +
             "        " + appended("Int64", "point", POINT) +
@@ -95,6 +134,7 @@ public:
             "        " + appended("Int64", "quadrilateral", QUADRILATERAL) +
             "        " + appended("Int64", "grid_x", GRID_X) +
             "        " + appended("Int64", "grid_y", GRID_Y) +
+            "        " + appended("Int32", "boundary", BOUNDARY) +
             "      </CellData>\n"
             "      <Points>\n"
             "        " + appended("Float64", "Points", POINTS, 3) +
@@ -133,13 +173,22 @@ public:
     {
         if (pointsSeen_ != static_cast<std::uint64_t>(context_.points))
             throw std::logic_error("the .vtu writer was not fed the job's points");
-        const Job& job = *context_.job;
-        const std::int64_t n = context_.points, q = context_.quads;
+        const SurfaceQuads& surface = *context_.surface;
+        const std::int64_t n = context_.points, q = context_.quads, e = surface.EdgeTotal();
+        // The edges group by group, each batch handed to f.
+        const auto forEachEdge = [&surface](const auto& f) {
+            for (int code = NORTH; code <= HOLE; ++code)
+                surface.ForEachEdge(code, [&](const BoundaryEdge* edges, std::size_t count) { f(code, edges, count); });
+        };
 
         BlockHeader(CONNECTIVITY);
-        ForEachQuad(job, [this](const QuadRun& run) {
-            const std::int64_t corners[4] = {run.nw - 1, run.sw - 1, run.se - 1, run.ne - 1};
-            Sequence(run.count, 4, [&corners](std::int64_t k, int c) { return corners[c] + k; });
+        surface.ForEachQuad([this](const SurfaceQuad* quads, std::size_t count) {
+            Sequence(static_cast<std::int64_t>(count), 4,
+                     [quads](std::int64_t k, int c) { return quads[k].corner[c] - 1; });
+        });
+        forEachEdge([this](int, const BoundaryEdge* edges, std::size_t count) {
+            Sequence(static_cast<std::int64_t>(count), 2,
+                     [edges](std::int64_t k, int c) { return (c == 0 ? edges[k].from : edges[k].to) - 1; });
         });
         BlockHeader(ELEVATION);
         elevation_.CopyTo(out_);
@@ -147,20 +196,32 @@ public:
         Int64s(n, [](std::int64_t i) { return i + 1; });
         BlockHeader(OFFSETS);
         Sequence(q, 1, [](std::int64_t i, int) { return 4 * (i + 1); });
+        Sequence(e, 1, [q](std::int64_t i, int) { return 4 * q + 2 * (i + 1); });
         BlockHeader(TYPES);
-        for (std::int64_t i = 0; i < q;) {
-            const std::int64_t run = std::min<std::int64_t>(q - i, 4096);
-            char* p = out_.Reserve(static_cast<std::size_t>(run));
-            std::fill(p, p + run, static_cast<char>(VTK_QUAD));
-            out_.Commit(p + run);
-            i += run;
-        }
+        Bytes(q, static_cast<char>(VTK_QUAD));
+        Bytes(e, static_cast<char>(VTK_LINE));
         BlockHeader(QUADRILATERAL);
         Int64s(q, [](std::int64_t i) { return i + 1; });
+        forEachEdge([this](int, const BoundaryEdge* edges, std::size_t count) {
+            Int64s(static_cast<std::int64_t>(count), [edges](std::int64_t k) { return edges[k].quad; });
+        });
         BlockHeader(GRID_X);
-        ForEachQuad(job, [this](const QuadRun& run) { Int64s(run.count, [&run](std::int64_t k) { return run.x + k; }); });
+        surface.ForEachQuad([this](const SurfaceQuad* quads, std::size_t count) {
+            Int64s(static_cast<std::int64_t>(count), [quads](std::int64_t k) { return quads[k].gx; });
+        });
+        forEachEdge([this](int, const BoundaryEdge* edges, std::size_t count) {
+            Int64s(static_cast<std::int64_t>(count), [edges](std::int64_t k) { return edges[k].gx; });
+        });
         BlockHeader(GRID_Y);
-        ForEachQuad(job, [this](const QuadRun& run) { Int64s(run.count, [&run](std::int64_t) { return run.y; }); });
+        surface.ForEachQuad([this](const SurfaceQuad* quads, std::size_t count) {
+            Int64s(static_cast<std::int64_t>(count), [quads](std::int64_t k) { return quads[k].gy; });
+        });
+        forEachEdge([this](int, const BoundaryEdge* edges, std::size_t count) {
+            Int64s(static_cast<std::int64_t>(count), [edges](std::int64_t k) { return edges[k].gy; });
+        });
+        BlockHeader(BOUNDARY);
+        Int32s(q, SURFACE);
+        for (int code = NORTH; code <= HOLE; ++code) Int32s(surface.EdgeCount(code), code);
         out_.Write("\n  </AppendedData>\n</VTKFile>\n");
         out_.Close();
     }
@@ -178,6 +239,30 @@ private:
             const std::int64_t run = std::min<std::int64_t>(count - i, 512);
             char* p = out_.Reserve(static_cast<std::size_t>(8 * run));
             for (std::int64_t k = 0; k < run; ++k) p = PutLE64(p, value(i + k));
+            out_.Commit(p);
+            i += run;
+        }
+    }
+
+    // count bytes of value.
+    void Bytes(std::int64_t count, char value)
+    {
+        for (std::int64_t i = 0; i < count;) {
+            const std::int64_t run = std::min<std::int64_t>(count - i, 4096);
+            char* p = out_.Reserve(static_cast<std::size_t>(run));
+            std::fill(p, p + run, value);
+            out_.Commit(p + run);
+            i += run;
+        }
+    }
+
+    // count Int32 values, all value.
+    void Int32s(std::int64_t count, std::int32_t value)
+    {
+        for (std::int64_t i = 0; i < count;) {
+            const std::int64_t run = std::min<std::int64_t>(count - i, 1024);
+            char* p = out_.Reserve(static_cast<std::size_t>(4 * run));
+            for (std::int64_t k = 0; k < run; ++k) p = PutLE32(p, static_cast<std::uint32_t>(value));
             out_.Commit(p);
             i += run;
         }

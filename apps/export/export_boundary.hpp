@@ -1,0 +1,182 @@
+// The quadrilaterals of a finished job as the writers use them: the
+// quadrilaterals file read and checked once, kept in a spill file, where each
+// point lies on the surface's lattice, and the boundary of the surface.
+//
+// meshjoin numbers the points over the cells that hold a value, so a point's
+// place does not follow from its number; it follows from the quadrilaterals.
+// The lattice of the surface has columns 0 to X and rows 0 to Y from the
+// south-west, X and Y the grid of the whole surface (SurfaceQuadGrid);
+// quadrilateral NUMBER GX GY NW SW SE NE has its corners at lattice points
+// NW (GX-1, GY), SW (GX-1, GY-1), SE (GX, GY-1) and NE (GX, GY). What the
+// files alone can tell is checked, line by line:
+//   - the quadrilaterals are numbered 1, 2, 3 ... in order, each field an
+//     integer;
+//   - every corner is a point of the points file (1 to the point total);
+//   - the grid coordinates lie within the grid (GX 1 to X, GY 1 to Y);
+//   - no point lies at two lattice points: every quadrilateral has its
+//     corners where the earlier ones put them.
+// Two quadrilaterals at one grid position stay allowed (a later mesh at a
+// position already taken brings its own points there): the first one there
+// is the surface at that position. Its corners are the points drawn in a
+// picture, and its sides bound the surface.
+//
+// A side of such a quadrilateral is a boundary edge where the grid position
+// across it holds no quadrilateral. Edges on the sides of the grid are named
+// by them: south (GY = 1), north (GY = Y), west (GX = 1), east (GX = X); every
+// other boundary edge, around holes and missing meshes, is a hole edge. Edges
+// run with the surface on their left (counter-clockwise around the surface,
+// clockwise around a hole), so the boundary edges form closed loops, and so
+// do the hole edges around every hole that no side of the grid cuts.
+//
+// Memory: one bit per grid position near a quadrilateral and per
+// quadrilateral, and 4 bytes per point (8 where the lattice has 2^31 points
+// or more). The spill file holds
+// 16 bytes per quadrilateral (32 from 2^32 points on) and 40 per boundary
+// edge.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "export_binary.hpp"
+#include "export_input.hpp"
+#include "surface.hpp"
+
+// Codes of the parts of the surface, as the .vtu's cell data "boundary" and
+// the .msh's physical groups of lines give them: the quadrilaterals, then the
+// boundary edges by group.
+enum BoundaryCode : int { SURFACE = 0, NORTH = 1, SOUTH = 2, EAST = 3, WEST = 4, HOLE = 5 };
+constexpr int BOUNDARY_GROUPS = 5;  // NORTH to HOLE
+
+// "surface", "north", "south", "east", "west", "hole".
+const char* BoundaryName(int code);
+
+// The most points and quadrilaterals that the surface of job on grid can
+// have: one per lattice point and one per grid position, for every mesh at
+// the position of the arrangement that the most meshes share.
+void SurfaceLimits(const Job& job, const QuadGrid& grid, std::int64_t& points, std::int64_t& quads);
+
+// A quadrilateral as the writers take it.
+struct SurfaceQuad {
+    std::int64_t number;
+    std::int64_t gx, gy;       // grid coordinates
+    std::int64_t corner[4];    // north-west, south-west, south-east, north-east
+    bool first;                // the first at its grid position
+};
+
+// A boundary edge: from one point to the next with the surface on the left,
+// and the quadrilateral whose side it is.
+struct BoundaryEdge {
+    std::int64_t from, to;
+    std::int64_t quad, gx, gy;
+};
+
+class SurfaceQuads {
+public:
+    // grid: the grid of the whole surface; points, quads: the totals of the
+    // counts file. The spill file is made beside spillBeside (an output) or
+    // in the temporary folder, and failures to write it are "Cannot write
+    // SPILLBESIDE".
+    SurfaceQuads(const QuadGrid& grid, std::int64_t points, std::int64_t quads, const std::string& spillBeside);
+    ~SurfaceQuads();
+    SurfaceQuads(const SurfaceQuads&) = delete;
+    SurfaceQuads& operator=(const SurfaceQuads&) = delete;
+
+    // Reads and checks the quadrilaterals file: its three header lines,
+    // quadrilaterals 1 to quads, then its end; then finds the boundary. done
+    // receives the number of lines checked now and then. A refusal throws
+    // JobError "FILE:LINE: expected ..., found ...".
+    void Read(LineReader& in, const std::function<void(std::size_t count)>& done);
+
+    const QuadGrid& grid() const { return grid_; }
+    std::int64_t points() const { return points_; }
+    std::int64_t quads() const { return quads_; }
+
+    // After Read. The lattice point (column, row from the south-west) of
+    // point (1 to points()) where the first quadrilateral at a position has
+    // it as a corner; false for a point that is no such corner.
+    bool Shown(std::int64_t point, std::int64_t& column, std::int64_t& row) const
+    {
+        const std::uint64_t place = places_.Get(point - 1);
+        if ((place & places_.ShownBit()) == 0) return false;
+        const std::uint64_t index = (place & ~places_.ShownBit()) - 1;
+        column = static_cast<std::int64_t>(index % static_cast<std::uint64_t>(grid_.columns + 1));
+        row = static_cast<std::int64_t>(index / static_cast<std::uint64_t>(grid_.columns + 1));
+        return true;
+    }
+    // Whether a quadrilateral stands at grid position (gx, gy) (any values).
+    bool Occupied(std::int64_t gx, std::int64_t gy) const
+    {
+        if (gx < 1 || gx > grid_.columns || gy < 1 || gy > grid_.rows) return false;
+        const std::uint64_t* tile = tiles_[TileOf(gx, gy)].get();
+        if (!tile) return false;
+        const std::size_t bit = BitOf(gx, gy);
+        return (tile[bit / 64] >> (bit % 64) & 1) != 0;
+    }
+    // Boundary edges of a group (NORTH to HOLE), and of all groups.
+    std::int64_t EdgeCount(int code) const { return edgeCount_[code - 1]; }
+    std::int64_t EdgeTotal() const;
+
+    // After Read, from any thread: the quadrilaterals in file order, in
+    // batches; the boundary edges of one group, in the order of their
+    // quadrilaterals (and west, south, east, north sides within one).
+    void ForEachQuad(const std::function<void(const SurfaceQuad* quads, std::size_t count)>& f) const;
+    void ForEachEdge(int code, const std::function<void(const BoundaryEdge* edges, std::size_t count)>& f) const;
+
+private:
+    // Lattice places of the points: 0 for none, else the lattice index
+    // (row * (X + 1) + column) + 1, with ShownBit set where the first
+    // quadrilateral at a position has the point as a corner.
+    class Places {
+    public:
+        void Reset(std::int64_t points, std::uint64_t latticePoints);
+        std::uint64_t Get(std::int64_t i) const
+        {
+            return wide_ ? wide64_[static_cast<std::size_t>(i)] : narrow_[static_cast<std::size_t>(i)];
+        }
+        void Set(std::int64_t i, std::uint64_t v)
+        {
+            if (wide_) wide64_[static_cast<std::size_t>(i)] = v;
+            else narrow_[static_cast<std::size_t>(i)] = static_cast<std::uint32_t>(v);
+        }
+        std::uint64_t ShownBit() const { return wide_ ? std::uint64_t{1} << 63 : std::uint64_t{1} << 31; }
+
+    private:
+        bool wide_ = false;
+        std::vector<std::uint32_t> narrow_;
+        std::vector<std::uint64_t> wide64_;
+    };
+
+    // Grid positions are kept in tiles of TILE x TILE, a bit each, made when
+    // a quadrilateral first stands in one: an arrangement with a few meshes
+    // far apart costs no more than its meshes.
+    static constexpr std::int64_t TILE = 128;
+    std::size_t TileOf(std::int64_t gx, std::int64_t gy) const
+    {
+        return static_cast<std::size_t>((gy - 1) / TILE * tileColumns_ + (gx - 1) / TILE);
+    }
+    static std::size_t BitOf(std::int64_t gx, std::int64_t gy)
+    {
+        return static_cast<std::size_t>((gy - 1) % TILE * TILE + (gx - 1) % TILE);
+    }
+
+    // Corner records in the spill file.
+    std::size_t RecordBytes() const { return wideCorners_ ? 32 : 16; }
+    void FindEdges();
+
+    QuadGrid grid_;
+    std::int64_t points_, quads_;
+    std::string spillBeside_;
+    Places places_;
+    std::int64_t tileColumns_ = 0;
+    std::vector<std::unique_ptr<std::uint64_t[]>> tiles_;  // rows of tiles from the south
+    std::vector<std::uint64_t> first_;     // a bit per quadrilateral: the first at its position
+    bool wideCorners_ = false;             // corners stored as 8 bytes
+    std::unique_ptr<SpillFile> corners_;
+    std::unique_ptr<SpillFile> edges_[BOUNDARY_GROUPS];
+    std::int64_t edgeCount_[BOUNDARY_GROUPS] = {};
+};
