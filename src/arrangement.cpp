@@ -236,25 +236,29 @@ private:
     }
 
     // The reference: in a zone, near the meshes, in the zone of most of
-    // them; and the meshes near its central meridian.
+    // them; and the meshes near its central meridian. A job in a plane zone
+    // of its own choice (plane jprcs N) has no UTM zone: only the nearness
+    // applies, and the planner notes a zone far from the meshes.
     void Reference()
     {
         if (job_.minfo.empty()) return;
+        const bool utm = !job_.settings.jprcs;
         const std::optional<double> clg = CentralMeridian(job_.lg);
-        if (!clg) {
+        if (utm && !clg) {
             Note(job_.refLine, "reference mesh " + job_.refmesh + " lies at " + DegreesText(job_.lg) +
                                    " E, in no UTM zone of meshjoin (120 E to 156 E), so meshjoin would stop without a "
                                    "message" + CornerText());
             return;
         }
         if (check_.origin) {
-            const ArcSeconds ref = CodeCorner(job_.refmesh);
+            Mas refSouth = 0, refWest = 0;  // six or eight digits
+            CodeSouthWest(job_.refmesh, refSouth, refWest);
             const auto beyond = [](Mas at, Mas first, Mas size, Mas count) {
                 const Mas k = FloorDiv(at - first, size);
                 return k < 0 ? k : k >= count ? k - (count - 1) : 0;
             };
-            const Mas north = beyond(ref.lat * MAS_PER_SECOND, check_.origin->south, kind_.MeshLat(), job_.maxn);
-            const Mas east = beyond(ref.lon * MAS_PER_SECOND, check_.origin->west, kind_.MeshLon(), job_.maxm);
+            const Mas north = beyond(refSouth, check_.origin->south, kind_.MeshLat(), job_.maxn);
+            const Mas east = beyond(refWest, check_.origin->west, kind_.MeshLon(), job_.maxm);
             if (std::llabs(north) > NEAR_MESHES || std::llabs(east) > NEAR_MESHES) {
                 std::string where;
                 if (north != 0)
@@ -266,6 +270,7 @@ private:
                                        std::to_string(NEAR_MESHES) + " meshes beyond it" + CornerText());
             }
         }
+        if (!utm) return;
         // Zones of the meshes in their places (a misplaced one is named
         // above): a mesh lies wholly in one zone.
         std::map<double, std::size_t> zones;

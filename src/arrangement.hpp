@@ -75,8 +75,9 @@ struct ArrangementCheck {
 // every mesh. Notes: a file listed again, a mesh in two files, two entries at
 // one position, a reference in no zone, more than 3 meshes beyond the
 // arrangement or in another zone than most meshes, and meshes reaching more
-// than 3 degrees from the central meridian. Reads no mesh file; names each
-// mesh file once to tell whether two names are one file.
+// than 3 degrees from the central meridian (the zone notes only for a job in
+// UTM, not in a plane zone). Reads no mesh file; names each mesh file once to
+// tell whether two names are one file.
 ArrangementCheck CheckArrangement(const Job& job, const std::string& jobName, const GridKind& kind,
                                   const std::vector<StatedCorner>& corners);
 

@@ -24,14 +24,10 @@ MeshSource ReadMeshSource(const std::string& name)
     return source;
 }
 
-namespace {
-
 std::string Describe(const MeshSource& s)
 {
     return std::string(s.kind->name) + ", " + std::string(DatumName(s.datum));
 }
-
-}  // namespace
 
 JobMeshes ReadJobMeshes(const Job& job, const std::string& jobname)
 {

@@ -25,6 +25,9 @@ struct MeshSource {
 // when the file cannot be read, and the readers' refusals.
 MeshSource ReadMeshSource(const std::string& name);
 
+// The kind and datum of a mesh source for messages: "10 m, JGD2011".
+std::string Describe(const MeshSource& s);
+
 // The meshes of a job as their files describe them.
 struct JobMeshes {
     const GridKind* kind = &KIND_LEGACY;   // the kind of every mesh

@@ -14,7 +14,9 @@
 
 #include "cli.hpp"
 #include "meshjoin_lib.hpp"
+#include "job.hpp"
 #include "plan_lib.hpp"
+#include "synthetic_dem.hpp"
 #include "test_support.hpp"
 
 #ifndef PLAN_BINARY
@@ -329,6 +331,18 @@ TEST(PlanRefusal, EachRefusalWritesNothing)
         std::string err;
     };
     const std::string m45 = MeshStart("533945"), m46 = MeshStart("533946");
+    const std::string region = "meshjoin-plan: expected a region (--region) SOUTH,WEST,NORTH,EAST of four decimal degrees, found ";
+    const std::string regionBox = "meshjoin-plan: expected a region (--region) with SOUTH below NORTH and WEST below EAST, "
+                                  "within -90..90 and -180..180, found ";
+    const std::string step = "meshjoin-plan: expected a step (--step) that is a whole number of at least 1, found ";
+    const std::string nodata = "meshjoin-plan: expected a no-data value (--nodata) that is a decimal number, found ";
+    const std::string plane = "meshjoin-plan: expected a plane (--plane) utm or jprcs:N with N a zone 1 to 19, found ";
+    DemOptions few;  // a few tuples keep the files small
+    few.count = 10;
+    const std::string dem10 = SyntheticDem("533946", few), dem5 = SyntheticDem("53394611", few);
+    DemOptions few2000 = few;
+    few2000.datum = Datum::JGD2000;
+    const std::string dem10Jgd2000 = SyntheticDem("533956", few2000);
     const Case cases[] = {
         {"north-east corner not one mesh away",
          {{"a.mesh", HeaderWith("0354000139373003545001394530", "533945")}},
@@ -397,8 +411,8 @@ TEST(PlanRefusal, EachRefusalWritesNothing)
         {"a reference that is no mesh code",
          {{"a.mesh", m45}},
          {"-r", "533948", "a.mesh"},
-         "meshjoin-plan: expected a reference mesh code (-r) of six digits, the fifth and sixth 0 to 7, found "
-         "'533948'\n"},
+         "meshjoin-plan: expected a reference mesh code (-r) of six digits, the fifth and sixth 0 to 7, or of eight, "
+         "found '533948'\n"},
         {"a reference in no zone",
          {{"a.mesh", m45}},
          {"--reference=539345", "a.mesh"},
@@ -432,6 +446,44 @@ TEST(PlanRefusal, EachRefusalWritesNothing)
          "meshjoin-plan: expected a points file name (--points) that a job line can carry: no white space, '#' or "
          "quotes, at most 1010 characters, found '#' at character 2\n"},
         {"an empty job file name", {{"a.mesh", m45}}, {"-o", "", "a.mesh"}, "meshjoin-plan: expected a job file name (-o), found an empty one\n"},
+        // Settings: refused before any file is read.
+        {"a region of three numbers", {{"a.mesh", m45}}, {"--region", "35,139,36", "a.mesh"}, region + "'35,139,36'\n"},
+        {"a region of five numbers", {{"a.mesh", m45}}, {"--region", "35,139,36,140,1", "a.mesh"}, region + "'35,139,36,140,1'\n"},
+        {"a region with a word", {{"a.mesh", m45}}, {"--region=35N,139,36,140", "a.mesh"}, region + "'35N,139,36,140'\n"},
+        {"a region with an empty field", {{"a.mesh", m45}}, {"--region", "35,,36,140", "a.mesh"}, region + "'35,,36,140'\n"},
+        {"a region that is not finite", {{"a.mesh", m45}}, {"--region", "35,139,inf,140", "a.mesh"}, region + "'35,139,inf,140'\n"},
+        {"a region as the job writes it", {{"a.mesh", m45}}, {"--region", "35 139 36 140", "a.mesh"}, region + "'35 139 36 140'\n"},
+        {"a region without height", {{"a.mesh", m45}}, {"--region", "35,139,35,140", "a.mesh"}, regionBox + "'35,139,35,140'\n"},
+        {"a region from east to west", {{"a.mesh", m45}}, {"--region", "35,140,36,139", "a.mesh"}, regionBox + "'35,140,36,139'\n"},
+        {"a region beyond the pole", {{"a.mesh", m45}}, {"--region", "35,139,91,140", "a.mesh"}, regionBox + "'35,139,91,140'\n"},
+        {"a step of 0", {{"a.mesh", m45}}, {"--step", "0", "a.mesh"}, step + "'0'\n"},
+        {"a step that is no whole number", {{"a.mesh", m45}}, {"--step", "2.5", "a.mesh"}, step + "'2.5'\n"},
+        {"a step beyond int", {{"a.mesh", m45}}, {"--step", "4294967296", "a.mesh"}, step + "'4294967296'\n"},
+        {"a step before a path that does not exist", {}, {"--step", "-1", "nowhere"}, step + "'-1'\n"},
+        {"a no-data value that is no number", {{"a.mesh", m45}}, {"--nodata", "none", "a.mesh"}, nodata + "'none'\n"},
+        {"a no-data value that is not finite", {{"a.mesh", m45}}, {"--nodata", "nan", "a.mesh"}, nodata + "'nan'\n"},
+        {"a plane zone beyond 19", {{"a.mesh", m45}}, {"--plane", "jprcs:20", "a.mesh"}, plane + "'jprcs:20'\n"},
+        {"a plane zone 0", {{"a.mesh", m45}}, {"--plane", "jprcs:0", "a.mesh"}, plane + "'jprcs:0'\n"},
+        {"a plane as the job writes it", {{"a.mesh", m45}}, {"--plane", "jprcs 9", "a.mesh"}, plane + "'jprcs 9'\n"},
+        {"a plane in capitals", {{"a.mesh", m45}}, {"--plane", "UTM", "a.mesh"}, plane + "'UTM'\n"},
+        {"a plane zone without its system", {{"a.mesh", m45}}, {"--plane", "9", "a.mesh"}, plane + "'9'\n"},
+        // GML DEM files: one kind and one datum, named with the first file.
+        {"a 5 m file beside a 10 m file",
+         {{"m/a.xml", dem10}, {"m/b.xml", dem5}},
+         {"m"},
+         "m/b.xml: expected a mesh of the kind of m/a.xml (10 m, JGD2011), found 5 m, JGD2011\n"},
+        {"a JGD2000 file beside a JGD2011 file",
+         {{"m/a.xml", dem10}, {"m/b.xml", dem10Jgd2000}},
+         {"m"},
+         "m/b.xml: expected a mesh of the kind of m/a.xml (10 m, JGD2011), found 10 m, JGD2000\n"},
+        {"a legacy mesh file beside a GML file",
+         {{"m/a.mesh", m45}, {"m/b.xml", dem10}},
+         {"m"},
+         "m/b.xml: expected a mesh of the kind of m/a.mesh (legacy 50 m, Tokyo), found 10 m, JGD2011\n"},
+        {"two GML files of one mesh",
+         {{"m/a.xml", dem10}, {"m/b.xml", dem10}},
+         {"m"},
+         "m/b.xml:1: expected one file per mesh, found mesh 533946 again (first in m/a.xml)\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -745,6 +797,360 @@ TEST(PlanCheck, RefusedJobsAsMeshjoinRefusesThem)
     const RunResult missing = Plan({"--check", dir / "none.txt"});
     EXPECT_EQ(missing.status, 1);
     EXPECT_EQ(missing.err, "Cannot open " + (dir / "none.txt") + "\n");
+}
+
+// ---- Settings ------------------------------------------------------------
+
+namespace {
+
+// The lines of a job without comments, each without the blanks before a
+// comment that was cut.
+std::vector<std::string> BareJobLines(const std::string& job)
+{
+    std::vector<std::string> lines = JobLines(job);
+    for (std::string& line : lines)
+        while (!line.empty() && line.back() == ' ') line.pop_back();
+    return lines;
+}
+
+// The texts of the lines "JOB:LINE: TEXT" or "meshjoin-plan: warning: TEXT".
+std::vector<std::string> NoteTexts(const std::string& err, const std::string& prefix)
+{
+    std::vector<std::string> texts;
+    for (const std::string& line : Lines(err)) {
+        if (line.compare(0, prefix.size(), prefix) != 0) continue;
+        std::string text = line.substr(prefix.size());
+        if (prefix.back() == ':') text = text.substr(text.find(": ") + 2);  // the line number
+        texts.push_back(text);
+    }
+    return texts;
+}
+
+}  // namespace
+
+// The settings options become the job's own setting lines after the counts
+// file's name, normalised, in the order region, step, nodata, plane whatever
+// the order of the options; meshjoin's reader reads them back as written.
+TEST(PlanSettings, OptionsWrittenIntoTheJobAndReadBack)
+{
+    struct Case {
+        std::vector<std::string> options;
+        std::vector<std::string> settings;
+    };
+    const Case cases[] = {
+        {{}, {}},
+        {{"--step", "5"}, {"step 5"}},
+        {{"--step=+7"}, {"step 7"}},
+        {{"--region", "35.7,139.65,35.75,139.8"}, {"region 35.7 139.65 35.75 139.8"}},
+        {{"--region", " 35.70, +139.650 ,3.575e1,139.8"}, {"region 35.7 139.65 35.75 139.8"}},
+        {{"--nodata", "-9999."}, {"nodata -9999"}},
+        {{"--nodata", "0.25"}, {"nodata 0.25"}},
+        {{"--plane", "utm"}, {"plane utm"}},
+        {{"--plane", "jprcs:9"}, {"plane jprcs 9"}},
+        {{"--plane", "jprcs:9", "--nodata", "-1", "--step", "2", "--region", "35,139,36,140", "--step", "3"},
+         {"region 35 139 36 140", "step 3", "nodata -1", "plane jprcs 9"}},
+    };
+    TempDir dir;
+    ScopedCwd cwd(dir.path());
+    Mkdir("m");
+    for (const char* code : {"533945", "533946"}) WriteFile(std::string("m/") + code + ".mesh", MeshStart(code));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.settings.empty() ? "none" : c.settings.front());
+        std::vector<std::string> args = c.options;
+        for (const char* arg : {"-o", "job.txt", "m"}) args.push_back(arg);
+        const RunResult r = Plan(args);
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err, "");
+        const std::string text = ReadFile("job.txt");
+        std::vector<std::string> expected = {"2 2 1",      "m/533945.mesh  1  1", "m/533946.mesh  2  1", "533945",
+                                             "points.txt", "quads.txt",           "counts.txt"};
+        expected.insert(expected.end(), c.settings.begin(), c.settings.end());
+        EXPECT_EQ(BareJobLines(text), expected);
+        EXPECT_EQ(text.find("# settings") != std::string::npos, !c.settings.empty());
+        const Job job = ReadJobFile("job.txt");
+        EXPECT_EQ(job.settings.text, c.settings);
+    }
+    // The values as meshjoin takes them, and the plane zone in the job's
+    // comment and the summary.
+    const RunResult r = Plan({"--plane", "jprcs:9", "--nodata", "-9999.5", "--step", "4", "--region", "35.7,139.65,35.75,139.8",
+                              "-o", "job.txt", "m"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "job.txt: 2 meshes planned, arrangement 2 x 1, reference 533945, plane zone 9 (origin "
+                     "36d00'00\"N 139d50'00\"E)\n");
+    const std::string text = ReadFile("job.txt");
+    EXPECT_NE(text.find("# Reference mesh 533945, south-west corner 35d40'00\"N 139d37'30\"E:\n"
+                        "# coordinates are kilometres from that corner, in zone 9 of the Japan Plane\n"
+                        "# Rectangular Coordinate System (origin 36d00'00\"N 139d50'00\"E).\n533945\n"),
+              std::string::npos)
+        << text;
+    const JobSettings s = ReadJobFile("job.txt").settings;
+    EXPECT_TRUE(s.hasRegion);
+    EXPECT_EQ(s.south, 35.7);
+    EXPECT_EQ(s.west, 139.65);
+    EXPECT_EQ(s.north, 35.75);
+    EXPECT_EQ(s.east, 139.8);
+    EXPECT_EQ(s.step, 4);
+    EXPECT_TRUE(s.hasNodata);
+    EXPECT_EQ(s.nodata, -9999.5);
+    EXPECT_TRUE(s.jprcs);
+    EXPECT_EQ(s.planeZone, 9);
+    // In a plane zone, a reference in no UTM zone is the user's choice.
+    const RunResult far = Plan({"--plane", "jprcs:9", "-r", "539345", "-o", "-", "m"});
+    EXPECT_EQ(far.status, 0) << far.err;
+}
+
+// A planned job with settings, run by meshjoin, gives the outputs of the same
+// job written by hand.
+TEST(PlanSettings, PlannedJobRunsAsTheHandWrittenOne)
+{
+    TempDir dir;
+    MeshOptions hills;
+    hills.pattern = Pattern::Hills;
+    for (const char* code : {"533945", "533946", "533956"}) WriteMesh(dir, code, hills);
+    const RunResult plan = Plan({"-o", dir / "planned.txt", "--points", dir / "p1.txt", "--quads", dir / "q1.txt",
+                                 "--counts", dir / "c1.txt", "--step", "7", "--region", "35.7,139.65,35.8,139.85",
+                                 "--plane", "jprcs:9", "--nodata", "2000", dir.path()});
+    ASSERT_EQ(plan.status, 0) << plan.err;
+    WriteFile(dir / "hand.txt", "3 2 2\n" + (dir / "533945.mesh") + " 1 1\n" + (dir / "533946.mesh") + " 2 1\n" +
+                                    (dir / "533956.mesh") + " 2 2\n533945\n" + (dir / "p2.txt") + "\n" +
+                                    (dir / "q2.txt") + "\n" + (dir / "c2.txt") +
+                                    "\nregion 35.7 139.65 35.8 139.85\nstep 7\nnodata 2000\nplane jprcs 9\n");
+    const RunResult planned = RunInProcessArgs({"meshjoin", dir / "planned.txt"});
+    const RunResult hand = RunInProcessArgs({"meshjoin", dir / "hand.txt"});
+    ASSERT_EQ(planned.status, 0) << planned.err;
+    ASSERT_EQ(hand.status, 0) << hand.err;
+    EXPECT_EQ(planned.out, hand.out);
+    EXPECT_EQ(planned.out.substr(0, planned.out.find("\n", planned.out.find("plane")) + 1),
+              "setting region 35.7 139.65 35.8 139.85\nsetting step 7\nsetting nodata 2000\nsetting plane jprcs 9\n");
+    for (const char* kind : {"p", "q", "c"}) {
+        SCOPED_TRACE(kind);
+        EXPECT_EQ(ReadFile(dir / (std::string(kind) + "1.txt")), ReadFile(dir / (std::string(kind) + "2.txt")));
+    }
+    const RunResult check = Plan({"--check", dir / "planned.txt"});
+    EXPECT_EQ(check.status, 0) << check.err;
+}
+
+// Settings that make no sense for the job's meshes: what --check says, at the
+// setting's line, over the meshes 533945 and 533946 (a row of two), 523706
+// to 523801 (a row of four either side of 138 E) and 533945 alone.
+TEST(PlanCheck, EachSettingNote)
+{
+    const std::string row = JobFile(2, 1, {"533945.mesh 1 1", "533946.mesh 2 1"}, "533945");  // settings from line 8
+    const std::string row138 =
+        JobFile(4, 1, {"523706.mesh 1 1", "523707.mesh 2 1", "523800.mesh 3 1", "523801.mesh 4 1"}, "523706");  // line 10
+    struct Case {
+        const char* what;
+        std::string job;
+        std::string err;  // "" for a job that passes
+    };
+    const Case cases[] = {
+        {"a region holding the meshes", row + "region 35.6 139.6 35.9 140\n", ""},
+        {"a region holding a corner of one mesh", row + "region 35.74 139.87 36 140\n", ""},
+        {"a region east of the meshes", row + "# clipped\n\nregion 35.6 141 35.9 142\n",
+         "job.txt:10: the region holds none of the job's meshes (the arrangement spans 35d40'00\"N 139d37'30\"E to "
+         "35d45'00\"N 139d52'30\"E); meshjoin would write no point\n"},
+        {"a region between two rows of cell centres", row + "region 35.6667 139.6 35.66678 139.9\n",
+         "job.txt:8: the region holds no cell centre of the job's meshes (cells of 1.5\" by 2.25\"); meshjoin would "
+         "write no point\n"},
+        {"a step of a mesh's size", row + "step 200\n", ""},
+        {"a step larger than a mesh", row + "step 201\n",
+         "job.txt:8: step 201 is larger than a mesh (legacy 50 m: 200 rows by 200 columns), so a mesh keeps one cell "
+         "at most\n"},
+        {"nodata on legacy meshes", row + "nodata -9999\n", ""},
+        {"the plane zone of the meshes", row + "plane jprcs 9\n", ""},
+        {"the plane utm", row + "plane utm\n", ""},
+        {"a plane zone far away", row + "plane jprcs 14\n",
+         "job.txt:8: plane zone 14 (origin 26d00'00\"N 142d00'00\"E) lies far from the meshes: 2 meshes reach more "
+         "than 2 degrees of longitude or 7 of latitude from the origin, beyond any zone's own area; the farthest, "
+         "533945 (533945.mesh), reaches 2.375 degrees of longitude and 9.75 of latitude\n"},
+        {"a plane zone far in latitude only", JobFile(1, 1, {"523706.mesh 1 1"}, "523706") + "plane jprcs 18\n",
+         "job.txt:7: plane zone 18 (origin 20d00'00\"N 136d00'00\"E) lies far from the meshes: 1 mesh reaches more "
+         "than 2 degrees of longitude or 7 of latitude from the origin, beyond any zone's own area; the farthest, "
+         "523706 (523706.mesh), reaches 1.875 degrees of longitude and 14.75 of latitude\n"},
+        {"a plane zone far from some meshes", row138 + "plane jprcs 6\n",
+         "job.txt:10: plane zone 6 (origin 36d00'00\"N 136d00'00\"E) lies far from the meshes: 2 meshes reach more "
+         "than 2 degrees of longitude or 7 of latitude from the origin, beyond any zone's own area; the farthest, "
+         "523801 (523801.mesh), reaches 2.25 degrees of longitude and 1.333 of latitude\n"},
+        {"a plane zone near the meshes the region keeps", row138 + "plane jprcs 6\nregion 34.7 137.7 34.74 137.9\n", ""},
+        // The UTM zone notes do not concern a job in a plane zone.
+        {"meshes far from the UTM meridian, in a plane zone", row138 + "plane jprcs 7\n", ""},
+        {"meshes and reference in no UTM zone, in a plane zone", JobFile(1, 1, {"531845.mesh 1 1"}, "531845") + "plane jprcs 16\n",
+         "job.txt:7: plane zone 16 (origin 26d00'00\"N 124d00'00\"E) lies far from the meshes: 1 mesh reaches more "
+         "than 2 degrees of longitude or 7 of latitude from the origin, beyond any zone's own area; the farthest, "
+         "531845 (531845.mesh), reaches 5.375 degrees of longitude and 9.75 of latitude\n"},
+        {"several notes, in the order of their lines", row + "plane jprcs 14\nstep 300\nregion 10 10 11 11\n",
+         "job.txt:8: plane zone 14 (origin 26d00'00\"N 142d00'00\"E) lies far from the meshes: 2 meshes reach more "
+         "than 2 degrees of longitude or 7 of latitude from the origin, beyond any zone's own area; the farthest, "
+         "533945 (533945.mesh), reaches 2.375 degrees of longitude and 9.75 of latitude\n"
+         "job.txt:9: step 300 is larger than a mesh (legacy 50 m: 200 rows by 200 columns), so a mesh keeps one cell "
+         "at most\n"
+         "job.txt:10: the region holds none of the job's meshes (the arrangement spans 35d40'00\"N 139d37'30\"E to "
+         "35d45'00\"N 139d52'30\"E); meshjoin would write no point\n"},
+    };
+    TempDir dir;
+    ScopedCwd cwd(dir.path());
+    for (const char* code : {"533945", "533946", "523706", "523707", "523800", "523801", "531845"})
+        WriteFile(std::string(code) + ".mesh", MeshStart(code));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        WriteFile("job.txt", c.job);
+        const RunResult r = Plan({"--check", "job.txt"});
+        EXPECT_EQ(r.err, c.err);
+        EXPECT_EQ(r.status, c.err.empty() ? 0 : 1);
+        if (c.err.empty()) EXPECT_EQ(r.out.substr(0, 9), "job.txt: ");
+        else EXPECT_EQ(r.out, "");
+    }
+}
+
+// What --check would note of the settings is a warning of the plan, in the
+// job and on standard error, in the same words.
+TEST(PlanSettings, NotesAreWarningsOfThePlan)
+{
+    const std::vector<std::string> cases[] = {
+        {"--step", "201"},
+        {"--plane", "jprcs:14"},
+        {"--region", "35.6667,139.6,35.66678,139.9"},
+        {"--plane", "jprcs:14", "--step", "300", "--region", "10,10,11,11"},
+        {"--step", "200", "--plane", "jprcs:9", "--region", "35.6,139.6,35.9,140"},  // nothing to note
+    };
+    TempDir dir;
+    ScopedCwd cwd(dir.path());
+    Mkdir("m");
+    for (const char* code : {"533945", "533946"}) WriteFile(std::string("m/") + code + ".mesh", MeshStart(code));
+    for (const std::vector<std::string>& options : cases) {
+        SCOPED_TRACE(options[1]);
+        std::vector<std::string> args = options;
+        for (const char* arg : {"-o", "job.txt", "m"}) args.push_back(arg);
+        const RunResult plan = Plan(args);
+        ASSERT_EQ(plan.status, 0) << plan.err;
+        const RunResult check = Plan({"--check", "job.txt"});
+        const std::vector<std::string> notes = NoteTexts(check.err, "job.txt:");
+        EXPECT_EQ(NoteTexts(plan.err, "meshjoin-plan: warning: "), notes);
+        std::vector<std::string> comments;
+        for (const std::string& line : Lines(ReadFile("job.txt")))
+            if (line.compare(0, 11, "# WARNING: ") == 0) comments.push_back(line.substr(11, line.size() - 12));
+        EXPECT_EQ(comments, notes);
+        EXPECT_EQ(check.status, notes.empty() ? 0 : 1);
+    }
+}
+
+// ---- GML DEM files -------------------------------------------------------
+
+// meshgen's block jobs of every kind of GML file, planned from their folder:
+// the planned job (options as settings) gives the outputs of the generated
+// job with the same settings, and --check finds nothing in it.
+TEST(PlanGml, PlannedJobsRunAsTheGeneratedOnes)
+{
+    DemOptions late;  // a late start and an early end: most cells have no value
+    late.start = 1125 * 3 + 7;
+    late.count = 1125 * 12;
+    DemOptions full;
+    DemOptions sparse;  // two third-order meshes of a hundred in each zip
+    for (int k = 0; k < 100; ++k)
+        if (k != 0 && k != 9) sparse.missing.push_back(k);
+    struct Case {
+        const char* what;
+        DemJobKind kind;
+        int cols, rows;
+        std::string sw;
+        DemOptions options;
+        std::vector<std::string> options_;  // the planner's settings options
+        std::string settings;               // the same as job lines
+        std::string ref;
+        std::string kindComment;
+    };
+    const Case cases[] = {
+        {"10 m XML, late start, early end", DemJobKind::Xml10, 2, 1, "533945", late, {}, "", "533945",
+         "# Kind: 10 m GML DEM, second-order meshes of 750 rows by 1125 columns of 0.4\" x 0.4\" cells,\n"
+         "# on JGD2011; 98.4 % of their cells hold no value (meshjoin writes no point for them).\n"},
+        {"10 m zips, stepped", DemJobKind::Zip10, 1, 2, "533945", late, {"--step", "3"}, "step 3\n", "533945",
+         "# Kind: 10 m GML DEM, second-order meshes of 750 rows by 1125 columns of 0.4\" x 0.4\" cells,\n"},
+        {"5 m XML across second-order meshes, clipped", DemJobKind::Xml5, 2, 2, "53394599", full,
+         {"--region", "35.74,139.73,35.76,139.76"}, "region 35.74 139.73 35.76 139.76\n", "53394599",
+         "# Kind: 5 m GML DEM, third-order meshes of 150 rows by 225 columns of 0.2\" x 0.2\" cells,\n"
+         "# on JGD2011; 0 % of their cells hold no value (meshjoin writes no point for them).\n"},
+        {"5 m zips with missing meshes, in a plane zone", DemJobKind::Zip5, 2, 1, "533945", sparse,
+         {"--plane", "jprcs:9"}, "plane jprcs 9\n", "533945", "# on JGD2011; 98.0 % of their cells hold no value"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        const std::string generated = WriteDemBlockJob(dir.path(), c.cols, c.rows, c.sw, c.kind, c.options);
+        WriteFile(generated, ReadFile(generated) + c.settings);
+        std::vector<std::string> args = {"-o", dir / "planned.txt", "--points", dir / "p1.txt", "--quads", dir / "q1.txt",
+                                         "--counts", dir / "c1.txt"};
+        args.insert(args.end(), c.options_.begin(), c.options_.end());
+        args.push_back(dir.path());
+        const RunResult plan = Plan(args);
+        ASSERT_EQ(plan.status, 0) << plan.err;
+        EXPECT_EQ(plan.err, "meshjoin-plan: skipped " + generated + ": no mesh header\n");
+        const std::string job = ReadFile(dir / "planned.txt");
+        EXPECT_NE(job.find(c.kindComment), std::string::npos) << job;
+        const std::vector<std::string> lines = BareJobLines(job);
+        ASSERT_GT(lines.size(), static_cast<std::size_t>(c.cols * c.rows + 1));
+        EXPECT_EQ(lines[static_cast<std::size_t>(c.cols * c.rows + 1)], c.ref);
+
+        const RunResult planned = RunInProcessArgs({"meshjoin", dir / "planned.txt"});
+        const RunResult hand = RunInProcessArgs({"meshjoin", generated});
+        ASSERT_EQ(planned.status, 0) << planned.err;
+        ASSERT_EQ(hand.status, 0) << hand.err;
+        EXPECT_EQ(planned.out, hand.out);
+        EXPECT_NE(ReadFile(dir / "c1.txt"), "0\n0\n");
+        for (const char* kind : {"points", "quads", "counts"}) {
+            SCOPED_TRACE(kind);
+            EXPECT_EQ(ReadFile(dir / (std::string(kind, 1) + "1.txt")), ReadFile(dir / (std::string(kind) + ".txt")));
+        }
+        const RunResult check = Plan({"--check", dir / "planned.txt"});
+        EXPECT_EQ(check.status, 0) << check.err;
+        EXPECT_EQ(check.err, "");
+    }
+}
+
+// --check on GML jobs: corners from the mesh codes, the job's kind, and the
+// settings notes of GML meshes.
+TEST(PlanGml, CheckOnGmlJobs)
+{
+    TempDir dir;
+    ScopedCwd cwd(dir.path());
+    DemOptions few;
+    few.count = 10;
+    for (const char* code : {"533945", "533946"}) WriteFile(std::string(code) + ".xml", SyntheticDem(code, few));
+    WriteFile("53394611.xml", SyntheticDem("53394611", few));
+    WriteDem10Zip("533955.zip", "533955", few);
+    struct Case {
+        const char* what;
+        std::string job;
+        std::string out, err;
+    };
+    const Case cases[] = {
+        {"a good job", JobFile(2, 2, {"533945.xml 1 1", "533946.xml 2 1", "533955.zip 1 2"}, "533945"),
+         "job.txt: 3 meshes (10 m, JGD2011) checked, arrangement 2 x 2, zone 54 (central meridian 141 E)\n", ""},
+        {"columns counted from the east", JobFile(2, 1, {"533946.xml 1 1", "533945.xml 2 1"}, "533945"), "",
+         "job.txt:1: expected columns counted from the west (column 1 the westernmost), found columns that seem "
+         "counted from the east: with the columns in reverse order every mesh agrees with its file\n"},
+        {"a 5 m file in a 10 m job", JobFile(2, 1, {"533945.xml 1 1", "53394611.xml 2 1"}, "533945"), "",
+         "job.txt:3: expected a mesh of the job's kind (10 m, JGD2011), found '53394611.xml' (5 m, JGD2011)\n"},
+        {"nodata on GML meshes", JobFile(2, 1, {"533945.xml 1 1", "533946.xml 2 1"}, "533945") + "nodata -9999\n", "",
+         "job.txt:8: nodata is for legacy mesh files, which have no mark of a cell without a value; the job's meshes "
+         "are 10 m GML files, which mark such cells themselves\n"},
+        {"a step larger than a 10 m mesh's rows", JobFile(1, 1, {"533945.xml 1 1"}, "533945") + "step 751\n", "",
+         "job.txt:7: step 751 is larger than a mesh (10 m: 750 rows by 1125 columns), so a mesh keeps one row of its "
+         "cells at most\n"},
+        {"an eight-digit reference of a third-order job", JobFile(1, 1, {"53394611.xml 1 1"}, "53394611"),
+         "job.txt: 1 mesh (5 m, JGD2011) checked, arrangement 1 x 1, zone 54 (central meridian 141 E)\n", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        WriteFile("job.txt", c.job);
+        const RunResult r = Plan({"--check", "job.txt"});
+        EXPECT_EQ(r.err, c.err);
+        EXPECT_EQ(r.out, c.out);
+        EXPECT_EQ(r.status, c.err.empty() ? 0 : 1);
+        // meshjoin refuses what --check names as a refusal, in its words.
+        if (c.err.find("expected") != std::string::npos) {
+            EXPECT_EQ(RunInProcessArgs({"meshjoin", "job.txt"}).err, c.err);
+        }
+    }
 }
 
 // ---- The command line ----------------------------------------------------

@@ -3,7 +3,9 @@
 #include "plan_lib.hpp"
 
 #include <algorithm>
+#include <charconv>
 #include <climits>
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <iostream>
@@ -28,6 +30,9 @@
 #include "job.hpp"
 #include "job_error.hpp"
 #include "mesh_file.hpp"
+#include "mesh_source.hpp"
+#include "projection.hpp"
+#include "surface.hpp"
 #include "text.hpp"
 
 namespace {
@@ -39,15 +44,24 @@ const ProgramInfo PROGRAM = {
     "a mesh file or a folder whose regular files are taken in name order (files\n"
     "that are not mesh files are skipped with a note). Each mesh's position comes\n"
     "from the corners in its header record; only that record and the first data\n"
-    "record of each file are read. With --check, checks a job file instead: every\n"
-    "mesh against its header, positions and files used twice, and the reference.\n"
+    "record of each file are read. GML DEM XML files and zips of them (told apart\n"
+    "by their content) are placed by their mesh codes and read whole, to count\n"
+    "their cells without a value. The meshes of a job are of one kind and datum.\n"
+    "With --check, checks a job file instead: every mesh against its header,\n"
+    "positions and files used twice, the reference, and the settings.\n"
     "\n"
     "  -o, --output FILE       write the job to FILE (default, and -o -: standard output)\n"
     "  -r, --reference CODE    reference mesh (default: the mesh at column 1, row 1)\n"
     "      --points NAME       points file of the job (default points.txt)\n"
     "      --quads NAME        quadrilaterals file of the job (default quads.txt)\n"
     "      --counts NAME       counts file of the job (default counts.txt)\n"
-    "      --check JOBFILE     check JOBFILE against its mesh files; writes nothing\n"
+    "      --region S,W,N,E    keep the cells whose centres lie in the region (degrees)\n"
+    "      --step K            keep every K-th cell both ways\n"
+    "      --nodata V          legacy mesh files: cells holding V have no value\n"
+    "      --plane PLANE       the plane of the points: utm (the default) or jprcs:N,\n"
+    "                          zone N (1 to 19) of the Japan Plane Rectangular system\n"
+    "      --check JOBFILE     check JOBFILE against its mesh files and its settings;\n"
+    "                          writes nothing\n"
     "      --help              show this text and exit\n"
     "      --version           show the version and exit\n"
     "\n"
@@ -58,6 +72,7 @@ const ProgramInfo PROGRAM = {
 const std::vector<OptionRule> OPTIONS = {
     {"output", "o", true}, {"reference", "r", true}, {"points", nullptr, true},
     {"quads", nullptr, true}, {"counts", nullptr, true}, {"check", nullptr, true},
+    {"region", nullptr, true}, {"step", nullptr, true}, {"nodata", nullptr, true}, {"plane", nullptr, true},
 };
 
 // The three output names a job carries: option, what the file is, default.
@@ -72,10 +87,11 @@ const OutputName OUTPUT_NAMES[TOTALOFILES] = {
     {"counts", "counts", "counts.txt"},
 };
 
-// The longest mesh file name a job line "NAME M N" can carry: the grid of
-// second-order meshes is 800 columns by 800 rows, so M and N have at most
-// three digits.
-constexpr std::size_t LONGEST_MESH_NAME = MAXLINE - 2 * (1 + 3);
+// The longest mesh file name a job line "NAME M N" can carry for meshes of
+// kind: the grid of second-order meshes is 800 columns by 800 rows, so M and
+// N have at most three digits; that of third-order meshes ten times as many,
+// four digits.
+std::size_t LongestMeshName(const GridKind& kind) { return MAXLINE - 2 * (1 + (kind.codeDigits == 8 ? 4 : 3)); }
 // Names up to this length are lined up in a column in the written job.
 constexpr std::size_t ALIGNED_NAME = 40;
 
@@ -83,12 +99,50 @@ const std::string NAME_EXPECTED = "a job line can carry: no white space, '#' or 
 
 // ---- Mesh files ----------------------------------------------------------
 
-// Where a mesh file puts its mesh: the code and its place on the grid.
+// Where a mesh file puts its mesh: the code and its place on the grid of
+// meshes of its kind; and what the mesh is.
 struct MeshPlace {
-    std::string code;
-    long row = 0;     // MeshRow: north from the equator
-    long column = 0;  // MeshColumn: east from 100 deg E
+    std::string code;  // six digits, eight for a third-order mesh
+    long row = 0;      // north from the equator, in meshes of the kind
+    long column = 0;   // east from 100 deg E, in meshes of the kind
+    const GridKind* kind = &KIND_LEGACY;
+    Datum datum = Datum::Tokyo;
+    std::int64_t valued = -1;  // cells holding a value; -1 for a legacy mesh, all of whose cells do
 };
+
+// The place of the mesh code of kind.
+MeshPlace PlaceOf(const std::string& code, const GridKind& kind)
+{
+    Mas south = 0, west = 0;
+    CodeSouthWest(code, south, west);
+    MeshPlace place;
+    place.code = code;
+    place.row = static_cast<long>(south / kind.MeshLat());
+    place.column = static_cast<long>((west - 100 * MAS_PER_DEGREE) / kind.MeshLon());
+    place.kind = &kind;
+    return place;
+}
+
+// The code of the mesh of kind at row and column of its grid (see
+// MeshPlace); empty where no code names one.
+std::optional<std::string> CodeAt(const GridKind& kind, long row, long column)
+{
+    const long per = kind.codeDigits == 8 ? 10 : 1;  // meshes of the kind per second-order mesh, each way
+    if (row < 0 || column < 0) return std::nullopt;
+    std::optional<std::string> code =
+        CornerCode(ArcSeconds{row / per * MESH_LAT_SECONDS, 100 * 3600 + column / per * MESH_LON_SECONDS});
+    if (code && per == 10) *code += std::string{static_cast<char>('0' + row % 10), static_cast<char>('0' + column % 10)};
+    return code;
+}
+
+// "10 m, JGD2011", as meshjoin names a mesh's kind and datum.
+std::string KindText(const MeshPlace& place)
+{
+    MeshSource source;
+    source.kind = place.kind;
+    source.datum = place.datum;
+    return Describe(source);
+}
 
 std::string_view FirstLine(std::string_view text)
 {
@@ -112,10 +166,12 @@ std::optional<std::string> RecordCodeRefusal(std::string_view text, const std::s
 }
 
 // The mesh of the file name (shown as shown in messages), from its header
-// record. Returns nothing for a file whose first line holds no corner fields
-// when notMeshIsSkipped (a file found in a folder); throws JobError for a
-// file that cannot be read, a header that is not a whole second-order mesh,
-// and a first data record whose mesh code contradicts the header.
+// record, or for a GML DEM XML file or zip from its mesh code (the file read
+// whole to count the cells holding a value). Returns nothing for a legacy
+// file whose first line holds no corner fields when notMeshIsSkipped (a file
+// found in a folder); throws JobError for a file that cannot be read, a
+// header that is not a whole second-order mesh, a first data record whose
+// mesh code contradicts the header, and the GML readers' refusals.
 std::optional<MeshPlace> ReadMeshPlace(const std::string& name, const std::string& shown, bool notMeshIsSkipped)
 {
     std::string text;
@@ -124,12 +180,21 @@ std::optional<MeshPlace> ReadMeshPlace(const std::string& name, const std::strin
     } catch (const JobError&) {
         throw JobError::CannotOpen(shown);
     }
+    if (IdentifyMesh(text) != MeshFormat::Legacy) {
+        // A GML DEM XML file or a zip of them: read whole, to count the
+        // cells that hold a value.
+        const DemHeader header = ReadDemHeader(name, true);
+        MeshPlace place = PlaceOf(header.code, *header.kind);
+        place.datum = header.datum;
+        place.valued = header.valued;
+        return place;
+    }
     if (notMeshIsSkipped && !HasCornerFields(FirstLine(text))) return std::nullopt;
     const StatedCorner corner = StatedHeaderCorner(text, shown);
     if (corner.state != StatedCorner::State::Stated) throw JobError(corner.refusal, shown, 1);
     if (const std::optional<std::string> refusal = RecordCodeRefusal(text, shown, corner.code))
         throw JobError(*refusal, shown);
-    return MeshPlace{corner.code, MeshRow(corner.code), MeshColumn(corner.code)};
+    return PlaceOf(corner.code, KIND_LEGACY);
 }
 
 // ---- Names ---------------------------------------------------------------
@@ -166,6 +231,254 @@ std::string Plural(std::size_t count, const char* one, const char* many)
 }
 
 std::string Arrangement(long maxm, long maxn) { return std::to_string(maxm) + " x " + std::to_string(maxn); }
+
+// The share part of whole as a percentage to a tenth: "96.2 %"; "0 %" and
+// "100 %" only when exact, "under 0.1 %" and "over 99.9 %" near them.
+std::string ShareText(std::int64_t part, std::int64_t whole)
+{
+    if (part <= 0) return "0 %";
+    if (part >= whole) return "100 %";
+    const double percent = 100.0 * static_cast<double>(part) / static_cast<double>(whole);
+    if (percent < 0.05) return "under 0.1 %";
+    if (percent >= 99.95) return "over 99.9 %";
+    return FormatFixed(percent, 1) + " %";
+}
+
+// ---- Settings ------------------------------------------------------------
+
+// The settings the options give, as the job's own setting lines, in the
+// order region, step, nodata, plane; each with a comment for a person.
+struct PlanSettings {
+    std::vector<std::pair<std::string, std::string>> lines;  // setting, comment
+    bool jprcs = false;
+    int zone = 0;
+};
+
+// A whole word as a finite decimal number, as the job reader takes one.
+bool ParseDecimal(std::string_view word, double& value)
+{
+    const char* first = word.data();
+    const char* last = first + word.size();
+    if (first != last && *first == '+') ++first;
+    const auto [end, ec] = std::from_chars(first, last, value, std::chars_format::general);
+    return ec == std::errc() && end == last && std::isfinite(value);
+}
+
+// The shortest decimal that reads back as value.
+std::string Shortest(double value)
+{
+    char text[32];
+    const auto [end, ec] = std::to_chars(text, text + sizeof text, value);
+    if (ec != std::errc()) throw std::logic_error("a double that does not fit 32 characters");
+    return std::string(text, end);
+}
+
+std::string_view Trimmed(std::string_view text)
+{
+    while (!text.empty() && IsSpace(text.front())) text.remove_prefix(1);
+    while (!text.empty() && IsSpace(text.back())) text.remove_suffix(1);
+    return text;
+}
+
+// The settings of the options --region, --step, --nodata and --plane; a
+// value that makes no sense is refused with one line.
+PlanSettings ReadSettingOptions(const Arguments& args)
+{
+    const std::string prefix = std::string(PROGRAM.name) + ": expected a ";
+    PlanSettings settings;
+    if (args.Has("region")) {
+        const std::string value = args.Value("region");
+        double v[4];
+        std::size_t count = 0, start = 0;
+        bool numbers = true;
+        for (;;) {
+            const std::size_t comma = value.find(',', start);
+            const std::string_view field = Trimmed(std::string_view(value).substr(start, comma - start));
+            if (count < 4 && !ParseDecimal(field, v[count])) numbers = false;
+            ++count;
+            if (comma == std::string::npos) break;
+            start = comma + 1;
+        }
+        if (!numbers || count != 4)
+            throw JobError(prefix + "region (--region) SOUTH,WEST,NORTH,EAST of four decimal degrees, found " +
+                           QuoteFound(value));
+        if (!(v[0] < v[2]) || !(v[1] < v[3]) || v[0] < -90 || v[2] > 90 || v[1] < -180 || v[3] > 180)
+            throw JobError(prefix + "region (--region) with SOUTH below NORTH and WEST below EAST, within -90..90 and "
+                                    "-180..180, found " + QuoteFound(value));
+        settings.lines.push_back({"region " + Shortest(v[0]) + " " + Shortest(v[1]) + " " + Shortest(v[2]) + " " +
+                                      Shortest(v[3]),
+                                  "keep the cells whose centres lie inside: south, west, north, east (degrees)"});
+    }
+    if (args.Has("step")) {
+        int k = 0;
+        if (!ParseInt(args.Value("step"), k) || k < 1)
+            throw JobError(prefix + "step (--step) that is a whole number of at least 1, found " +
+                           QuoteFound(args.Value("step")));
+        settings.lines.push_back({"step " + std::to_string(k), "keep one cell in " + std::to_string(k) +
+                                                                   " both ways, from the south-west-most kept"});
+    }
+    if (args.Has("nodata")) {
+        double v = 0;
+        if (!ParseDecimal(args.Value("nodata"), v))
+            throw JobError(prefix + "no-data value (--nodata) that is a decimal number, found " +
+                           QuoteFound(args.Value("nodata")));
+        settings.lines.push_back({"nodata " + Shortest(v), "legacy cells holding this value have no value"});
+    }
+    if (args.Has("plane")) {
+        const std::string value = args.Value("plane");
+        const std::string jprcs = "jprcs:";
+        int zone = 0;
+        if (value == "utm") {
+            settings.lines.push_back({"plane utm", "points in the UTM zone of the reference"});
+        } else if (value.compare(0, jprcs.size(), jprcs) == 0 && ParseInt(value.substr(jprcs.size()), zone) &&
+                   zone >= 1 && zone <= JPRCS_ZONES) {
+            settings.jprcs = true;
+            settings.zone = zone;
+            settings.lines.push_back({"plane jprcs " + std::to_string(zone),
+                                      "points in zone " + std::to_string(zone) +
+                                          " of the Japan Plane Rectangular Coordinate System"});
+        } else {
+            throw JobError(prefix + "plane (--plane) utm or jprcs:N with N a zone 1 to 19, found " + QuoteFound(value));
+        }
+    }
+    return settings;
+}
+
+// The origin of a plane zone, whole milliarcseconds.
+ArrangementOrigin ZoneOrigin(int zone)
+{
+    const JprcsOrigin& o = JprcsZoneOrigin(zone);
+    return {o.latitudeDeg * MAS_PER_DEGREE, o.longitudeDeg * MAS_PER_DEGREE + o.longitudeMin * 60 * MAS_PER_SECOND};
+}
+
+// "plane zone 9 (origin 36d00'00"N 139d50'00"E)".
+std::string PlaneZoneText(int zone)
+{
+    const ArrangementOrigin o = ZoneOrigin(zone);
+    return "plane zone " + std::to_string(zone) + " (origin " + PlaceText(o.south, o.west) + ")";
+}
+
+// The plane of a job's points for a summary line: its plane zone, or the UTM
+// zone of the reference longitude lg.
+std::string PlaneOfJob(const JobSettings& settings, double lg)
+{
+    if (settings.jprcs) return PlaneZoneText(settings.planeZone);
+    const std::optional<double> clg = CentralMeridian(lg);
+    return clg ? ZoneText(*clg) : "no zone";
+}
+
+// How far a plane zone's own area reaches from its origin: no zone's area
+// (the prefectures and islands the official table assigns it) reaches
+// farther than about 1.6 degrees of longitude or 6 degrees of latitude.
+constexpr Mas ZONE_REACH_LON = 2 * MAS_PER_DEGREE;
+constexpr Mas ZONE_REACH_LAT = 7 * MAS_PER_DEGREE;
+
+// Seconds of arc as short as they are exact: "1.5", "0.2".
+std::string SecondsText(Mas angle) { return Shortest(static_cast<double>(angle) / MAS_PER_SECOND); }
+
+struct SettingNote {
+    long line;          // the setting's line in the job file
+    std::string text;
+};
+
+// What makes no sense in the settings of job, whose meshes are of kind and
+// placed as check found (corners: what each mesh file states): a region that
+// holds none of the meshes or no cell centre of them, a step larger than a
+// mesh, nodata on meshes that are not legacy mesh files, and a plane zone
+// whose origin lies beyond any zone's own area from the meshes (those the
+// region keeps, or all when it keeps none). Reads no file.
+std::vector<SettingNote> SettingsNotes(const Job& job, const GridKind& kind, const std::vector<StatedCorner>& corners,
+                                       const ArrangementCheck& check)
+{
+    const JobSettings& s = job.settings;
+    std::vector<SettingNote> notes;
+    if (job.minfo.empty() || !s.Any()) return notes;
+    const ArrangementOrigin origin = OriginOf(check, job);
+    std::optional<SurfaceLayout> layout;
+    if (s.hasRegion) layout.emplace(job, kind, origin.south, origin.west);
+    // The meshes of the job, one per position, as the job places them.
+    struct Box {
+        std::size_t index;
+        Mas south, west, north, east;
+    };
+    std::vector<Box> boxes;
+    for (std::size_t i = 0; i < job.minfo.size(); ++i) {
+        const MapInfo& info = job.minfo[i];
+        if (&job.MeshAt(info.m, info.n) != &info) continue;
+        const Mas south = origin.south + (info.n - 1) * kind.MeshLat(), west = origin.west + (info.m - 1) * kind.MeshLon();
+        boxes.push_back({i, south, west, south + kind.MeshLat(), west + kind.MeshLon()});
+    }
+    const auto degrees = [](Mas angle) { return static_cast<double>(angle) / MAS_PER_DEGREE; };
+
+    if (s.hasRegion) {
+        std::int64_t kept = 0;
+        bool overlaps = false;
+        for (const Box& b : boxes) {
+            kept += layout->KeptCells(job.minfo[b.index].m, job.minfo[b.index].n);
+            overlaps = overlaps || (s.south < degrees(b.north) && s.north > degrees(b.south) && s.west < degrees(b.east) &&
+                                    s.east > degrees(b.west));
+        }
+        if (kept == 0) {
+            const Mas north = origin.south + job.maxn * kind.MeshLat(), east = origin.west + job.maxm * kind.MeshLon();
+            notes.push_back({s.regionLine,
+                             overlaps ? "the region holds no cell centre of the job's meshes (cells of " +
+                                            SecondsText(kind.cellLat) + "\" by " + SecondsText(kind.cellLon) +
+                                            "\"); meshjoin would write no point"
+                                      : "the region holds none of the job's meshes (the arrangement spans " +
+                                            PlaceText(origin.south, origin.west) + " to " + PlaceText(north, east) +
+                                            "); meshjoin would write no point"});
+        }
+    }
+    if (s.step > kind.rows || s.step > kind.cols) {
+        const char* most = s.step > kind.rows && s.step > kind.cols ? "one cell" : s.step > kind.rows ? "one row of its cells" : "one column of its cells";
+        notes.push_back({s.stepLine, "step " + std::to_string(s.step) + " is larger than a mesh (" + kind.name + ": " +
+                                         std::to_string(kind.rows) + " rows by " + std::to_string(kind.cols) +
+                                         " columns), so a mesh keeps " + most + " at most"});
+    }
+    if (s.hasNodata && &kind != &KIND_LEGACY)
+        notes.push_back({s.nodataLine, std::string("nodata is for legacy mesh files, which have no mark of a cell without a "
+                                                   "value; the job's meshes are ") +
+                                           kind.name + " GML files, which mark such cells themselves"});
+    if (s.jprcs) {
+        const ArrangementOrigin zone = ZoneOrigin(s.planeZone);
+        // The meshes the region keeps; all of them when it keeps none.
+        bool anyKept = !layout;
+        for (const Box& b : boxes)
+            anyKept = anyKept || layout->KeptCells(job.minfo[b.index].m, job.minfo[b.index].n) > 0;
+        std::size_t far = 0;
+        const Box* farthest = nullptr;
+        Mas farLon = 0, farLat = 0, score = -1;
+        for (const Box& b : boxes) {
+            if (layout && anyKept && layout->KeptCells(job.minfo[b.index].m, job.minfo[b.index].n) == 0) continue;
+            const Mas lon = std::max(std::llabs(b.west - zone.west), std::llabs(b.east - zone.west));
+            const Mas lat = std::max(std::llabs(b.south - zone.south), std::llabs(b.north - zone.south));
+            if (lon <= ZONE_REACH_LON && lat <= ZONE_REACH_LAT) continue;
+            ++far;
+            // Beyond the reach in either direction, as a share of that reach.
+            const Mas beyond = std::max(lon * (ZONE_REACH_LAT / MAS_PER_DEGREE), lat * (ZONE_REACH_LON / MAS_PER_DEGREE));
+            if (beyond > score) {
+                score = beyond;
+                farthest = &b;
+                farLon = lon;
+                farLat = lat;
+            }
+        }
+        if (farthest) {
+            const StatedCorner* c = farthest->index < corners.size() ? &corners[farthest->index] : nullptr;
+            const std::string& name = job.minfo[farthest->index].dname;
+            notes.push_back({s.planeLine,
+                             PlaneZoneText(s.planeZone) + " lies far from the meshes: " +
+                                 Plural(far, "mesh reaches", "meshes reach") +
+                                 " more than 2 degrees of longitude or 7 of latitude from the origin, beyond any "
+                                 "zone's own area; the farthest, " +
+                                 (c && c->state == StatedCorner::State::Stated && !c->code.empty() ? c->code + " (" + name + ")" : name) +
+                                 ", reaches " + DegreesText(degrees(farLon)) + " degrees of longitude and " +
+                                 DegreesText(degrees(farLat)) + " of latitude"});
+        }
+    }
+    std::stable_sort(notes.begin(), notes.end(), [](const SettingNote& a, const SettingNote& b) { return a.line < b.line; });
+    return notes;
+}
 
 // ---- Planning ------------------------------------------------------------
 
@@ -222,11 +535,17 @@ std::vector<PlannedMesh> CollectMeshes(const std::vector<std::string>& paths, st
             notes.push_back("skipped " + Shown(name) + ": no mesh header");
             return;
         }
-        if (const std::optional<std::string> why = Uncarriable(name, LONGEST_MESH_NAME))
+        const std::size_t longest = LongestMeshName(*place->kind);
+        if (const std::optional<std::string> why = Uncarriable(name, longest))
             throw JobError::Refusal(Shown(name), 0,
-                                    "expected a file name that " + NAME_EXPECTED +
-                                        std::to_string(LONGEST_MESH_NAME) + " characters",
+                                    "expected a file name that " + NAME_EXPECTED + std::to_string(longest) + " characters",
                                     *why);
+        // One kind and one datum: the first mesh's.
+        if (!meshes.empty() && (place->kind != meshes.front().place.kind || place->datum != meshes.front().place.datum))
+            throw JobError::Refusal(Shown(name), 0,
+                                    "expected a mesh of the kind of " + Shown(meshes.front().name) + " (" +
+                                        KindText(meshes.front().place) + ")",
+                                    KindText(*place));
         const auto [at, fresh] = byCode.emplace(place->code, meshes.size());
         if (!fresh)
             throw JobError::Refusal(name, 1, "expected one file per mesh",
@@ -259,8 +578,8 @@ std::vector<PlannedMesh> CollectMeshes(const std::vector<std::string>& paths, st
 void CheckOptions(const Arguments& args, const std::string names[TOTALOFILES], const std::string& jobName)
 {
     const std::string prefix = std::string(PROGRAM.name) + ": expected a ";
-    if (args.Has("reference") && !IsMeshCode(args.Value("reference")))
-        throw JobError(prefix + "reference mesh code (-r) of six digits, the fifth and sixth 0 to 7, found " +
+    if (args.Has("reference") && !IsMeshCode(args.Value("reference")) && !IsThirdOrderCode(args.Value("reference")))
+        throw JobError(prefix + "reference mesh code (-r) of six digits, the fifth and sixth 0 to 7, or of eight, found " +
                        QuoteFound(args.Value("reference")));
     if (jobName.empty()) throw JobError(prefix + "job file name (-o), found an empty one");
     for (int i = 0; i < TOTALOFILES; ++i)
@@ -339,12 +658,15 @@ std::size_t CountGroups(const std::vector<PlannedMesh>& meshes, int maxm, int ma
 std::string MeshLine(const PlannedMesh& mesh, std::size_t width, std::size_t mWidth, std::size_t nWidth)
 {
     const std::string m = std::to_string(mesh.m), n = std::to_string(mesh.n);
+    std::string comment = mesh.place.code;
+    if (mesh.place.valued >= 0)
+        comment += ", " + ShareText(mesh.place.kind->Cells() - mesh.place.valued, mesh.place.kind->Cells()) + " without a value";
     std::string line = mesh.name;
     if (line.size() < width) line.append(width - line.size(), ' ');
     line += "  " + std::string(mWidth - m.size(), ' ') + m + "  " + std::string(nWidth - n.size(), ' ') + n;
-    line += "    # " + mesh.place.code;
+    line += "    # " + comment;
     if (line.size() <= MAXLINE) return line + "\n";
-    return "# " + mesh.place.code + "\n" + mesh.name + " " + m + " " + n + "\n";
+    return "# " + comment + "\n" + mesh.name + " " + m + " " + n + "\n";
 }
 
 // The job text as meshjoin's own reader reads it; a text it refuses is
@@ -369,6 +691,7 @@ int Plan(const Arguments& args)
     std::string outputs[TOTALOFILES];
     for (int i = 0; i < TOTALOFILES; ++i) outputs[i] = args.Value(OUTPUT_NAMES[i].option, OUTPUT_NAMES[i].fallback);
     CheckOptions(args, outputs, jobName);
+    const PlanSettings settings = ReadSettingOptions(args);
     // An existing job file that could only be rewritten in place would be
     // lost to a plan that then fails: refused before anything is read.
     if (jobName != "-" && OutputFile::OnlyInPlace(jobName))
@@ -406,14 +729,25 @@ int Plan(const Arguments& args)
         return a.n != b.n ? a.n < b.n : a.m < b.m;
     });
 
-    // The reference: as given, else the mesh at column 1, row 1.
-    const std::string corner = *NeighbourCode(meshes.front().place.code, firstColumn - meshes.front().place.column,
-                                               firstRow - meshes.front().place.row);
+    // The meshes' kind and datum, the first mesh's (the others' agree).
+    const GridKind& kind = *meshes.front().place.kind;
+    const Datum datum = meshes.front().place.datum;
+
+    // The reference: as given, else the mesh at column 1, row 1 (a code of
+    // eight digits for third-order meshes).
+    const std::string corner = *CodeAt(kind, firstRow, firstColumn);
     const std::string ref = args.Has("reference") ? args.Value("reference") : corner;
     double lg = 0, lt = 0;
-    ReferencePoint(ref, lg, lt);
+    Mas refSouth = 0, refWest = 0;
+    CodeSouthWest(ref, refSouth, refWest);
+    if (IsMeshCode(ref)) {
+        ReferencePoint(ref, lg, lt);
+    } else {
+        lg = static_cast<double>(refWest) / MAS_PER_DEGREE;
+        lt = static_cast<double>(refSouth) / MAS_PER_DEGREE;
+    }
     const std::optional<double> clg = CentralMeridian(lg);
-    if (!clg)
+    if (!clg && !settings.jprcs)
         throw JobError(std::string(PROGRAM.name) + ": expected a reference mesh between 120 E and 156 E (UTM zones 51 to 56), found " +
                        ref + " at " + DegreesText(lg) + " E" + (args.Has("reference") ? "" : ", the mesh at column 1, row 1 (choose another with -r)"));
 
@@ -423,27 +757,49 @@ int Plan(const Arguments& args)
     if (width > ALIGNED_NAME) width = 0;
     const std::size_t mWidth = std::to_string(maxm).size(), nWidth = std::to_string(maxn).size();
     const std::size_t cells = static_cast<std::size_t>(maxm) * static_cast<std::size_t>(maxn);
-    const ArcSeconds refCorner = CodeCorner(ref);
+    const bool legacy = &kind == &KIND_LEGACY;
     std::string head, tail;
-    head += "# meshjoin job planned by meshjoin-plan from the header records of the mesh files.\n";
+    head += legacy ? "# meshjoin job planned by meshjoin-plan from the header records of the mesh files.\n"
+                   : "# meshjoin job planned by meshjoin-plan from the GML DEM files.\n";
     head += "# " + Plural(meshes.size(), "mesh", "meshes") + " in an arrangement of " +
             Plural(static_cast<std::size_t>(maxm), "column", "columns") + " (west to east) by " +
             Plural(static_cast<std::size_t>(maxn), "row", "rows") + " (south to north)";
     head += cells > meshes.size() ? "; " + Plural(cells - meshes.size(), "position holds", "positions hold") + " no mesh.\n"
                                   : ".\n";
+    if (!legacy) {
+        std::int64_t without = 0;
+        for (const PlannedMesh& mesh : meshes) without += kind.Cells() - mesh.place.valued;
+        head += std::string("# Kind: ") + kind.name + " GML DEM, " + (kind.codeDigits == 8 ? "third" : "second") +
+                "-order meshes of " + std::to_string(kind.rows) + " rows by " + std::to_string(kind.cols) +
+                " columns of " + SecondsText(kind.cellLat) + "\" x " + SecondsText(kind.cellLon) + "\" cells,\n# on " +
+                std::string(DatumName(datum)) + "; " +
+                ShareText(without, kind.Cells() * static_cast<std::int64_t>(meshes.size())) +
+                " of their cells hold no value (meshjoin writes no point for them).\n";
+    }
     head += "# Mesh file names are as reached from the folder the job was planned in:\n";
     head += "# meshjoin opens them relative to its working folder, so run it from there.\n";
     head += "# meshes, columns, rows\n";
     head += std::to_string(meshes.size()) + " " + std::to_string(maxm) + " " + std::to_string(maxn) + "\n";
     head += "# mesh file, column, row; the comment gives the mesh code\n";
     for (const PlannedMesh& mesh : meshes) head += MeshLine(mesh, width, mWidth, nWidth);
-    tail += "# Reference mesh " + ref + ", south-west corner " +
-            PlaceText(refCorner.lat * MAS_PER_SECOND, refCorner.lon * MAS_PER_SECOND) +
-            ":\n# coordinates are kilometres from that corner. Its longitude gives the central\n# meridian " +
-            DegreesText(*clg) + " E (UTM zone " + std::to_string(ZoneOf(*clg)) + ").\n";
+    tail += "# Reference mesh " + ref + ", south-west corner " + PlaceText(refSouth, refWest);
+    if (settings.jprcs)
+        tail += ":\n# coordinates are kilometres from that corner, in zone " + std::to_string(settings.zone) +
+                " of the Japan Plane\n# Rectangular Coordinate System (origin " +
+                PlaceText(ZoneOrigin(settings.zone).south, ZoneOrigin(settings.zone).west) + ").\n";
+    else
+        tail += ":\n# coordinates are kilometres from that corner. Its longitude gives the central\n# meridian " +
+                DegreesText(*clg) + " E (UTM zone " + std::to_string(ZoneOf(*clg)) + ").\n";
     tail += ref + "\n";
     tail += "# output files: points, quadrilaterals, counts\n";
     for (const std::string& name : outputs) tail += name + "\n";
+    if (!settings.lines.empty()) {
+        tail += "# settings, one a line\n";
+        std::size_t settingWidth = 0;
+        for (const auto& [line, comment] : settings.lines) settingWidth = std::max(settingWidth, line.size());
+        for (const auto& [line, comment] : settings.lines)
+            tail += line + std::string(settingWidth - line.size(), ' ') + "    # " + comment + "\n";
+    }
 
     // What a person should know before running the job: what meshjoin-plan
     // --check would say of it, and seams that are not joined.
@@ -454,13 +810,12 @@ int Plan(const Arguments& args)
         std::vector<StatedCorner> corners;
         for (const PlannedMesh& mesh : meshes) {
             StatedCorner& c = corners.emplace_back();
-            const ArcSeconds sw = CodeCorner(mesh.place.code);
             c.state = StatedCorner::State::Stated;
-            c.south = sw.lat * MAS_PER_SECOND;
-            c.west = sw.lon * MAS_PER_SECOND;
+            CodeSouthWest(mesh.place.code, c.south, c.west);
             c.code = mesh.place.code;
         }
-        for (const ArrangementFinding& finding : CheckArrangement(job, shownJob, KIND_LEGACY, corners).findings) {
+        const ArrangementCheck check = CheckArrangement(job, shownJob, kind, corners);
+        for (const ArrangementFinding& finding : check.findings) {
             if (finding.refusal) throw std::logic_error("the planned job is refused: " + finding.message);
             warnings.push_back(finding.text);
         }
@@ -468,11 +823,12 @@ int Plan(const Arguments& args)
         if (groups > 1)
             warnings.push_back("the meshes form " + std::to_string(groups) +
                                " groups that share no side with one another; meshjoin joins no seam between them");
+        for (const SettingNote& note : SettingsNotes(job, kind, corners, check)) warnings.push_back(note.text);
     }
     std::string text = head;
     for (const std::string& warning : warnings) text += "# WARNING: " + warning + ".\n";
     text += tail;
-    ReadPlannedJob(text, shownJob);
+    const Job planned = ReadPlannedJob(text, shownJob);
 
     // Only a plan that stands says what it passed over.
     for (const std::string& note : notes) Note(note);
@@ -487,7 +843,7 @@ int Plan(const Arguments& args)
     // The summary is part of the run: a lost write there leaves the job file
     // as it was.
     std::cout << jobName << ": " << Plural(meshes.size(), "mesh", "meshes") << " planned, arrangement "
-              << Arrangement(maxm, maxn) << ", reference " << ref << ", " << ZoneText(*clg) << '\n';
+              << Arrangement(maxm, maxn) << ", reference " << ref << ", " << PlaneOfJob(planned.settings, lg) << '\n';
     if (!std::cout.flush()) throw JobError("Cannot write standard output");
     out.Install();
     return 0;
@@ -514,6 +870,16 @@ int Check(const std::string& jobfile)
     };
 
     std::vector<StatedCorner> corners(job.minfo.size());
+    // The job's kind and datum: those of the first mesh read. A mesh of
+    // another is named as meshjoin names it, and left out of the arrangement.
+    std::optional<MeshSource> jobKind;
+    const auto sameKind = [&](const MapInfo& info, const MeshSource& source) {
+        if (!jobKind) jobKind = source;
+        if (source.kind == jobKind->kind && source.datum == jobKind->datum) return true;
+        report(info.line, "expected a mesh of the job's kind (" + Describe(*jobKind) + "), found " +
+                              QuoteFound(info.dname) + " (" + Describe(source) + ")");
+        return false;
+    };
     for (std::size_t i = 0; i < job.minfo.size(); ++i) {
         const MapInfo& info = job.minfo[i];
         if (!Readable(info.dname.c_str())) {
@@ -534,21 +900,36 @@ int Check(const std::string& jobfile)
             report(info.line, e.what());
             continue;
         }
+        if (IdentifyMesh(text) != MeshFormat::Legacy) {
+            // A GML DEM XML file or a zip: the corner of its mesh code.
+            MeshSource source;
+            try {
+                source = ReadMeshSource(info.dname);
+            } catch (const JobError& e) {
+                report(info.line, e.what());
+                continue;
+            }
+            if (sameKind(info, source)) corners[i] = source.corner;
+            continue;
+        }
+        if (!sameKind(info, MeshSource{})) continue;
         corners[i] = StatedHeaderCorner(text, info.dname);
         if (corners[i].state != StatedCorner::State::Stated) continue;
         if (const std::optional<std::string> refusal = RecordCodeRefusal(text, info.dname, corners[i].code))
             report(info.line, *refusal);
     }
-    const ArrangementCheck check = CheckArrangement(job, jobfile, KIND_LEGACY, corners);
+    const MeshSource kind = jobKind ? *jobKind : MeshSource{};
+    const ArrangementCheck check = CheckArrangement(job, jobfile, *kind.kind, corners);
     for (const ArrangementFinding& finding : check.findings) {
         if (finding.inMeshFile) report(finding.jobLine, finding.message);
         else problems.push_back({finding.jobLine, finding.message});
     }
+    for (const SettingNote& note : SettingsNotes(job, *kind.kind, corners, check)) report(note.line, note.text);
 
     if (problems.empty()) {
-        const std::optional<double> clg = CentralMeridian(job.lg);
-        std::cout << jobfile << ": " << Plural(job.minfo.size(), "mesh", "meshes") << " checked, arrangement "
-                  << Arrangement(job.maxm, job.maxn) << ", " << (clg ? ZoneText(*clg) : "no zone") << '\n';
+        std::cout << jobfile << ": " << Plural(job.minfo.size(), "mesh", "meshes")
+                  << (kind.kind == &KIND_LEGACY ? "" : " (" + Describe(kind) + ")") << " checked, arrangement "
+                  << Arrangement(job.maxm, job.maxn) << ", " << PlaneOfJob(job.settings, job.lg) << '\n';
         return 0;
     }
     std::stable_sort(problems.begin(), problems.end(), [](const Problem& a, const Problem& b) { return a.line < b.line; });
