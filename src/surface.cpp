@@ -142,28 +142,40 @@ SurfaceLayout::SurfaceLayout(const Job& job, const GridKind& kind, Mas south, Ma
     const auto kept = [K](std::int64_t g, std::int64_t lo, std::int64_t hi) {
         return g >= lo && g <= hi && (g - lo) % K == 0;
     };
-    cols_.resize(static_cast<std::size_t>(job.maxm));
+    colPattern_.resize(static_cast<std::size_t>(job.maxm));
     colOffset_.resize(static_cast<std::size_t>(job.maxm));
     std::int64_t before = 0;
     for (int m = 1; m <= job.maxm; ++m) {
-        std::vector<int>& cols = cols_[static_cast<std::size_t>(m - 1)];
+        std::vector<int> cols;
         for (std::int64_t c = 0; c < C; ++c)
             if (kept((m - 1) * C + c, gLo, gHi)) cols.push_back(static_cast<int>(c));
         colOffset_[static_cast<std::size_t>(m - 1)] = before;
         before += static_cast<std::int64_t>(cols.size());
         if (cols.size() != static_cast<std::size_t>(C)) whole_ = false;
+        colPattern_[static_cast<std::size_t>(m - 1)] = static_cast<std::uint32_t>(Pattern(std::move(cols)));
     }
-    rows_.resize(static_cast<std::size_t>(job.maxn));
+    rowPattern_.resize(static_cast<std::size_t>(job.maxn));
     rowOffset_.resize(static_cast<std::size_t>(job.maxn));
     before = 0;
     for (int n = 1; n <= job.maxn; ++n) {
-        std::vector<int>& rows = rows_[static_cast<std::size_t>(n - 1)];
+        std::vector<int> rows;
         for (std::int64_t r = 0; r < R; ++r)
             if (kept((n - 1) * R + (R - 1 - r), hLo, hHi)) rows.push_back(static_cast<int>(r));
         rowOffset_[static_cast<std::size_t>(n - 1)] = before;
         before += static_cast<std::int64_t>(rows.size());
         if (rows.size() != static_cast<std::size_t>(R)) whole_ = false;
+        rowPattern_[static_cast<std::size_t>(n - 1)] = static_cast<std::uint32_t>(Pattern(std::move(rows)));
     }
+}
+
+std::size_t SurfaceLayout::Pattern(std::vector<int> kept)
+{
+    // With a step K there are at most K + 2 distinct progressions (the
+    // region's edges add the others); the last few suffice to find them.
+    for (std::size_t i = pool_.size(); i-- > 0;)
+        if (pool_[i] == kept) return i;
+    pool_.push_back(std::move(kept));
+    return pool_.size() - 1;
 }
 
 MeshPoints::MeshPoints(std::int64_t pnum, int rows, int cols) : pnum_(pnum), rows_(rows), cols_(cols) {}
@@ -173,7 +185,7 @@ std::int64_t MeshPoints::Number(int i, int j) const
     if (i < 0 || j < 0 || i >= rows_ || j >= cols_) return -1;
     if (full_) return pnum_ + std::int64_t{i} * cols_ + j;
     if (!Has(i, j)) return -1;
-    const std::uint64_t* w = &bits_[words_ * static_cast<std::size_t>(i)];
+    const std::uint64_t* w = bits_.data() + words_ * static_cast<std::size_t>(i);
     std::int64_t rank = rowStart_[static_cast<std::size_t>(i)];
     const std::size_t whole = static_cast<std::size_t>(j) / 64;
     for (std::size_t k = 0; k < whole; ++k) rank += __builtin_popcountll(w[k]);
@@ -189,7 +201,7 @@ void MeshPoints::RowNumbers(int i, std::int64_t* out) const
         for (int j = 0; j < cols_; ++j) out[j] = first + j;
         return;
     }
-    const std::uint64_t* w = &bits_[words_ * static_cast<std::size_t>(i)];
+    const std::uint64_t* w = bits_.data() + words_ * static_cast<std::size_t>(i);
     std::int64_t next = pnum_ + rowStart_[static_cast<std::size_t>(i)];
     for (int j = 0; j < cols_; ++j)
         out[j] = ((w[static_cast<std::size_t>(j) / 64] >> (j % 64)) & 1) != 0 ? next++ : -1;

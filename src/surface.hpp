@@ -69,10 +69,10 @@ public:
     const GridKind& Kind() const { return *kind_; }
     // Kept columns of a mesh in arrangement column m (1 = west), as columns of
     // the mesh from 0 at its west, ascending.
-    const std::vector<int>& Cols(int m) const { return cols_[static_cast<std::size_t>(m - 1)]; }
+    const std::vector<int>& Cols(int m) const { return pool_[colPattern_[static_cast<std::size_t>(m - 1)]]; }
     // Kept rows of a mesh in arrangement row n (1 = south), as rows of the
     // mesh from 0 at its north, ascending.
-    const std::vector<int>& Rows(int n) const { return rows_[static_cast<std::size_t>(n - 1)]; }
+    const std::vector<int>& Rows(int n) const { return pool_[rowPattern_[static_cast<std::size_t>(n - 1)]]; }
     // Lattice columns west of arrangement column m; lattice rows south of
     // arrangement row n.
     std::int64_t ColOffset(int m) const { return colOffset_[static_cast<std::size_t>(m - 1)]; }
@@ -83,8 +83,14 @@ public:
     {
         return RowOffset(n) + static_cast<std::int64_t>(Rows(n).size() - 1 - i);
     }
-    std::int64_t LatticeCols() const { return colOffset_.empty() ? 0 : colOffset_.back() + static_cast<std::int64_t>(cols_.back().size()); }
-    std::int64_t LatticeRows() const { return rowOffset_.empty() ? 0 : rowOffset_.back() + static_cast<std::int64_t>(rows_.back().size()); }
+    std::int64_t LatticeCols() const
+    {
+        return colOffset_.empty() ? 0 : colOffset_.back() + static_cast<std::int64_t>(Cols(static_cast<int>(colOffset_.size())).size());
+    }
+    std::int64_t LatticeRows() const
+    {
+        return rowOffset_.empty() ? 0 : rowOffset_.back() + static_cast<std::int64_t>(Rows(static_cast<int>(rowOffset_.size())).size());
+    }
     // Cells kept at a position (0 where its mesh drops out).
     std::int64_t KeptCells(int m, int n) const
     {
@@ -94,8 +100,13 @@ public:
     bool Whole() const { return whole_; }
 
 private:
+    // The kept columns (rows) of an arrangement column (row) are one of a
+    // few progressions: each distinct one is kept once, in pool_.
+    std::size_t Pattern(std::vector<int> kept);
+
     const GridKind* kind_;
-    std::vector<std::vector<int>> cols_, rows_;
+    std::vector<std::vector<int>> pool_;
+    std::vector<std::uint32_t> colPattern_, rowPattern_;
     std::vector<std::int64_t> colOffset_, rowOffset_;
     bool whole_ = true;
 };
@@ -116,7 +127,7 @@ public:
         bits_.assign(words_ * static_cast<std::size_t>(rows), 0);
         rowStart_.assign(static_cast<std::size_t>(rows) + 1, 0);
         for (int i = 0; i < rows; ++i) {
-            std::uint64_t* w = &bits_[words_ * static_cast<std::size_t>(i)];
+            std::uint64_t* w = bits_.data() + words_ * static_cast<std::size_t>(i);
             std::int64_t n = 0;
             for (int j = 0; j < cols; ++j)
                 if (has(i, j)) {
