@@ -37,7 +37,7 @@ std::string Elevation(std::int64_t hundredths)
 struct Expected {
     std::vector<std::string> elevations;                              // point by point
     std::vector<std::pair<double, double>> geo;                       // longitude, latitude of each point
-    std::map<std::pair<std::int64_t, std::int64_t>, std::int64_t> lattice;  // (column, row) -> point
+    LatticePoints lattice;  // (column, row) -> point
 };
 
 // What a job of cols x rows meshes of one kind made with options must write:
@@ -108,26 +108,7 @@ void CheckRun(const std::string& dir, const std::string& job, const Expected& e,
 
     // Quadrilaterals: every block of four lattice points that exist, each
     // with its corners where the lattice puts them.
-    const auto at = [&](std::int64_t x, std::int64_t y) {
-        const auto it = e.lattice.find({x, y});
-        return it == e.lattice.end() ? std::int64_t{-1} : it->second;
-    };
-    std::int64_t blocks = 0;
-    for (const auto& [key, number] : e.lattice)
-        if (at(key.first - 1, key.second) > 0 && at(key.first - 1, key.second - 1) > 0 && at(key.first, key.second - 1) > 0)
-            ++blocks;
-    const std::vector<std::string> quads = Lines(ReadFile(dir + "/quads.txt"));
-    ASSERT_EQ(static_cast<std::int64_t>(quads.size()) - 3, blocks);
-    for (std::size_t k = 3; k < quads.size(); ++k) {
-        std::istringstream in(quads[k]);
-        std::int64_t q[7];
-        for (std::int64_t& v : q) in >> v;
-        ASSERT_EQ(q[0], static_cast<std::int64_t>(k) - 2);
-        ASSERT_EQ(q[6], at(q[1], q[2])) << quads[k];
-        ASSERT_EQ(q[3], at(q[1] - 1, q[2])) << quads[k];
-        ASSERT_EQ(q[4], at(q[1] - 1, q[2] - 1)) << quads[k];
-        ASSERT_EQ(q[5], at(q[1], q[2] - 1)) << quads[k];
-    }
+    const std::int64_t blocks = CheckQuadsOnLattice(dir + "/quads.txt", e.lattice);
     EXPECT_EQ(ReadFile(dir + "/counts.txt"), std::to_string(e.elevations.size()) + "\n" + std::to_string(blocks) + "\n");
 
     // Positions: a sample of points (the first, the last and every 97th)

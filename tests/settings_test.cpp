@@ -101,7 +101,7 @@ TEST(JobSettings, KeptCellsAreThePointsOfTheWholeRunAndJoinWithoutGaps)
         // Expected points: table order (rows of meshes from the south, each
         // west to east), rows from the north, each from the west.
         std::vector<std::string> expected;
-        std::map<std::pair<std::int64_t, std::int64_t>, std::int64_t> lattice;  // kept (column, row) -> point
+        LatticePoints lattice;  // kept (column, row) -> point
         std::map<std::int64_t, std::int64_t> col, row;                          // global -> lattice
         for (std::int64_t g = c.gLo, k = 0; g <= c.gHi; g += c.step) col[g] = k++;
         for (std::int64_t h = c.hLo, k = 0; h <= c.hHi; h += c.step) row[h] = k++;
@@ -124,26 +124,7 @@ TEST(JobSettings, KeptCellsAreThePointsOfTheWholeRunAndJoinWithoutGaps)
             ASSERT_NE(points[k].elevation, c.nodata);
         }
 
-        std::int64_t blocks = 0;
-        const auto at = [&](std::int64_t x, std::int64_t y) {
-            const auto it = lattice.find({x, y});
-            return it == lattice.end() ? std::int64_t{-1} : it->second;
-        };
-        for (const auto& [key, number] : lattice)
-            if (at(key.first - 1, key.second) > 0 && at(key.first - 1, key.second - 1) > 0 && at(key.first, key.second - 1) > 0)
-                ++blocks;
-        const std::vector<std::string> quads = Lines(ReadFile(dir / "quads.txt"));
-        ASSERT_EQ(static_cast<std::int64_t>(quads.size()) - 3, blocks);
-        for (std::size_t k = 3; k < quads.size(); ++k) {
-            std::istringstream in(quads[k]);
-            std::int64_t q[7];
-            for (std::int64_t& v : q) in >> v;
-            ASSERT_EQ(q[0], static_cast<std::int64_t>(k) - 2);
-            ASSERT_EQ(q[6], at(q[1], q[2])) << quads[k];
-            ASSERT_EQ(q[3], at(q[1] - 1, q[2])) << quads[k];
-            ASSERT_EQ(q[4], at(q[1] - 1, q[2] - 1)) << quads[k];
-            ASSERT_EQ(q[5], at(q[1], q[2] - 1)) << quads[k];
-        }
+        const std::int64_t blocks = CheckQuadsOnLattice(dir / "quads.txt", lattice);
         EXPECT_EQ(ReadFile(dir / "counts.txt"), std::to_string(expected.size()) + "\n" + std::to_string(blocks) + "\n");
     }
 }

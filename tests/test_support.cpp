@@ -1,11 +1,14 @@
 // Test support: see test_support.hpp.
 #include "test_support.hpp"
 
+#include <gtest/gtest.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <sstream>
 #include <stdexcept>
 
 #include <iconv.h>
@@ -214,4 +217,30 @@ bool ProjReference(const std::string& input, const std::string& output, std::str
     }
     why = exitCode == 0 ? "" : "the reference failed: " + ReadFile(errors);
     return true;
+}
+
+std::int64_t CheckQuadsOnLattice(const std::string& quadsPath, const LatticePoints& lattice)
+{
+    const auto at = [&](std::int64_t x, std::int64_t y) {
+        const auto it = lattice.find({x, y});
+        return it == lattice.end() ? std::int64_t{-1} : it->second;
+    };
+    std::int64_t blocks = 0;
+    for (const auto& [key, number] : lattice)
+        if (at(key.first - 1, key.second) > 0 && at(key.first - 1, key.second - 1) > 0 && at(key.first, key.second - 1) > 0)
+            ++blocks;
+    const std::vector<std::string> quads = Lines(ReadFile(quadsPath));
+    EXPECT_EQ(static_cast<std::int64_t>(quads.size()) - 3, blocks);
+    for (std::size_t k = 3; k < quads.size(); ++k) {
+        std::istringstream in(quads[k]);
+        std::int64_t q[7];
+        for (std::int64_t& v : q) in >> v;
+        const bool ok = q[0] == static_cast<std::int64_t>(k) - 2 && q[6] == at(q[1], q[2]) &&
+                        q[3] == at(q[1] - 1, q[2]) && q[4] == at(q[1] - 1, q[2] - 1) && q[5] == at(q[1], q[2] - 1);
+        if (!ok) {
+            ADD_FAILURE() << quadsPath << " line " << k + 1 << ": " << quads[k];
+            break;
+        }
+    }
+    return blocks;
 }

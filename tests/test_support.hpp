@@ -2,6 +2,9 @@
 // in process and through the binary, and small file helpers.
 #pragma once
 
+#include <map>
+#include <utility>
+
 #include <iostream>
 #include <sstream>
 #include <string>
@@ -96,3 +99,12 @@ std::string WriteMesh(const TempDir& dir, const std::string& code, const MeshOpt
 // set, when python with pyproj cannot run at all; true with why set when the
 // script failed, true with why empty when it ran.
 bool ProjReference(const std::string& input, const std::string& output, std::string& why);
+
+// Points on the lattice of a surface: (column, row) from 0 at the south-west
+// to the point's number.
+using LatticePoints = std::map<std::pair<std::int64_t, std::int64_t>, std::int64_t>;
+// Checks the quadrilaterals file quadsPath against the lattice, independently
+// of meshjoin's own rule: every block of four lattice points that exist is
+// one quadrilateral, numbered from 1, with its corners where its grid
+// coordinates put them, and nothing else. Returns the number of blocks.
+std::int64_t CheckQuadsOnLattice(const std::string& quadsPath, const LatticePoints& lattice);

@@ -64,6 +64,30 @@ void CoordLine(std::ostream& out, const char* label, const Coordinate& c)
     out << label << FormatFixed(c.x(), 3) << "\ty = " << FormatFixed(c.y(), 3) << '\n';
 }
 
+// The four report lines of a mesh's corners as its file states them.
+std::string CornerLines(const GeoCoord& swlati, const GeoCoord& swlongti, const GeoCoord& nelati,
+                        const GeoCoord& nelongti)
+{
+    std::ostringstream corners;
+    AngleLine(corners, "southwest latitude   : D ", swlati);
+    AngleLine(corners, "southwest longtitude : D ", swlongti);
+    AngleLine(corners, "northeast latitude   : D ", nelati);
+    AngleLine(corners, "northeast longtitude : D ", nelongti);
+    return corners.str();
+}
+
+// The four report lines of the corners in decimal degrees and projected.
+std::string CoordLines(const Coordinate& sw_geo, const Coordinate& sw_utm, const Coordinate& ne_geo,
+                       const Coordinate& ne_utm)
+{
+    std::ostringstream coords;
+    CoordLine(coords, "geocoord SW: x = ", sw_geo);
+    CoordLine(coords, "utmcoord SW: x = ", sw_utm);
+    CoordLine(coords, "geocoord NE: x = ", ne_geo);
+    CoordLine(coords, "utncoord NE: x = ", ne_utm);
+    return coords.str();
+}
+
 // Quadrilateral lines: number, grid coordinates x and y, corner point numbers
 // north-west, south-west, south-east, north-east.
 constexpr int FIELDS = 7;
@@ -107,12 +131,7 @@ void ConvertMesh(const char* ifname, std::int64_t totalcount, const Projection* 
     ReadMesh(ifname, text.grid, text.scratch);
     const MeshGrid& mesh = text.grid;
 
-    std::ostringstream corners;
-    AngleLine(corners, "southwest latitude   : D ", mesh.swlati);
-    AngleLine(corners, "southwest longtitude : D ", mesh.swlongti);
-    AngleLine(corners, "northeast latitude   : D ", mesh.nelati);
-    AngleLine(corners, "northeast longtitude : D ", mesh.nelongti);
-    text.corners = corners.str();
+    text.corners = CornerLines(mesh.swlati, mesh.swlongti, mesh.nelati, mesh.nelongti);
     text.points.Clear();
     text.coords.clear();
     text.next = totalcount;
@@ -147,12 +166,7 @@ void ConvertMesh(const char* ifname, std::int64_t totalcount, const Projection* 
     Coordinate sw_utm, ne_utm;
     GctUtm(sw_geo, sw_utm, clg);
     GctUtm(ne_geo, ne_utm, clg);
-    std::ostringstream coords;
-    CoordLine(coords, "geocoord SW: x = ", sw_geo);
-    CoordLine(coords, "utmcoord SW: x = ", sw_utm);
-    CoordLine(coords, "geocoord NE: x = ", ne_geo);
-    CoordLine(coords, "utncoord NE: x = ", ne_utm);
-    text.coords = coords.str();
+    text.coords = CoordLines(sw_geo, sw_utm, ne_geo, ne_utm);
 }
 
 namespace {
@@ -169,20 +183,10 @@ GeoCoord AngleOf(Mas mas)
 void ReportCorners(const GeoCoord& swlati, const GeoCoord& swlongti, const GeoCoord& nelati,
                    const GeoCoord& nelongti, const JobPlane& plane, MeshText& text)
 {
-    std::ostringstream corners;
-    AngleLine(corners, "southwest latitude   : D ", swlati);
-    AngleLine(corners, "southwest longtitude : D ", swlongti);
-    AngleLine(corners, "northeast latitude   : D ", nelati);
-    AngleLine(corners, "northeast longtitude : D ", nelongti);
-    text.corners = corners.str();
+    text.corners = CornerLines(swlati, swlongti, nelati, nelongti);
     const Coordinate sw_geo(swlongti.ChangeDeg(), swlati.ChangeDeg());
     const Coordinate ne_geo(nelongti.ChangeDeg(), nelati.ChangeDeg());
-    std::ostringstream coords;
-    CoordLine(coords, "geocoord SW: x = ", sw_geo);
-    CoordLine(coords, "utmcoord SW: x = ", plane.Project(sw_geo));
-    CoordLine(coords, "geocoord NE: x = ", ne_geo);
-    CoordLine(coords, "utncoord NE: x = ", plane.Project(ne_geo));
-    text.coords = coords.str();
+    text.coords = CoordLines(sw_geo, plane.Project(sw_geo), ne_geo, plane.Project(ne_geo));
 }
 
 }  // namespace
