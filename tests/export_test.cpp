@@ -31,6 +31,7 @@
 #include "export_boundary.hpp"
 #include "export_input.hpp"
 #include "export_lib.hpp"
+#include "synthetic_dem.hpp"
 #include "export_png.hpp"
 #include "export_progress.hpp"
 #include "export_sink.hpp"
@@ -1321,3 +1322,39 @@ TEST(ExportProgress, ShownAfterASecondAndCleared)
 }
 
 }  // namespace
+
+// The .vtu names the plane of the points on the data's datum: the legacy
+// format's Bessel UTM, GRS80 and the EPSG code for JGD2011 data, and a plane
+// zone when the job chooses one.
+TEST(ExportDatum, VtuNamesThePlaneAndItsEpsgCode)
+{
+    struct Case {
+        const char* what;
+        bool gml;
+        std::string settings;
+        std::string plane;
+    };
+    const std::vector<Case> cases = {
+        {"legacy meshes", false, "",
+         "+proj=tmerc +lat_0=0 +lon_0=141 +k_0=0.9996 +x_0=500000 +y_0=0 +ellps=bessel +units=km +no_defs (EPSG:3095), "
+         "datum Tokyo"},
+        {"5 m files of JGD2011", true, "",
+         "+proj=tmerc +lat_0=0 +lon_0=135 +k_0=0.9996 +x_0=500000 +y_0=0 +ellps=GRS80 +units=km +no_defs (EPSG:6690), "
+         "datum JGD2011"},
+        {"5 m files in plane zone 6", true, "plane jprcs 6\n",
+         "+proj=tmerc +lat_0=36 +lon_0=136 +k_0=0.9999 +x_0=0 +y_0=0 +ellps=GRS80 +units=km +no_defs (EPSG:6674), "
+         "datum JGD2011"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        const std::string job = c.gml ? WriteDemBlockJob(dir.path(), 1, 1, "51357633", DemJobKind::Xml5, DemOptions{})
+                                      : WriteBlockJob(dir.path(), 1, 1, "533945", MeshOptions{});
+        WriteFile(job, ReadFile(job) + c.settings);
+        ASSERT_EQ(RunInProcess(job).status, 0);
+        const RunResult r = Export({job, dir / "s.vtu"});
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_NE(ReadFile(dir / "s.vtu").find("coordinates in the plane " + c.plane + "\n"), std::string::npos)
+            << ReadFile(dir / "s.vtu").substr(0, 600);
+    }
+}
