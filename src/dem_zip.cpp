@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <vector>
 
@@ -16,6 +17,17 @@
 #include "job_error.hpp"
 
 namespace {
+
+// Opening a zip converts its members' times with mktime, which reads the
+// time zone anew on every call. The C library guards that with a lock of its
+// own that ThreadSanitizer cannot see; one lock of ours around the opening
+// (a small part of reading a zip) keeps meshes read on several threads free
+// of a reported race.
+std::mutex& ZipOpening()
+{
+    static std::mutex opening;
+    return opening;
+}
 
 // More members than any zip of the service holds (up to 100 files): a zip of
 // more is refused before any member is read.
@@ -279,7 +291,11 @@ ZipArchive OpenPath(const std::string& path)
     if (Readable(path.c_str()) && !IsRegularFile(path))
         throw Refused(path, 0, "a zip archive in a regular file", "another kind of file");
     int error = 0;
-    zip_t* z = zip_open(path.c_str(), ZIP_RDONLY, &error);
+    zip_t* z = nullptr;
+    {
+        const std::lock_guard<std::mutex> lock(ZipOpening());
+        z = zip_open(path.c_str(), ZIP_RDONLY, &error);
+    }
     if (z) return ZipArchive(z);
     if (error == ZIP_ER_MEMORY) throw std::bad_alloc();
     if (error == ZIP_ER_NOENT || error == ZIP_ER_OPEN || error == ZIP_ER_READ) throw JobError::CannotOpen(path);
@@ -295,7 +311,11 @@ ZipArchive OpenBytes(std::string_view bytes, const std::string& name)
         zip_error_fini(&error);
         throw std::bad_alloc();
     }
-    zip_t* z = zip_open_from_source(source, ZIP_RDONLY, &error);
+    zip_t* z = nullptr;
+    {
+        const std::lock_guard<std::mutex> lock(ZipOpening());
+        z = zip_open_from_source(source, ZIP_RDONLY, &error);
+    }
     const int code = zip_error_code_zip(&error);
     zip_error_fini(&error);
     if (z) return ZipArchive(z);
