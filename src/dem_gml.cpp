@@ -217,6 +217,77 @@ inline bool ParseHundredths(const char* p, const char* end, std::int64_t& hundre
     return ParseHundredthsSlow(start, end, hundredths);
 }
 
+// Tuple list text that can be split into tuples without Expat: what Expat
+// would hand over unchanged as character data, bar line ends. Printable ASCII
+// other than '<', '&' and ']' (which begin markup, a reference or "]]>"),
+// tab, line feed, a carriage return followed by a line feed, and the UTF-8
+// sequences of two bytes and of three bytes with lead E1-EC or EE (which
+// Expat takes without further checks: no surrogates, no U+FFFE or U+FFFF).
+enum ByteClass : unsigned char { OTHER, PLAIN, CR, LEAD2, LEAD3 };
+
+struct ByteClasses {
+    ByteClass of[256];
+    constexpr ByteClasses() : of()
+    {
+        for (int c = 0x20; c < 0x7F; ++c) of[c] = PLAIN;
+        of[static_cast<unsigned char>('<')] = of[static_cast<unsigned char>('&')] =
+            of[static_cast<unsigned char>(']')] = OTHER;
+        of[static_cast<unsigned char>('\t')] = of[static_cast<unsigned char>('\n')] = PLAIN;
+        of[static_cast<unsigned char>('\r')] = CR;
+        for (int c = 0xC2; c <= 0xDF; ++c) of[c] = LEAD2;
+        for (int c = 0xE1; c <= 0xEC; ++c) of[c] = LEAD3;
+        of[0xEE] = LEAD3;
+    }
+};
+constexpr ByteClasses BYTE_CLASSES;
+
+inline bool IsContinuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
+
+// The length of the plain text (above) at the start of [p, end); held: the
+// bytes after it that may begin plain text but are cut off by end (a carriage
+// return, or the first bytes of a UTF-8 sequence), else 0.
+std::size_t PlainText(const char* const p, const char* const end, std::size_t& held)
+{
+    held = 0;
+    const char* q = p;
+    while (q < end) {
+        switch (BYTE_CLASSES.of[static_cast<unsigned char>(*q)]) {
+        case PLAIN:
+            ++q;
+            continue;
+        case LEAD3:
+            if (end - q >= 3) {
+                if (!IsContinuation(q[1]) || !IsContinuation(q[2])) break;
+                q += 3;
+                continue;
+            }
+            if (end - q == 2 && !IsContinuation(q[1])) break;
+            held = static_cast<std::size_t>(end - q);
+            break;
+        case LEAD2:
+            if (end - q >= 2) {
+                if (!IsContinuation(q[1])) break;
+                q += 2;
+                continue;
+            }
+            held = 1;
+            break;
+        case CR:
+            if (end - q >= 2) {
+                if (q[1] != '\n') break;
+                q += 2;
+                continue;
+            }
+            held = 1;
+            break;
+        case OTHER:
+            break;
+        }
+        break;
+    }
+    return static_cast<std::size_t>(q - p);
+}
+
 class Reader {
 public:
     Reader(const std::string& name, Mode mode, DemGrid* grid) : name_(name), mode_(mode), grid_(grid)
@@ -251,6 +322,7 @@ private:
         Reader& r = *static_cast<Reader*>(self);
         if (r.capture_ == Capture::None || r.failure_) return;
         r.Guard([&](Reader& rr) { rr.Chars(s, static_cast<std::size_t>(len)); });
+        if (r.capture_ == Capture::Tuples) r.NoteTuplesEnd(s, len);
     }
     template <class F>
     void Guard(F&& body)
@@ -271,7 +343,27 @@ private:
     void TupleChars(const char* p, const char* end);
     void Tuple(const char* first, const char* last, const char* at);
 
-    long Line() const { return static_cast<long>(XML_GetCurrentLineNumber(parser_)); }
+    // The line in the document: Expat's, after the lines of the text it was
+    // not given; or, while tuple list text is read past Expat, the line where
+    // the piece in hand begins.
+    long Line() const
+    {
+        return past_ ? pastLine_ : static_cast<long>(XML_GetCurrentLineNumber(parser_)) + pastLines_;
+    }
+    // Whether the tuple list's character data just handed over reaches the
+    // end of what Expat was given (so it holds back nothing), and the line
+    // there.
+    void NoteTuplesEnd(const XML_Char* s, int len)
+    {
+        const XML_Index index = XML_GetCurrentByteIndex(parser_);
+        const int count = XML_GetCurrentByteCount(parser_);
+        tuplesToEnd_ = index + count == given_ + giving_;
+        // A line end is reported as "\n" alone (a reference such as &#10;
+        // spans more bytes and ends no line).
+        if (tuplesToEnd_)
+            endLine_ = static_cast<long>(XML_GetCurrentLineNumber(parser_)) + (len == 1 && *s == '\n' && count <= 2);
+    }
+    std::size_t ReadPast(char* piece, std::size_t length);
     [[noreturn]] void Refuse(long line, const std::string& expected, const std::string& found) const
     {
         throw JobError::Refusal(name_, line, "expected " + expected, found);
@@ -341,19 +433,54 @@ private:
     const char* chunk_ = nullptr; // the character data in hand, for the line of a tuple in it
     char carry_[TUPLE_MAX];       // a tuple cut off by the end of the character data
     std::size_t carryLength_ = 0;
+
+    // Reading the tuple list past Expat (see Run).
+    XML_Index given_ = 0;         // bytes given to Expat
+    XML_Index giving_ = 0;        // bytes being given to Expat now
+    bool tuplesToEnd_ = false;    // the last tuple list data ended where the bytes given did
+    long endLine_ = 0;            // Expat's line there
+    bool past_ = false;           // the piece in hand is read past Expat
+    long pastLine_ = 0;           // the line where it begins
+    long pastLines_ = 0;          // line ends in the text read past Expat
+    char held_[3];                // the start of a character cut off by the end of a piece
+    std::size_t heldLength_ = 0;
 };
 
+// The document is read in pieces into Expat's buffer. Most of it is the
+// tuple list's plain text (PlainText), which Expat would only hand back as
+// character data in small bits, a line end apart: once Expat has taken all it
+// was given and is inside the tuple list, each new piece is split into tuples
+// here (ReadPast) and only what is not plain text, from the list's end tag on,
+// is given to Expat. Expat then counts fewer lines; Line() adds them.
 void Reader::Run(const ByteSource& source)
 {
     std::int64_t total = 0;
     for (;;) {
-        void* buffer = XML_GetBuffer(parser_, static_cast<int>(PIECE));
-        if (!buffer) throw std::bad_alloc();
-        const std::size_t got = source(static_cast<char*>(buffer), PIECE);
+        char* const piece = static_cast<char*>(XML_GetBuffer(parser_, static_cast<int>(PIECE)));
+        if (!piece) throw std::bad_alloc();
+        std::memcpy(piece, held_, heldLength_);
+        const std::size_t got = source(piece + heldLength_, PIECE - heldLength_);
         total += static_cast<std::int64_t>(got);
         CheckSize(total);
         const bool last = got == 0;
-        if (XML_ParseBuffer(parser_, static_cast<int>(got), last) == XML_STATUS_ERROR) {
+        std::size_t length = heldLength_ + got;
+        heldLength_ = 0;
+        const char* toExpat = piece;
+        if (past_ && !last) {
+            const std::size_t read = ReadPast(piece, length);
+            if (read + heldLength_ == length) continue;
+            heldLength_ = 0;
+            toExpat += read;
+            length -= read;
+        }
+        past_ = false;
+        if (toExpat != piece) std::memmove(piece, toExpat, length);
+        giving_ = static_cast<XML_Index>(length);
+        tuplesToEnd_ = false;
+        const XML_Status status = XML_ParseBuffer(parser_, static_cast<int>(length), last);
+        given_ += giving_;
+        giving_ = 0;
+        if (status == XML_STATUS_ERROR) {
             if (failure_) std::rethrow_exception(failure_);
             if (stopped_) {
                 CheckSize(total);  // the kind may have become known in the last piece
@@ -363,7 +490,29 @@ void Reader::Run(const ByteSource& source)
         }
         if (failure_) std::rethrow_exception(failure_);
         if (last) break;
+        if (capture_ == Capture::Tuples && tuplesToEnd_) {
+            past_ = true;
+            pastLine_ = endLine_ + pastLines_;
+        }
     }
+}
+
+// Splits the plain text at the start of piece [piece, piece + length) into
+// tuples, as Expat would have handed it over; keeps the start of a character
+// cut off by the piece's end in held_. Returns the bytes read.
+std::size_t Reader::ReadPast(char* piece, std::size_t length)
+{
+    std::size_t held;
+    const std::size_t plain = PlainText(piece, piece + length, held);
+    TupleChars(piece, piece + plain);
+    const long lines = static_cast<long>(std::count(piece, piece + plain, '\n'));
+    pastLines_ += lines;
+    pastLine_ += lines;
+    if (plain + held == length) {
+        std::memcpy(held_, piece + plain, held);
+        heldLength_ = held;
+    }
+    return plain;
 }
 
 // No more bytes than the grid could need: the largest grid's until the

@@ -531,6 +531,72 @@ TEST(DemXml, ReadingStopsAtTheLimit)
     }
 }
 
+// The tuple list is read alike however the document's pieces fall: after
+// the first piece of the list, its plain text is split into tuples without
+// Expat, and what is not plain text goes back to Expat, so values, refusals
+// and their lines must not depend on where a piece ends (in a character, a
+// CR LF, a reference, before or after a line end).
+TEST(DemXml, AnyPiecesAlike)
+{
+    DemOptions crlfOptions = SmallOptions();
+    crlfOptions.crlf = true;
+    crlfOptions.count = 40;
+    const std::string crlf = SyntheticDem(CODE5, crlfOptions);
+    struct Row {
+        const char* what;
+        std::string text;
+        std::string message;  // of the whole text read at once
+    };
+    const std::string value = "expected an elevation in metres (at most 2 decimals, -999999.99 to 999999.99) or -9999, ";
+    const Row rows[] = {
+        {"as generated", SMALL, "accepted"},
+        {"CR LF", crlf, "accepted"},
+        {"CR LF, a bad value late", Edit(crlf, {{"地表面,200.40", "地表面,200.x"}}),
+         "t.xml:78: " + value + "found '200.x'"},
+        {"a lone CR ends a line", Edit(SMALL, {{"200.04\n", "200.04\r"}, {"200.05", "200.0x"}}),
+         "t.xml:43: " + value + "found '200.0x'"},
+        {"references", Edit(SMALL, {{"地表面,200.04", "地&#34920;面&#44;200.04&#10;&#10;"}, {"200.05", "200.0x"}}),
+         "t.xml:43: " + value + "found '200.0x'"},
+        {"labels of 2 and 4 bytes", Edit(SMALL, {{"地表面,200.04", "é,200.04 \xF0\x9F\x97\xBB,1"}}), "accepted"},
+        {"a tuple without comma", Edit(SMALL, {{"地表面,200.05", "地表面200.05"}}),
+         "t.xml:43: expected a tuple 'label,value', found '\\xE5\\x9C\\xB0\\xE8\\xA1\\xA8\\xE9\\x9D\\xA2200.05'"},
+        {"an element", Edit(SMALL, {{"200.05", "200.05<b/>"}}),
+         "t.xml:43: expected only tuples in this element, found '<{http://fgd.gsi.go.jp/spec/2008/FGD_GMLSchema}b>'"},
+        {"]]>", Edit(SMALL, {{"200.05", "200.05]]>"}}), "t.xml:43: expected well-formed XML, found not well-formed (invalid token)"},
+        {"a surrogate", Edit(SMALL, {{"地表面,200.05", "\xED\xA0\x80,200.05"}}),
+         "t.xml:43: expected well-formed XML, found not well-formed (invalid token)"},
+        {"U+FFFF", Edit(SMALL, {{"地表面,200.05", "\xEF\xBF\xBF,200.05"}}),
+         "t.xml:43: expected well-formed XML, found not well-formed (invalid token)"},
+        {"a control character", Edit(SMALL, {{"地表面,200.05", "\x01,200.05"}}),
+         "t.xml:43: expected well-formed XML, found not well-formed (invalid token)"},
+        {"cut in a character", SMALL.substr(0, SMALL.find("地表面,200.05") + 2),
+         "t.xml:43: expected well-formed XML, found partial character"},
+        {"cut after a CR", crlf.substr(0, crlf.find("地表面,200.40") - 1),
+         "t.xml:77: expected well-formed XML, found no element found"},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        DemGrid whole;
+        EXPECT_EQ(XmlVerdict(r.text), r.message);
+        if (r.message == "accepted") ReadDemXml(TextSource(r.text), "t.xml", whole);
+        for (const std::size_t piece : {1, 2, 3, 5, 7, 16, 100}) {
+            SCOPED_TRACE(piece);
+            DemGrid grid;
+            std::string verdict = "accepted";
+            try {
+                ReadDemXml(Pieces(r.text, piece), "t.xml", grid);
+            } catch (const JobError& e) {
+                verdict = e.what();
+            }
+            EXPECT_EQ(verdict, r.message);
+            if (verdict != "accepted" || r.message != "accepted") continue;
+            EXPECT_EQ(grid.valued, whole.valued);
+            EXPECT_TRUE(std::equal(grid.value.begin(), grid.value.end(), whole.value.begin(), whole.value.end(),
+                                   [](double a, double b) { return a == b || (std::isnan(a) && std::isnan(b)); }));
+        }
+    }
+}
+
 TEST(DemXml, StorageReused)
 {
     DemOptions o;
