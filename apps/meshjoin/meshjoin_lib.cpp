@@ -259,7 +259,11 @@ void ConvertKept(const MapInfo& mesh, const MeshSource& source, const KeptJob& j
     text.kept.SetFirst(totalcount);
 
     constexpr std::size_t LINE_ROOM = INT_MAX_CHARS + 3 * FIXED6_MAX + 4;
+    constexpr std::size_t USUAL_LINE = 48;
     text.points.Clear();
+    // Room for lines of a usual length at once, so that the text is seldom
+    // moved as it grows.
+    text.points.Reserve(static_cast<std::size_t>(text.kept.Count()) * USUAL_LINE + cols.size() * LINE_ROOM);
     RowProjector projector(job.plane);
     projector.SetColumns(longitude);
     std::vector<Coordinate> xy(cols.size());
