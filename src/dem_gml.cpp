@@ -198,8 +198,10 @@ inline bool ParseHundredths(const char* p, const char* end, std::int64_t& hundre
         ++p;
     }
     const char* const digits = p;
-    std::int64_t whole = 0;
-    while (p < end && IsDigit(*p)) whole = whole * 10 + (*p++ - '0');
+    // Unsigned, so that a run of digits too long for this path (it goes to
+    // the slow one) wraps instead of overflowing.
+    std::uint64_t whole = 0;
+    while (p < end && IsDigit(*p)) whole = whole * 10 + static_cast<std::uint64_t>(*p++ - '0');
     const std::ptrdiff_t wholeDigits = p - digits;
     std::int64_t fraction = 0;
     if (p < end && *p == '.') {
@@ -210,7 +212,7 @@ inline bool ParseHundredths(const char* p, const char* end, std::int64_t& hundre
         }
     }
     if (p == end && wholeDigits > 0 && wholeDigits <= 6) {
-        const std::int64_t h = whole * 100 + fraction;
+        const std::int64_t h = static_cast<std::int64_t>(whole) * 100 + fraction;
         hundredths = negative ? -h : h;
         return true;
     }
