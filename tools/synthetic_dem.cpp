@@ -301,10 +301,5 @@ std::string WriteDemBlockJob(const std::string& dir, int cols, int rows, const s
             job += file + " " + std::to_string(m) + " " + std::to_string(n) + "\n";
         }
     }
-    job += swcode + "\n" + dir + "/points.txt\n" + dir + "/quads.txt\n" + dir + "/counts.txt\n";
-    const std::string path = dir + "/job.txt";
-    std::ofstream out(path, std::ios::binary);
-    out << job;
-    if (!out) throw std::runtime_error("cannot write " + path);
-    return path;
+    return FinishBlockJob(dir, job, swcode);
 }

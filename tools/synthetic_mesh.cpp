@@ -80,6 +80,17 @@ std::string SyntheticMesh(const std::string& code, const MeshOptions& options)
     return text;
 }
 
+std::string FinishBlockJob(const std::string& dir, const std::string& meshLines, const std::string& swcode)
+{
+    const std::string job =
+        meshLines + swcode + "\n" + dir + "/points.txt\n" + dir + "/quads.txt\n" + dir + "/counts.txt\n";
+    const std::string path = dir + "/job.txt";
+    std::ofstream out(path, std::ios::binary);
+    out << job;
+    if (!out) throw std::runtime_error("cannot write " + path);
+    return path;
+}
+
 std::string WriteBlockJob(const std::string& dir, int cols, int rows, const std::string& swcode,
                           const MeshOptions& options)
 {
@@ -97,10 +108,5 @@ std::string WriteBlockJob(const std::string& dir, int cols, int rows, const std:
             job += file + " " + std::to_string(m) + " " + std::to_string(n) + "\n";
         }
     }
-    job += swcode + "\n" + dir + "/points.txt\n" + dir + "/quads.txt\n" + dir + "/counts.txt\n";
-    const std::string path = dir + "/job.txt";
-    std::ofstream out(path, std::ios::binary);
-    out << job;
-    if (!out) throw std::runtime_error("cannot write " + path);
-    return path;
+    return FinishBlockJob(dir, job, swcode);
 }

@@ -39,3 +39,8 @@ struct JobMesh {
 // and counts.txt in dir. Returns the job file's path.
 std::string WriteBlockJob(const std::string& dir, int cols, int rows, const std::string& swcode,
                           const MeshOptions& options);
+
+// Writes dir/job.txt: the header and mesh lines meshLines, the reference
+// swcode and the outputs points.txt, quads.txt and counts.txt in dir.
+// Returns its path.
+std::string FinishBlockJob(const std::string& dir, const std::string& meshLines, const std::string& swcode);
