@@ -26,6 +26,8 @@ const GridKind KIND_LEGACY = {"legacy 50 m", 200, 200, 1500, 2250, 6};
 const GridKind KIND_DEM10 = {"10 m", 750, 1125, 400, 400, 6};
 const GridKind KIND_DEM5 = {"5 m", 150, 225, 200, 200, 8};
 const GridKind KIND_DEM5_ZIP = {"5 m zip", 1500, 2250, 200, 200, 6};
+const GridKind KIND_DEM1 = {"1 m", 750, 1125, 40, 40, 8};
+const GridKind KIND_DEM1_ZIP = {"1 m zip", 7500, 11250, 40, 40, 6};
 
 std::string_view DatumName(Datum d)
 {

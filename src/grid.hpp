@@ -52,6 +52,12 @@ extern const GridKind KIND_DEM5;
 // GML DEM 5 m, a zip of the third-order files of one second-order mesh:
 // 1500 x 2250 cells of 0.2" x 0.2".
 extern const GridKind KIND_DEM5_ZIP;
+// GML DEM 1 m, one bare XML file: 750 x 1125 cells of 0.04" x 0.04",
+// third-order mesh.
+extern const GridKind KIND_DEM1;
+// GML DEM 1 m, a zip of the third-order files of one second-order mesh:
+// 7500 x 11250 cells of 0.04" x 0.04".
+extern const GridKind KIND_DEM1_ZIP;
 
 // The marker of a cell without a value.
 constexpr double NO_VALUE = std::numeric_limits<double>::quiet_NaN();
