@@ -2,9 +2,10 @@
 // on the survey authority's real file and on synthetic files of every layout
 // it accepts or refuses, the zips, and the one entry point over all formats.
 //
-// The real file is read where it lies (FGD_SAMPLE). Source: Geospatial
-// Information Authority of Japan, Fundamental Geospatial Data (digital
-// elevation model), mesh 392676 (出典：国土地理院 基盤地図情報 数値標高モデル).
+// The real files are copies in tests/data/fgd-dem (FGD_SAMPLE, FGD_SAMPLE5).
+// Source: Geospatial Information Authority of Japan, Fundamental Geospatial
+// Data (digital elevation model), meshes 392676 and 52387400 (出典：国土地理院
+// 基盤地図情報 数値標高モデル).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -215,7 +216,7 @@ class RealFile : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        if (!Exists(FGD_SAMPLE)) GTEST_SKIP() << "no " << FGD_SAMPLE;
+        for (const char* path : {FGD_SAMPLE, FGD_SAMPLE5}) ASSERT_TRUE(Exists(path)) << path;
     }
 };
 
@@ -262,6 +263,12 @@ TEST_F(RealFile, Header)
     EXPECT_EQ(quick.code, "392676");
     EXPECT_EQ(quick.valued, -1);
     EXPECT_EQ(ReadDemHeader(FGD_SAMPLE, true).valued, 297);
+
+    const DemHeader five = ReadDemHeader(FGD_SAMPLE5, true);
+    EXPECT_EQ(five.kind, &KIND_DEM5);
+    EXPECT_EQ(five.datum, Datum::JGD2011);
+    EXPECT_EQ(five.code, "52387400");
+    EXPECT_EQ(five.valued, 33448);
 }
 
 // ---- Synthetic XML files -----------------------------------------------------

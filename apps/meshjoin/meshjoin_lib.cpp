@@ -17,6 +17,7 @@
 
 #include "arrangement.hpp"
 #include "cli.hpp"
+#include "dem_file.hpp"
 #include "file_io.hpp"
 #include "grid.hpp"
 #include "job_error.hpp"
@@ -622,7 +623,21 @@ int Run(int argc, char** argv)
 
     // The whole job is read (and its temporary copy gone) before anything is
     // printed.
-    Job job = ReadJobFile(argv[1]);
+    Job job;
+    try {
+        job = ReadJobFile(argv[1]);
+    } catch (const JobError&) {
+        // A mesh file given where the job belongs: say how a job is made.
+        std::string start;
+        if (IsRegularFile(argv[1]) &&
+            ReadWholeFile(argv[1], start, [](const std::string& read) { return read.size() >= IDENTIFY_BYTES; })) {
+            const std::string plan = "make a job with meshjoin-plan " + std::string(argv[1]) + " -o job.txt";
+            if (IdentifyMesh(start) == MeshFormat::GmlXml) throw JobError(argv[1] + (" is a GML DEM file, not a job: " + plan));
+            if (IdentifyMesh(start) == MeshFormat::Zip)
+                throw JobError(argv[1] + (" is a zip file, not a job: for a zip of GML DEM files, " + plan));
+        }
+        throw;
+    }
     for (const std::string& setting : job.settings.text) std::cout << "setting " << setting << '\n';
     PrintJob(job, std::cout);
 
@@ -640,6 +655,10 @@ int Run(int argc, char** argv)
     if (const ArrangementFinding* refusal = arrangement.FirstRefusal()) throw JobError(refusal->message);
     const ArrangementOrigin origin = OriginOf(arrangement, job);
     const SurfaceLayout layout(job, *meshes.kind, origin.south, origin.west);
+    if (job.settings.hasRegion && !job.minfo.empty() &&
+        std::none_of(job.minfo.begin(), job.minfo.end(), [&](const MapInfo& m) { return layout.KeptCells(m.m, m.n) > 0; }))
+        throw JobError::Refusal(argv[1], job.settings.regionLine, "expected a region that keeps a cell of the job's meshes",
+                                "one that holds no cell centre of them");
     const std::optional<JobPlane> plane = JobPlane::Make(job, meshes.datum);
     if (!plane && job.totalinput > 0) throw JobError("");
 
