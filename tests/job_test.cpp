@@ -301,7 +301,7 @@ TEST(JobRefusal, OneLineNamingFileAndLineBeforeAnythingIsWritten)
         {"step given twice", meshes + tail + "step 2\nstep 3\n", 9,
          "expected one step setting, the first on line 8, found 'step 3'"},
         {"region upside down", meshes + tail + "region 35.7 139.6 35.6 139.8\n", 8,
-         "expected a region with SOUTH below NORTH and WEST below EAST, within -90..90 and -180..180, found "
+         "expected a region with SOUTH at most NORTH and WEST at most EAST, within -90..90 and -180..180, found "
          "'region 35.7 139.6 35.6 139.8'"},
         {"region of three numbers", meshes + tail + "region 35.7 139.6 35.6\n", 8,
          "expected region SOUTH WEST NORTH EAST in decimal degrees, found 'region 35.7 139.6 35.6'"},

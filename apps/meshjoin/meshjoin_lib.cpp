@@ -682,13 +682,8 @@ int Run(int argc, char** argv)
     PointsBoard board(job.minfo.size());
     if (fullCells)
         for (std::size_t i = 0; i < job.minfo.size(); ++i) board.Publish(i);
-    const auto waitForMesh = [&](std::size_t t) {
-        const MapInfo& mesh = job.minfo[t];
-        board.WaitFor(t);
-        for (const auto& [dm, dn] : {std::pair{-1, 0}, {0, -1}, {-1, -1}})
-            if (job.Occupied(mesh.m + dm, mesh.n + dn))
-                board.WaitFor(static_cast<std::size_t>(&job.MeshAt(mesh.m + dm, mesh.n + dn) - job.minfo.data()));
-    };
+    // ForEachQuad names each mesh, its own and its neighbours, before it uses its points.
+    const auto waitForMesh = [&](std::size_t t) { board.WaitFor(t); };
     const QuadSource quadSource = [&](const std::function<void(const QuadRun&)>& f) {
         if (formatsOwn) return ForEachQuad(job, f);
         if (fullCells) return ForEachQuad(job, layout, kept, f);
