@@ -88,6 +88,14 @@ ByteSource Pieces(const std::string& text, std::size_t piece)
     };
 }
 
+std::string Repeat(const std::string& s, std::size_t n)
+{
+    std::string out;
+    out.reserve(s.size() * n);
+    for (std::size_t i = 0; i < n; ++i) out += s;
+    return out;
+}
+
 double Expected(std::int64_t hundredths) { return hundredths == DEM_NO_DATA ? NO_VALUE : hundredths / 10.0; }
 
 // The cells of grid that differ from what the synthetic file of code with
@@ -347,30 +355,102 @@ TEST(DemXml, LayoutsGiveTheListedCells)
     }
 }
 
-// Every spelling of a value: metres with up to 2 decimals shifted exactly to
-// units of 0.1 m; any number equal to -9999 is no value.
-TEST(DemXml, ValueSpellings)
+// A source of text handing over its first `first` bytes, then the rest at
+// once: split inside the tuple list, the rest of the list is read past Expat.
+ByteSource SplitAt(const std::string& text, std::size_t first)
 {
+    return [&text, first, at = std::size_t{0}](char* buffer, std::size_t size) mutable {
+        const std::size_t n = std::min(size, (at < first ? first : text.size()) - at);
+        std::memcpy(buffer, text.data() + at, n);
+        at += n;
+        return n;
+    };
+}
+
+// Every spelling of a value, accepted or refused, alike on every path: the
+// quick parser and the general one on their own, and a document whose tuple
+// text Expat hands over (the whole document in one piece) or whose tuple text
+// is split into tuples past Expat (a piece ending in the first label, then
+// the rest; or one byte at a time). Metres with up to 7 decimals go to
+// units of 0.1 m written exactly with 6 decimals; any number equal to -9999
+// is no value; anything else is refused with the file, line and value.
+TEST(DemXml, ValueSpellingsAlikeOnEveryPath)
+{
+    constexpr const char* REFUSED = "refused";
     struct Row {
         const char* value;
         const char* printed;  // "" for no value
     };
     const Row rows[] = {
-        {"123.45", "1234.500000"}, {"200.03", "2000.300000"}, {"-0.5", "-5.000000"},   {"0", "0.000000"},
-        {"0.01", "0.100000"},      {"12.", "120.000000"},     {".5", "5.000000"},      {"+7.25", "72.500000"},
-        {"1.2E1", "120.000000"},   {"12.340", "123.400000"},  {"00012.5", "125.000000"}, {"12345e-2", "1234.500000"},
-        {"999999.99", "9999999.900000"}, {"-999999.99", "-9999999.900000"}, {"8848.86", "88488.600000"},
-        {"-9999.", ""}, {"-9999", ""}, {"-9999.00", ""}, {"-9999.000", ""}, {"-9.999e3", ""}, {"-9999e0", ""},
-        {"-0009999.", ""},
+        // Two decimals and fewer, as most files have them.
+        {"123.45", "1234.500000"}, {"200.03", "2000.300000"}, {"-0.5", "-5.000000"}, {"0", "0.000000"},
+        {"-0", "0.000000"}, {"0.01", "0.100000"}, {"12.", "120.000000"}, {"8848.86", "88488.600000"},
+        // Three to seven decimals (the 5 m files of 2019 have three).
+        {"152.864", "1528.640000"}, {"-3.125", "-31.250000"}, {"1.2345", "12.345000"},
+        {"1.2345678", "12.345678"}, {"-0.0000001", "-0.000001"}, {"0.1234560", "1.234560"},
+        {"999999.9999999", "9999999.999999"}, {"-999999.9999999", "-9999999.999999"},
+        // Eight decimals and more only when the rest are zeros.
+        {"1.23456780", "12.345678"}, {"7.000000000000", "70.000000"}, {"1.23456789", REFUSED},
+        {"0.00000001", REFUSED}, {"-152.86400001", REFUSED},
+        // Six whole digits at most (seven only with leading zeros).
+        {"999999", "9999990.000000"}, {"123456.7", "1234567.000000"}, {"0123456.78", "1234567.800000"},
+        {"1234567.00", REFUSED}, {"1234567", REFUSED}, {"-1234567.5", REFUSED}, {"1000000", REFUSED},
+        {"99999999999999999999", REFUSED},
+        // Signs, points alone, exponents.
+        {"+7.25", "72.500000"}, {".5", "5.000000"}, {"-.5", "-5.000000"}, {"00012.5", "125.000000"},
+        {"1.2E1", "120.000000"}, {"12345e-2", "1234.500000"}, {"1.5e-7", REFUSED}, {"1e-7", "0.000001"},
+        {"152864e-3", "1528.640000"}, {"1e6", REFUSED}, {"9.999999999999e5", "9999999.999999"},
+        {"1e", REFUSED}, {"1e+", REFUSED}, {"--1", REFUSED}, {"+-1", REFUSED}, {"1.2.3", REFUSED},
+        {"", REFUSED}, {"-", REFUSED}, {".", REFUSED}, {"nan", REFUSED}, {"inf", REFUSED}, {"0x10", REFUSED},
+        {"200.0x", REFUSED},
+        // No value in every spelling of -9999, and nothing else.
+        {"-9999.", ""}, {"-9999", ""}, {"-9999.00", ""}, {"-9999.000", ""}, {"-9999.0000000", ""},
+        {"-9999.000000000", ""}, {"-9.999e3", ""}, {"-9999e0", ""}, {"-0009999.", ""}, {"-99990000000e-7", ""},
+        {"9999", "99990.000000"}, {"-9999.0000001", "-99990.000001"}, {"-9999.00000001", REFUSED},
+        {"-9998.9999999", "-99989.999999"},
     };
     for (const Row& r : rows) {
-        SCOPED_TRACE(r.value);
-        const std::string text = Edit(SMALL, {{"地表面,200.03", std::string("地表面,") + r.value}});
-        DemGrid grid;
-        ReadDemXml(TextSource(text), "t.xml", grid);
-        const double v = grid.value[2 * 225 + 3];
-        EXPECT_EQ(HasValue(v) ? FormatFixed(v, 6) : "", r.printed);
-        EXPECT_EQ(grid.valued, *r.printed ? 4 : 3);
+        SCOPED_TRACE(std::string("'") + r.value + "'");
+        const bool accepted = r.printed != REFUSED;
+
+        std::int64_t quick = -1, general = -2;
+        EXPECT_EQ(ParseDemValue(r.value, quick), accepted);
+        EXPECT_EQ(ParseDemValueGeneral(r.value, general), accepted);
+        if (accepted) {
+            EXPECT_EQ(quick, general);
+        }
+
+        const std::string tuple = std::string("地表面,") + r.value;
+        const std::string text = Edit(SMALL, {{"地表面,200.03", tuple}});
+        const std::size_t inList = text.find("<gml:tupleList>") + std::strlen("<gml:tupleList>\n地表面");
+        const std::pair<const char*, ByteSource> paths[] = {
+            {"Expat's character data", TextSource(text)},
+            {"read past Expat", SplitAt(text, inList)},
+            {"one byte at a time", Pieces(text, 1)},
+        };
+        for (const auto& [path, source] : paths) {
+            SCOPED_TRACE(path);
+            DemGrid grid;
+            std::string verdict = "accepted";
+            try {
+                ReadDemXml(source, "t.xml", grid);
+            } catch (const JobError& e) {
+                verdict = e.what();
+            }
+            if (!accepted) {
+                EXPECT_EQ(verdict, "t.xml:41: expected an elevation in metres (at most 7 decimals, "
+                                   "-999999.9999999 to 999999.9999999) or -9999, found '" +
+                                       std::string(r.value) + "'");
+                continue;
+            }
+            ASSERT_EQ(verdict, "accepted");
+            const double v = grid.value[2 * 225 + 3];
+            EXPECT_EQ(HasValue(v) ? FormatFixed(v, 6) : "", r.printed);
+            EXPECT_EQ(grid.valued, *r.printed ? 4 : 3);
+            if (quick != DEM_VALUE_NO_DATA) {
+                EXPECT_EQ(v, static_cast<double>(quick) / 1e6);
+            }
+        }
     }
 }
 
@@ -448,9 +528,13 @@ TEST(DemXml, Refusals)
         {"grid not from 0 0", Edit(SMALL, {{"0 0</gml:low>", "1 0</gml:low>"}}),
          "t.xml:27: expected gml:low '0 0', found '1 0'"},
         {"unknown grid size", Edit(SMALL, {{"224 149</gml:high>", "224 150</gml:high>"}}),
-         "t.xml:28: expected gml:high '1124 749' (10 m) or '224 149' (5 m), found '224 150'"},
-        {"8 digits on a 10 m grid", Edit(SMALL, {{"224 149</gml:high>", "1124 749</gml:high>"}}),
-         "t.xml:15: expected a mesh code of 6 digits for the 1125 x 750 cells of gml:high, found '53394599'"},
+         "t.xml:28: expected gml:high '1124 749' (10 m, 1 m) or '224 149' (5 m), found '224 150'"},
+        {"6 digits on a 5 m grid",
+         Edit(SMALL, {{"<mesh>53394599", "<mesh>533945"}, {"35.741666667 139.7375", "35.666666667 139.625"}}),
+         "t.xml:15: expected a mesh code of 8 digits for the 225 x 150 cells of gml:high, found '533945'"},
+        {"nested too deep", Edit(SMALL, {{"<fid>", Repeat("<a>", 30) + "\n<fid>"}}),
+         "t.xml:14: expected elements nested at most 32 deep, found "
+         "'<{http://fgd.gsi.go.jp/spec/2008/FGD_GMLSchema}fid>' at depth 33"},
         {"no tuple list", Edit(SMALL, {{Between(SMALL, "<gml:tupleList>", "</gml:tupleList>\n"), ""}}),
          "t.xml:50: expected gml:tupleList in DEM, found the end of DEM"},
         {"an element among the tuples", Edit(SMALL, {{"200.04", "200.04<b/>"}}),
@@ -460,19 +544,19 @@ TEST(DemXml, Refusals)
         {"a tuple too long", Edit(SMALL, {{"地表面,200.05", std::string(300, 'x') + ",200.05"}}),
          "t.xml:43: expected a tuple 'label,value', found '" + std::string(60, 'x') + "'..."},
         {"a value that is no number", Edit(SMALL, {{"200.04", "200.0x"}}),
-         "t.xml:42: expected an elevation in metres (at most 2 decimals, -999999.99 to 999999.99) or -9999, "
+         "t.xml:42: expected an elevation in metres (at most 7 decimals, -999999.9999999 to 999999.9999999) or -9999, "
          "found '200.0x'"},
         {"an empty value", Edit(SMALL, {{"200.04", ""}}),
-         "t.xml:42: expected an elevation in metres (at most 2 decimals, -999999.99 to 999999.99) or -9999, "
+         "t.xml:42: expected an elevation in metres (at most 7 decimals, -999999.9999999 to 999999.9999999) or -9999, "
          "found ''"},
-        {"three decimals", Edit(SMALL, {{"200.04", "200.045"}}),
-         "t.xml:42: expected an elevation in metres (at most 2 decimals, -999999.99 to 999999.99) or -9999, "
-         "found '200.045'"},
+        {"eight decimals", Edit(SMALL, {{"200.04", "200.04500001"}}),
+         "t.xml:42: expected an elevation in metres (at most 7 decimals, -999999.9999999 to 999999.9999999) or -9999, "
+         "found '200.04500001'"},
         {"too high", Edit(SMALL, {{"200.04", "1e6"}}),
-         "t.xml:42: expected an elevation in metres (at most 2 decimals, -999999.99 to 999999.99) or -9999, "
+         "t.xml:42: expected an elevation in metres (at most 7 decimals, -999999.9999999 to 999999.9999999) or -9999, "
          "found '1e6'"},
         {"not a number", Edit(SMALL, {{"200.04", "nan"}}),
-         "t.xml:42: expected an elevation in metres (at most 2 decimals, -999999.99 to 999999.99) or -9999, "
+         "t.xml:42: expected an elevation in metres (at most 7 decimals, -999999.9999999 to 999999.9999999) or -9999, "
          "found 'nan'"},
         {"more tuples than cells", Edit(complete, {{"</gml:tupleList>", "a,1\n</gml:tupleList>"}}),
          "t.xml:33791: expected no tuple after the grid's 33750 cells, found 'a,1'"},
@@ -547,7 +631,7 @@ TEST(DemXml, AnyPiecesAlike)
         std::string text;
         std::string message;  // of the whole text read at once
     };
-    const std::string value = "expected an elevation in metres (at most 2 decimals, -999999.99 to 999999.99) or -9999, ";
+    const std::string value = "expected an elevation in metres (at most 7 decimals, -999999.9999999 to 999999.9999999) or -9999, ";
     const Row rows[] = {
         {"as generated", SMALL, "accepted"},
         {"CR LF", crlf, "accepted"},

@@ -202,6 +202,7 @@ void ConvertKept(const MapInfo& mesh, const MeshSource& source, const KeptJob& j
     const std::vector<int>& cols = job.layout.Cols(mesh.m);
     const GridKind& kind = job.layout.Kind();
     const double* value = nullptr;
+    text.notes.clear();
     std::vector<double> latitude(rows.size()), longitude(cols.size());
     if ((rows.empty() || cols.empty()) && source.corner.state == StatedCorner::State::Stated) {
         // Outside the region: nothing of the mesh is kept, and its file
@@ -234,6 +235,7 @@ void ConvertKept(const MapInfo& mesh, const MeshSource& source, const KeptJob& j
         ReadDem(mesh.dname, text.dem);
         const DemGrid& g = text.dem;
         value = g.value.data();
+        text.notes = g.notes;
         // Centres in half milliarcseconds are whole numbers.
         const Mas north2 = 2 * (g.south + kind.MeshLat()), west2 = 2 * g.west;
         constexpr double HALF_MAS_PER_DEGREE = 2.0 * MAS_PER_DEGREE;
@@ -707,6 +709,8 @@ int Run(int argc, char** argv)
                         arrangement, job, argv[1], *meshes.kind, i, StatedHeaderCorner(text.scratch, name)))
                     throw JobError(*refusal);
             }
+            // Notes go to standard error, so that the report stays as it is.
+            for (const std::string& note : text.notes) std::cerr << note << '\n';
             std::cout << text.corners;
             points->Write(text.points.View());
             std::cout << text.coords;
