@@ -582,6 +582,119 @@ TEST(DemXml, Refusals)
     }
 }
 
+// A bare 1 m file: 1125 x 750 cells like a 10 m file, but of a third-order
+// mesh (8 digits), its corners those of the third-order mesh, in either
+// order of mesh and gml:high.
+TEST(DemXml, OneMetreFileOfAThirdOrderMesh)
+{
+    const std::string one = Edit(SMALL, {{"224 149</gml:high>", "1124 749</gml:high>"},
+                                         {"5mメッシュ（標高）", "1mメッシュ（標高）"}});
+    const std::string mesh = "\t\t<mesh>53394599</mesh>\n";
+    const std::string meshLast = Edit(one, {{mesh, ""}, {"\t\t\t<gml:rangeSet>", mesh + "\t\t\t<gml:rangeSet>"}});
+    for (const std::string* text : {&one, &meshLast}) {
+        SCOPED_TRACE(text == &one ? "mesh first" : "mesh last");
+        DemGrid grid;
+        ReadDemXml(TextSource(*text), "t.xml", grid);
+        EXPECT_EQ(grid.kind, &KIND_DEM1);
+        EXPECT_EQ(grid.code, CODE5);
+        EXPECT_EQ(grid.south, 128670000);
+        EXPECT_EQ(grid.west, 503055000);
+        ASSERT_EQ(grid.value.size(), 843750u);
+        EXPECT_EQ(grid.valued, 4);
+        // gml:startPoint 3 2: row 2, column 3 of 1125.
+        EXPECT_EQ(grid.value[2 * 1125 + 3], 2000.3);
+        EXPECT_EQ(grid.value[2 * 1125 + 6], 2000.6);
+        EXPECT_EQ(CountValued(grid), 4);
+        const DemHeader h = ReadDemXmlHeader(TextSource(*text), "t.xml", false);
+        EXPECT_EQ(h.kind, &KIND_DEM1);
+        EXPECT_EQ(h.code, CODE5);
+    }
+    // A 1 m file may take what a 10 m file may: the same number of cells.
+    EXPECT_EQ(MaxDemBytes(KIND_DEM1), MaxDemBytes(KIND_DEM10));
+    // The corners are the third-order mesh's, as for a 5 m file.
+    EXPECT_EQ(XmlVerdict(Edit(one, {{"35.75 139.75<", "35.8 139.75<"}})),
+              "t.xml:20: expected gml:upperCorner '35.75 139.75' (mesh 53394599), found '35.8 139.75'");
+    // A 10 m file is still one: six digits, 1125 x 750.
+    DemOptions o;
+    o.count = 3;
+    DemGrid ten;
+    ReadDemXml(TextSource(SyntheticDem("533945", o)), "t.xml", ten);
+    EXPECT_EQ(ten.kind, &KIND_DEM10);
+}
+
+// No-data values past the grid's last cell are left out with a note naming
+// the file and line; a value there is still refused.
+TEST(DemXml, NoDataPastTheEndNoted)
+{
+    DemOptions all = SmallOptions();
+    all.start = 0;
+    all.count = -1;
+    const std::string complete = SyntheticDem(CODE5, all);
+    const std::string noData = "データなし,-9999.\n";
+    const std::string over = Edit(complete, {{"</gml:tupleList>", noData + noData + "データなし,-9999.00\n</gml:tupleList>"}});
+    DemGrid whole, grid;
+    ReadDemXml(TextSource(complete), "t.xml", whole);
+    EXPECT_TRUE(whole.notes.empty());
+    const std::string note =
+        "t.xml:33794: note: the tuple list runs 3 no-data values past the grid's last cell; read as the grid without them";
+    for (const std::size_t piece : {std::size_t{65536}, std::size_t{7}}) {
+        SCOPED_TRACE(piece);
+        ReadDemXml(Pieces(over, piece), "t.xml", grid);
+        EXPECT_EQ(grid.notes, std::vector<std::string>{note});
+        EXPECT_EQ(grid.valued, whole.valued);
+        EXPECT_TRUE(std::equal(grid.value.begin(), grid.value.end(), whole.value.begin(), whole.value.end(),
+                               [](double a, double b) { return a == b || (std::isnan(a) && std::isnan(b)); }));
+    }
+    EXPECT_EQ(ReadDemXmlHeader(TextSource(over), "t.xml", true).note, note);
+    // The grid's storage is reused, its notes are not kept.
+    ReadDemXml(TextSource(complete), "t.xml", grid);
+    EXPECT_TRUE(grid.notes.empty());
+
+    // The start point after the tuples: the no-data values that fall past
+    // the end once it is known are left out alike.
+    const std::string late = Edit(SMALL, {{">3 2<", ">221 149<"}, {"200.06\n", "200.06\n" + noData}});
+    ReadDemXml(TextSource(late), "t.xml", grid);
+    EXPECT_EQ(grid.notes, std::vector<std::string>{"t.xml:46: note: the tuple list runs 1 no-data value past the "
+                                                   "grid's last cell; read as the grid without them"});
+    EXPECT_EQ(grid.valued, 4);
+    EXPECT_EQ(grid.value[33749], 2000.6);
+
+    // A value after them is refused where it stands.
+    EXPECT_EQ(XmlVerdict(Edit(complete, {{"</gml:tupleList>", noData + "a,1\n</gml:tupleList>"}})),
+              "t.xml:33792: expected no tuple after the grid's 33750 cells, found 'a,1'");
+    EXPECT_EQ(XmlVerdict(Edit(SMALL, {{">3 2<", ">222 149<"}, {"200.05\n", "200.05\n" + noData}})),
+              "t.xml:53: expected gml:startPoint with room for the 5 tuples after it, found '222 149'");
+}
+
+// A 5 m file as the survey authority issued them in 2019: a byte order mark,
+// two spaces before attributes, a self-closing gml:QuantityList and values
+// with three decimals.
+std::string FileOf2019()
+{
+    std::string text = Edit(SMALL, {{"<DEM gml:id", "<DEM  gml:id"},
+                                    {"<gml:Envelope srsName", "<gml:Envelope  srsName"},
+                                    {"<gml:QuantityList uom=\"DEM構成点\"></gml:QuantityList>",
+                                     "<gml:QuantityList uom=\"DEM構成点\"/>"},
+                                    {"200.03", "152.864"},
+                                    {"200.04", "152.9"},
+                                    {"200.05", "-0.125"},
+                                    {"200.06", "-9999."}});
+    return "\xEF\xBB\xBF" + text;
+}
+
+TEST(DemXml, FileOf2019)
+{
+    DemGrid grid;
+    ReadDemXml(TextSource(FileOf2019()), "t.xml", grid);
+    EXPECT_EQ(grid.kind, &KIND_DEM5);
+    EXPECT_EQ(grid.valued, 3);
+    const std::size_t at = 2 * 225 + 3;
+    EXPECT_EQ(FormatFixed(grid.value[at], 6), "1528.640000");
+    EXPECT_EQ(FormatFixed(grid.value[at + 1], 6), "1529.000000");
+    EXPECT_EQ(FormatFixed(grid.value[at + 2], 6), "-1.250000");
+    EXPECT_FALSE(HasValue(grid.value[at + 3]));
+}
+
 // No text, however long, is read past what its grid could need.
 TEST(DemXml, ReadingStopsAtTheLimit)
 {
@@ -933,6 +1046,68 @@ TEST_F(DemFiles, BlockJobs)
         EXPECT_EQ(h.kind, r.grid);
         EXPECT_EQ(h.valued, r.grid == &KIND_DEM5_ZIP ? 98 * 2 : 2);
     }
+}
+
+// A zip of under 200 KB whose XML nests 13 million elements: refused at
+// the 33rd level (its line named) by the header read of meshjoin-plan and
+// meshjoin's check, and by the whole read, before Expat holds more than the
+// cap's open elements. A document whose root is not a Dataset is refused at
+// its root.
+TEST_F(DemFiles, DeepNestingRefusedAtTheCap)
+{
+    const std::string head = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+                             "<Dataset xmlns=\"http://fgd.gsi.go.jp/spec/2008/FGD_GMLSchema\">\n<DEM>\n";
+    const std::string deep = dir / "deep.zip";
+    WriteZip(deep, {{"deep.xml", head + Repeat("<a>", 13000000)}});
+    EXPECT_LT(ReadFile(deep).size(), 200000u);
+    const std::string message = deep + "(deep.xml):4: expected elements nested at most 32 deep, found "
+                                       "'<{http://fgd.gsi.go.jp/spec/2008/FGD_GMLSchema}a>' at depth 33";
+    EXPECT_EQ(Verdict(deep), message);
+    for (const bool count : {false, true}) {
+        try {
+            ReadDemHeader(deep, count);
+            ADD_FAILURE() << "accepted";
+        } catch (const JobError& e) {
+            EXPECT_EQ(e.what(), message);
+        }
+    }
+    const std::string rootA = dir / "a.xml";
+    WriteFile(rootA, "<?xml version=\"1.0\"?>\n" + Repeat("<a>", 100000));
+    EXPECT_EQ(Verdict(rootA), rootA + ":2: expected the root element Dataset of "
+                                      "http://fgd.gsi.go.jp/spec/2008/FGD_GMLSchema, found 'a'");
+}
+
+// meshjoin reads a 2019 file and a 1 m file; a note of the reader goes to
+// standard error as one line naming the file, and the outputs are those of
+// the file without what the note is about.
+TEST_F(DemFiles, RunOf2019FileWithNote)
+{
+    // Room for three cells after the start point: the fourth tuple, no
+    // value, is past the grid's end.
+    const std::string noted = Edit(FileOf2019(), {{">3 2<", ">222 149<"}});
+    const std::string plain = Edit(noted, {{"地表面,-9999.\n", ""}});
+    std::string outputs[2];
+    for (int i = 0; i < 2; ++i) {
+        SCOPED_TRACE(i == 0 ? "with the note" : "without");
+        TempDir jobDir;
+        DemOptions o;
+        o.count = 1;
+        const std::string job = WriteDemBlockJob(jobDir.path(), 1, 1, CODE5, DemJobKind::Xml5, o);
+        const std::vector<std::string> lines = Lines(ReadFile(job));
+        const std::string file = lines[1].substr(0, lines[1].find(' '));
+        WriteFile(file, i == 0 ? noted : plain);
+        const RunResult r = RunInProcess(job);
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err, i == 0 ? file + ":45: note: the tuple list runs 1 no-data value past the grid's last cell; "
+                                         "read as the grid without them\n"
+                                : "");
+        const std::string points = ReadFile(jobDir / "points.txt");
+        EXPECT_NE(points.find(" 1528.640000\n"), std::string::npos) << points;
+        outputs[i] = points + ReadFile(jobDir / "quads.txt") + ReadFile(jobDir / "counts.txt") + r.out;
+        for (std::size_t at; (at = outputs[i].find(jobDir.path())) != std::string::npos;)
+            outputs[i].replace(at, jobDir.path().size(), "DIR");
+    }
+    EXPECT_EQ(outputs[0], outputs[1]);
 }
 
 TEST_F(DemFiles, NotGmlAndMissing)
