@@ -1110,6 +1110,68 @@ TEST_F(DemFiles, RunOf2019FileWithNote)
     EXPECT_EQ(outputs[0], outputs[1]);
 }
 
+// JGD2024 keeps JGD2011's horizontal coordinates: a job of its meshes is
+// named in the report with its EPSG code (the compound CRS with JGD2024
+// heights where the registry has one); meshes of JGD2011 and JGD2024 make one
+// job with JGD2011's outputs; JGD2000 with JGD2011 stays refused.
+TEST_F(DemFiles, Jgd2024JobsAndMixedData)
+{
+    struct Row {
+        const char* what;
+        Datum first, second;
+        std::string settings;
+        std::string line;  // the report's datum line, or the refusal
+    };
+    const std::string jgd2000 = "expected a mesh of the job's kind (5 m, JGD2011), found '";
+    const Row rows[] = {
+        {"JGD2011", Datum::JGD2011, Datum::JGD2011, "", ""},
+        {"JGD2024 in UTM", Datum::JGD2024, Datum::JGD2024, "", "datum JGD2024 (horizontal coordinates as JGD2011), EPSG:6691\n"},
+        {"JGD2024 in plane zone 9", Datum::JGD2024, Datum::JGD2024, "plane jprcs 9\n",
+         "datum JGD2024 (horizontal coordinates as JGD2011), EPSG:11327\n"},
+        {"JGD2011 and JGD2024", Datum::JGD2011, Datum::JGD2024, "",
+         "datum JGD2011 and JGD2024 (one horizontal datum, heights on two vertical data), EPSG:6691\n"},
+        {"JGD2024 and JGD2011 in plane zone 9", Datum::JGD2024, Datum::JGD2011, "plane jprcs 9\n",
+         "datum JGD2011 and JGD2024 (one horizontal datum, heights on two vertical data), EPSG:6677\n"},
+        {"JGD2011 and JGD2000", Datum::JGD2011, Datum::JGD2000, "", jgd2000},
+    };
+    std::string jgd2011Outputs[2];  // UTM, plane zone 9
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        TempDir jobDir;
+        DemOptions o;
+        o.count = 500;
+        o.datum = r.first;
+        const std::string job = WriteDemBlockJob(jobDir.path(), 2, 1, CODE5, DemJobKind::Xml5, o);
+        WriteFile(job, ReadFile(job) + r.settings);
+        const std::vector<std::string> lines = Lines(ReadFile(job));
+        const std::string second = lines[2].substr(0, lines[2].find(' '));
+        o.datum = r.second;
+        WriteFile(second, SyntheticDem(ThirdOrderNeighbour(CODE5, 1, 0), o));
+        const RunResult run = RunInProcess(job);
+        if (r.line == jgd2000) {
+            EXPECT_EQ(run.status, 1);
+            EXPECT_EQ(run.err.rfind(job + ":3: " + jgd2000, 0), 0u) << run.err;
+            EXPECT_NE(run.err.find(" (5 m, JGD2000)\n"), std::string::npos) << run.err;
+            continue;
+        }
+        ASSERT_EQ(run.status, 0) << run.err;
+        std::string out = run.out;
+        const std::size_t at = r.line.empty() ? std::string::npos : out.find(r.line);
+        if (!r.line.empty()) {
+            ASSERT_NE(at, std::string::npos) << out;
+            out.erase(at, r.line.size());
+        }
+        EXPECT_EQ(out.find("datum"), std::string::npos) << out;
+        // The outputs are those of the meshes all of JGD2011.
+        std::string outputs = ReadFile(jobDir / "points.txt") + ReadFile(jobDir / "quads.txt") + out;
+        for (std::size_t p; (p = outputs.find(jobDir.path())) != std::string::npos;)
+            outputs.replace(p, jobDir.path().size(), "DIR");
+        std::string& base = jgd2011Outputs[r.settings.empty() ? 0 : 1];
+        if (base.empty()) base = outputs;
+        EXPECT_EQ(outputs, base);
+    }
+}
+
 TEST_F(DemFiles, NotGmlAndMissing)
 {
     const std::string legacy = WriteMesh(dir, "533945");

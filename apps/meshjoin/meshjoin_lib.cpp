@@ -602,6 +602,17 @@ private:
     bool stopped_ = false;
 };
 
+// The report's line on a job of JGD2024 meshes, or of JGD2011 and JGD2024
+// mixed: how its coordinates are named (the others' stay as they were).
+std::string DatumLine(const JobMeshes& meshes, const JobPlane& plane)
+{
+    const std::optional<int> epsg = EpsgCode(plane.OnDatum(), plane.Which());
+    std::string line = meshes.mixedDatums ? "datum JGD2011 and JGD2024 (one horizontal datum, heights on two vertical data)"
+                                          : "datum JGD2024 (horizontal coordinates as JGD2011)";
+    if (epsg) line += ", EPSG:" + std::to_string(*epsg);
+    return line + '\n';
+}
+
 // Worker threads for the meshes: the machine's cores, at most four.
 unsigned MeshWorkers()
 {
@@ -644,6 +655,7 @@ int Run(int argc, char** argv)
     const SurfaceLayout layout(job, *meshes.kind, origin.south, origin.west);
     const std::optional<JobPlane> plane = JobPlane::Make(job, meshes.datum);
     if (!plane && job.totalinput > 0) throw JobError("");
+    if (plane && (meshes.datum == Datum::JGD2024 || meshes.mixedDatums)) std::cout << DatumLine(meshes, *plane);
 
     // Legacy meshes hold a value in every cell unless a no-data value says
     // otherwise: their points are known before they are read, and the
