@@ -210,6 +210,8 @@ std::vector<XmlMember> ZipReader::XmlMembers()
 void ZipReader::Belongs(const DemHeader& h, const XmlMember& m)
 {
     const std::string name = MemberName(m);
+    // A zip is of 10 m or 5 m files; one of 1 m files is not assembled here.
+    if (h.kind == &KIND_DEM1) throw Refused(name, h.codeLine, "a 10 m or 5 m file", "a 1 m file");
     if (firstShown_.empty()) {
         first_ = h;
         firstShown_ = m.shown;

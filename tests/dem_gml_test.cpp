@@ -1172,6 +1172,16 @@ TEST_F(DemFiles, Jgd2024JobsAndMixedData)
     }
 }
 
+// The zip reader assembles 10 m and 5 m files: a 1 m file in a zip is
+// refused, never read as another kind.
+TEST_F(DemFiles, OneMetreFileInAZipRefused)
+{
+    const std::string one = Edit(SMALL, {{"224 149</gml:high>", "1124 749</gml:high>"}});
+    const std::string zip = dir / "one.zip";
+    WriteZip(zip, {{"one.xml", one}});
+    EXPECT_EQ(Verdict(zip), zip + "(one.xml):15: expected a 10 m or 5 m file, found a 1 m file");
+}
+
 TEST_F(DemFiles, NotGmlAndMissing)
 {
     const std::string legacy = WriteMesh(dir, "533945");
