@@ -108,6 +108,7 @@ struct MeshPlace {
     const GridKind* kind = &KIND_LEGACY;
     Datum datum = Datum::Tokyo;
     std::int64_t valued = -1;  // cells holding a value; -1 for a legacy mesh, all of whose cells do
+    std::string note;          // the GML reader's note on the file, if any
 };
 
 // The place of the mesh code of kind.
@@ -187,6 +188,7 @@ std::optional<MeshPlace> ReadMeshPlace(const std::string& name, const std::strin
         MeshPlace place = PlaceOf(header.code, *header.kind);
         place.datum = header.datum;
         place.valued = header.valued;
+        place.note = header.note;
         return place;
     }
     if (notMeshIsSkipped && !HasCornerFields(FirstLine(text))) return std::nullopt;
@@ -535,6 +537,7 @@ std::vector<PlannedMesh> CollectMeshes(const std::vector<std::string>& paths, st
             notes.push_back("skipped " + Shown(name) + ": no mesh header");
             return;
         }
+        if (!place->note.empty()) notes.push_back(place->note);
         const std::size_t longest = LongestMeshName(*place->kind);
         if (const std::optional<std::string> why = Uncarriable(name, longest))
             throw JobError::Refusal(Shown(name), 0,
