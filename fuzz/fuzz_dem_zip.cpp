@@ -15,6 +15,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     try {
         ParseDemZip(bytes, "d.zip", grid);
         CheckDemGrid(grid);
+        CheckDemNotes(grid, "d.zip");
         if (grid.kind == &KIND_DEM5) std::abort();  // a zip's 5 m files make one second-order grid
         const DemHeader h = ParseDemZipHeader(bytes, "d.zip", true);
         if (h.kind != grid.kind || h.code != grid.code || h.datum != grid.datum || h.valued != grid.valued)

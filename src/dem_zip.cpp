@@ -210,6 +210,8 @@ std::vector<XmlMember> ZipReader::XmlMembers()
 void ZipReader::Belongs(const DemHeader& h, const XmlMember& m)
 {
     const std::string name = MemberName(m);
+    // A zip is of 10 m or 5 m files; one of 1 m files is not assembled here.
+    if (h.kind == &KIND_DEM1) throw Refused(name, h.codeLine, "a 10 m or 5 m file", "a 1 m file");
     if (firstShown_.empty()) {
         first_ = h;
         firstShown_ = m.shown;
@@ -241,6 +243,7 @@ DemHeader ZipReader::Read(Mode mode, DemGrid* grid)
     const std::vector<XmlMember> members = XmlMembers();
     std::int64_t valued = 0;
     DemGrid part;  // one third-order mesh of a 5 m zip
+    if (grid) grid->notes.clear();
     for (const XmlMember& m : members) {
         const std::string name = MemberName(m);
         if (m.claimed > static_cast<zip_uint64_t>(MaxDemBytes()))
@@ -269,6 +272,7 @@ DemHeader ZipReader::Read(Mode mode, DemGrid* grid)
                         grid->value.data() + std::size_t(top + row) * KIND_DEM5_ZIP.cols + left);
         }
         valued += part.valued;
+        grid->notes.insert(grid->notes.end(), part.notes.begin(), part.notes.end());
     }
     DemHeader result = first_;
     if (first_.kind == &KIND_DEM5) {

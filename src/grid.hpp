@@ -74,6 +74,9 @@ struct DemGrid {
     // the north, each row from the west; NO_VALUE where a cell has none.
     std::vector<double> value;
     std::int64_t valued = 0;   // cells holding a value
+    // Lines "NAME:LINE: note: ..." on what the files held that was read other
+    // than as written (no-data values past a grid's end); the caller shows them.
+    std::vector<std::string> notes;
 };
 
 // ---- Mesh codes of six and eight digits ----------------------------------

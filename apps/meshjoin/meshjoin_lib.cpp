@@ -203,6 +203,7 @@ void ConvertKept(const MapInfo& mesh, const MeshSource& source, const KeptJob& j
     const std::vector<int>& cols = job.layout.Cols(mesh.m);
     const GridKind& kind = job.layout.Kind();
     const double* value = nullptr;
+    text.notes.clear();
     std::vector<double> latitude(rows.size()), longitude(cols.size());
     if ((rows.empty() || cols.empty()) && source.corner.state == StatedCorner::State::Stated) {
         // Outside the region: nothing of the mesh is kept, and its file
@@ -235,6 +236,7 @@ void ConvertKept(const MapInfo& mesh, const MeshSource& source, const KeptJob& j
         ReadDem(mesh.dname, text.dem);
         const DemGrid& g = text.dem;
         value = g.value.data();
+        text.notes = g.notes;
         // Centres in half milliarcseconds are whole numbers.
         const Mas north2 = 2 * (g.south + kind.MeshLat()), west2 = 2 * g.west;
         constexpr double HALF_MAS_PER_DEGREE = 2.0 * MAS_PER_DEGREE;
@@ -601,6 +603,17 @@ private:
     bool stopped_ = false;
 };
 
+// The report's line on a job of JGD2024 meshes, or of JGD2011 and JGD2024
+// mixed: how its coordinates are named (the others' stay as they were).
+std::string DatumLine(const JobMeshes& meshes, const JobPlane& plane)
+{
+    const std::optional<int> epsg = EpsgCode(plane.OnDatum(), plane.Which());
+    std::string line = meshes.mixedDatums ? "datum JGD2011 and JGD2024 (one horizontal datum, heights on two vertical data)"
+                                          : "datum JGD2024 (horizontal coordinates as JGD2011)";
+    if (epsg) line += ", EPSG:" + std::to_string(*epsg);
+    return line + '\n';
+}
+
 // Worker threads for the meshes: the machine's cores, at most four.
 unsigned MeshWorkers()
 {
@@ -661,6 +674,7 @@ int Run(int argc, char** argv)
                                 "one that holds no cell centre of them");
     const std::optional<JobPlane> plane = JobPlane::Make(job, meshes.datum);
     if (!plane && job.totalinput > 0) throw JobError("");
+    if (plane && (meshes.datum == Datum::JGD2024 || meshes.mixedDatums)) std::cout << DatumLine(meshes, *plane);
 
     // Legacy meshes hold a value in every cell unless a no-data value says
     // otherwise: their points are known before they are read, and the
@@ -721,6 +735,8 @@ int Run(int argc, char** argv)
                         arrangement, job, argv[1], *meshes.kind, i, StatedHeaderCorner(text.scratch, name)))
                     throw JobError(*refusal);
             }
+            // Notes go to standard error, so that the report stays as it is.
+            for (const std::string& note : text.notes) std::cerr << note << '\n';
             std::cout << text.corners;
             points->Write(text.points.View());
             std::cout << text.coords;

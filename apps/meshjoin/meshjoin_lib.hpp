@@ -52,6 +52,7 @@ struct MeshText {
     DemGrid dem;             // the mesh as read (GML DEM)
     std::string scratch;     // the file's bytes
     MeshPoints kept;         // which kept cells hold a point (ConvertKept)
+    std::vector<std::string> notes;  // the reader's notes on the mesh, for standard error
 };
 
 // Reads the elevation mesh file ifname into text: the corner lines always,
