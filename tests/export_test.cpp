@@ -25,6 +25,7 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -1191,6 +1192,38 @@ TEST(ExportRefusal, BadInputsAreRefusedWithNothingLeftBehind)
         EXPECT_EQ(run.err, c.message + "\n");
         EXPECT_TRUE(Snapshot(dir) == before) << "the run left something behind or changed a file";
         EXPECT_TRUE(ListDir(tmp.path()).empty());
+    }
+}
+
+// Totals the counts file claims are not memory taken before the files prove
+// them: a claim of far more quadrilaterals or points than the files hold is
+// refused at the end of the file that falls short, the process having grown
+// by no more than the job's real surface needs (the claims below would take
+// hundreds of megabytes if sized up front).
+TEST(ExportRefusal, ClaimedTotalsTakeNoMemoryBeforeTheFilesProveThem)
+{
+    // One mesh in an arrangement of 400 x 400 positions: room for billions.
+    FinishedJob finished({{"533945", 1, 1, Pattern::Ramp}}, 400, 400);
+    const struct {
+        const char* counts;
+        std::string file;
+        long line;
+        const char* expected;
+    } cases[] = {
+        {"40000\n4000000000\n", "quads.txt", 39605, "expected quadrilateral 39602 of 4000000000"},
+        {"200000000\n39601\n", "points.txt", 40002, "expected point 40001 of 200000000"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.counts);
+        WriteFile(finished.path("counts.txt"), c.counts);
+        struct rusage before, after;
+        ::getrusage(RUSAGE_SELF, &before);
+        const RunResult r = Export({finished.job, finished.path("a.vtu")});
+        ::getrusage(RUSAGE_SELF, &after);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, finished.path(c.file) + ":" + std::to_string(c.line) + ": " + c.expected + ", found end of file\n");
+        EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 150 * 1024) << "kB grown";
+        EXPECT_FALSE(Exists(finished.path("a.vtu")));
     }
 }
 

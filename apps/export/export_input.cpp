@@ -178,6 +178,13 @@ LineReader::LineReader(int fd, std::string name)
 
 LineReader::~LineReader() { ::close(fd_); }
 
+std::int64_t LineReader::RegularFileSize() const
+{
+    struct stat st;
+    if (::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) return -1;
+    return static_cast<std::int64_t>(st.st_size);
+}
+
 bool LineReader::Fill()
 {
     if (eof_) return false;

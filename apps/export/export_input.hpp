@@ -40,6 +40,8 @@ public:
     // The line number of the line last returned (1 for the first).
     long line() const { return line_; }
     const std::string& name() const { return name_; }
+    // The size of the file when it is a regular file, else -1.
+    std::int64_t RegularFileSize() const;
 
 private:
     // Moves what is left to the front and reads more behind it; false at the

@@ -240,6 +240,12 @@ int Run(int argc, char** argv)
         OpenJobInput(job.filename[0], "points file", context.jobName, job.fileLine[0]);
     const std::unique_ptr<LineReader> quadsIn =
         OpenJobInput(job.filename[1], "quadrilaterals file", context.jobName, job.fileLine[1]);
+    // A points file too small to hold the claimed points (8 bytes a line at
+    // the least) is cut short: its own refusal, before anything is sized by
+    // the claim.
+    if (pointsIn->RegularFileSize() >= 0 &&
+        static_cast<std::uint64_t>(context.points) > static_cast<std::uint64_t>(pointsIn->RegularFileSize()) / 8)
+        ReadPoints(*pointsIn, context.points, [](const PointRow*, std::size_t) {});
     Progress progress(STDERR_FILENO, ::isatty(STDERR_FILENO) == 1, context.points + context.quads);
     SurfaceQuads surface(grid, context.points, context.quads, outputs.front().name);
     try {
