@@ -686,11 +686,12 @@ Decoded DecodePng(const std::string& path)
 // of the map (the picture's top left width x height pixels) is fully
 // transparent (or fully opaque). Pixels next to the middle lines may cover
 // points of two quarters: they are left out.
-bool QuarterAlpha(const Decoded& d, std::uint32_t width, std::uint32_t height, int qx, int qy, unsigned char alpha)
+bool QuarterAlpha(const Decoded& d, std::uint32_t width, std::uint32_t height, int qx, int qy, unsigned char alpha,
+                  std::uint32_t margin = 1)
 {
     const std::uint32_t mx = width / 2, my = height / 2;
-    const std::uint32_t x0 = qx == 0 ? 0 : mx + 1, x1 = qx == 0 ? mx - 1 : width;
-    const std::uint32_t y0 = qy == 0 ? 0 : my + 1, y1 = qy == 0 ? my - 1 : height;
+    const std::uint32_t x0 = qx == 0 ? 0 : mx + margin, x1 = qx == 0 ? mx - margin : width;
+    const std::uint32_t y0 = qy == 0 ? 0 : my + margin, y1 = qy == 0 ? my - margin : height;
     for (std::uint32_t y = y0; y < y1; ++y)
         for (std::uint32_t x = x0; x < x1; ++x)
             if (d.At(x, y)[3] != alpha) return false;
@@ -753,6 +754,9 @@ TEST(ExportPng, SizeOrientationAndTransparency)
         {"a missing mesh", THREE_OF_FOUR, {}, 400, 400, {false, true, false, false}},
         {"scaled down", THREE_OF_FOUR, {"--size", "100"}, 100, 100, {false, true, false, false}},
         {"scaled down unevenly", THREE_OF_FOUR, {"--size=150"}, 134, 134, {false, true, false, false}},
+        // A --size above the points' is met too: each pixel the colour of the
+        // point under its centre.
+        {"enlarged", THREE_OF_FOUR, {"--size", "1000"}, 1000, 1000, {false, true, false, false}},
         {"no-data values", {{"533945", 1, 1}, level, noData}, {}, 400, 400, {true, true, false, false}},
         {"another no-data value", {{"533945", 1, 1}, level, noData}, {"--nodata", "257"}, 400, 400,
          {false, true, false, true}},
@@ -778,11 +782,13 @@ TEST(ExportPng, SizeOrientationAndTransparency)
         const double rows = c.blocks * RowKm(points) / ColumnKm(points);
         ASSERT_GT(d.height, static_cast<std::uint32_t>(Picture::LEGEND_ROWS));
         const std::uint32_t height = d.height - static_cast<std::uint32_t>(Picture::LEGEND_ROWS);
-        EXPECT_NEAR(height, rows, 1.0);
+        // Within a pixel of the lattice's rows, times the enlargement.
+        const std::uint32_t enlarged = std::max(c.width / 400, 1u);
+        EXPECT_NEAR(height, rows, 1.0 + enlarged);
         EXPECT_GE(d.width, c.width);
         for (int q = 0; q < 4; ++q) {
             const bool clear = c.clear[q];
-            EXPECT_TRUE(QuarterAlpha(d, c.width, height, q % 2, q / 2, clear ? 0 : 255))
+            EXPECT_TRUE(QuarterAlpha(d, c.width, height, q % 2, q / 2, clear ? 0 : 255, 1 + enlarged))
                 << "quarter " << q << " should be " << (clear ? "transparent" : "opaque");
         }
         // Beside a narrow map nothing; beneath it the legend, opaque.
@@ -814,6 +820,16 @@ TEST(ExportPng, LowestNorthWestHighestSouthEast)
     unsigned char top[3];
     Picture::RampColour(1.0, top);
     EXPECT_LT(std::min({top[0], top[1], top[2]}), 128) << "the ramp's top is near white";
+
+    // The legend names the data's own lowest and highest, at the corners,
+    // though the pixels there are means with their neighbours.
+    const std::vector<TextPoint> points = finished.Points();
+    const auto [lowest, highest] = std::minmax_element(
+        points.begin(), points.end(), [](const TextPoint& a, const TextPoint& b) { return a.value < b.value; });
+    const std::unique_ptr<SurfaceQuads> surface = ReadSurface(finished);
+    const std::unique_ptr<Picture> picture = MakePicture(finished, *surface, 2048, -9999);
+    EXPECT_EQ(picture->Low(), lowest->value);
+    EXPECT_EQ(picture->High(), highest->value);
 }
 
 // Each block of scale x scale points is their mean (no-data values count for
@@ -890,16 +906,15 @@ TEST(ExportPng, TrueToScaleWithLegend)
     EXPECT_EQ(picture->pictureHeight(), d.height);
     EXPECT_NEAR(picture->PixelMetres(), ColumnKm(points) * 1000, 2e-3 * picture->PixelMetres());
 
-    // The ends of the ramp, in metres, from the map's lowest and highest.
+    // The ends of the ramp, in metres, the lowest and highest of the data,
+    // not of the pixels' means (which are smoothed).
     double low = 1e300, high = -1e300;
     for (const TextPoint& p : points) {
         low = std::min(low, p.value);
         high = std::max(high, p.value);
     }
-    EXPECT_GE(picture->Low(), low);
-    EXPECT_LE(picture->High(), high);
-    EXPECT_NEAR(picture->Low(), low, 0.02 * (high - low));
-    EXPECT_NEAR(picture->High(), high, 0.02 * (high - low));
+    EXPECT_EQ(picture->Low(), low);
+    EXPECT_EQ(picture->High(), high);
     char text[32];
     std::snprintf(text, sizeof text, "%.1f m", picture->Low() / 10);
     EXPECT_EQ(picture->LowText(), text);

@@ -53,7 +53,8 @@ const ProgramInfo PROGRAM = {
     "\n"
     "  --size PIXELS   longest side of a picture's map, 1 to 16384 (default\n"
     "                  2048); a larger surface is scaled down, each pixel the\n"
-    "                  mean of the points it covers\n"
+    "                  mean of the points it covers; given, it also enlarges\n"
+    "                  a smaller one to it\n"
     "  --nodata VALUE  elevation value that marks no data in a picture\n"
     "                  (default -9999)\n"
     "  --help          show this text and exit\n"
@@ -194,6 +195,7 @@ int Run(int argc, char** argv)
 
     ExportContext context;
     context.size = ParseSize(args.Value("size", "2048"));
+    context.enlarge = args.Has("size");
     context.nodata = ParseNodata(args.Value("nodata", "-9999"));
     std::vector<Output> outputs;
     for (std::size_t i = 1; i < args.positional.size(); ++i) {

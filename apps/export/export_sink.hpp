@@ -60,6 +60,7 @@ struct ExportContext {
     const SurfaceQuads* surface = nullptr;  // the quadrilaterals and the boundary
     double nodata = -9999;      // the elevation value that marks no data
     int size = 2048;            // the longest side of a picture, pixels
+    bool enlarge = false;       // a smaller picture is enlarged to size (--size given)
 };
 
 // An output being written. It is opened by its maker (under a temporary
