@@ -29,13 +29,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "export_boundary.hpp"
-#include "export_input.hpp"
+#include "surface_quads.hpp"
+#include "surface_text.hpp"
 #include "export_lib.hpp"
 #include "synthetic_dem.hpp"
-#include "export_png.hpp"
+#include "write_png.hpp"
 #include "export_progress.hpp"
-#include "export_sink.hpp"
+#include "surface_sink.hpp"
 #include "job.hpp"
 #include "meshjoin_lib.hpp"
 #include "surface.hpp"

@@ -2,7 +2,7 @@
 //
 // Only +, -, *, / and sqrt touch the pixels' values, so a picture is the same
 // bit for bit wherever it is made.
-#include "export_png.hpp"
+#include "write_png.hpp"
 
 #include <algorithm>
 #include <charconv>

@@ -33,8 +33,8 @@
 #include <string>
 #include <vector>
 
-#include "export_boundary.hpp"
-#include "export_sink.hpp"
+#include "surface_quads.hpp"
+#include "surface_sink.hpp"
 #include "file_io.hpp"
 
 class Picture {

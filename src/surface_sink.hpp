@@ -1,6 +1,9 @@
-// The writers of meshjoin-export and what they are fed: the points of a
+// The surface sink: what every writer of a surface (.vtu, .msh, .png ...)
+// is fed, by meshjoin after its run and by meshjoin-export: the points of a
 // finished job, read once and handed to every writer in batches, in file
-// order, and its quadrilaterals, read and checked before (SurfaceQuads).
+// order, each with its number, plane coordinates and elevation (its lattice
+// position from SurfaceQuads::Shown), and its quadrilaterals, read and
+// checked before (SurfaceQuads).
 #pragma once
 
 #include <cstddef>
@@ -60,6 +63,7 @@ struct ExportContext {
     const SurfaceQuads* surface = nullptr;  // the quadrilaterals and the boundary
     double nodata = -9999;      // the elevation value that marks no data
     int size = 2048;            // the longest side of a picture, pixels
+    std::string producer;       // the program and version a file names as its writer
     bool enlarge = false;       // a smaller picture is enlarged to size (--size given)
 };
 

@@ -44,8 +44,8 @@
 #include <string>
 #include <vector>
 
-#include "export_binary.hpp"
-#include "export_input.hpp"
+#include "spill_file.hpp"
+#include "surface_text.hpp"
 #include "surface.hpp"
 
 // Codes of the parts of the surface, as the .vtu's cell data "boundary" and

@@ -1,6 +1,6 @@
 // The quadrilaterals read once and checked, the points' lattice places, and
 // the boundary edges of the surface.
-#include "export_boundary.hpp"
+#include "surface_quads.hpp"
 
 #include <algorithm>
 #include <cstring>
@@ -8,7 +8,7 @@
 #include <string_view>
 #include <utility>
 
-#include "export_lines.hpp"
+#include "stepped_line.hpp"
 #include "job_error.hpp"
 #include "text.hpp"
 
