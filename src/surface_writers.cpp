@@ -94,25 +94,32 @@ void CheckSurfaceOutputs(const std::vector<SurfaceOutput>& outputs, const Job& j
         const FileIdentity id(out.name);
         for (std::size_t i = 0; i < inputs.size(); ++i) {
             if (!id.Same(inputIds[i])) continue;
-            throw JobError::Refusal(jobName, inputs[i].line, "expected an OUTPUT that is none of the job's files",
+            throw JobError::Refusal(jobName, out.line > 0 ? out.line : inputs[i].line,
+                                    "expected an OUTPUT that is none of the job's files",
                                     QuoteFound(out.name) + ", " + inputs[i].role);
         }
+        // Output settings are refused at their line, outputs on the command
+        // line with the program's name.
+        const auto refuse = [&](const std::string& what) {
+            if (out.line > 0) throw JobError::Refusal(jobName, out.line, "expected an output FILE that " + what,
+                                                      QuoteFound(out.name));
+            throw JobError(who + ": " + QuoteFound(out.name) + " " + what);
+        };
         // A device such as /dev/null may take any number of outputs.
         for (const FileIdentity& before : seen) {
             if (!id.Same(before) || id.IsCharDevice()) continue;
-            throw JobError(who + ": " + QuoteFound(out.name) +
-                           " names an OUTPUT given before; each output is written once");
+            refuse(out.line > 0 ? "is named once" : "names an OUTPUT given before; each output is written once");
         }
         // An existing file that could only be written in place would be
         // emptied by a run that then fails on its inputs.
         if (OutputFile::OnlyInPlace(out.name))
-            throw JobError(who + ": " + QuoteFound(out.name) +
-                           " cannot be replaced safely: no file may be made in its folder");
+            refuse(out.line > 0 ? "can be replaced safely (a file may be made in its folder)"
+                                : "cannot be replaced safely: no file may be made in its folder");
         seen.push_back(id);
     }
 }
 
-std::vector<std::unique_ptr<ExportWriter>> WriteSurfaceOutputs(ExportContext context, const JobSurface& surfaceOf,
+std::vector<std::unique_ptr<ExportWriter>> WriteSurfaceOutputs(ExportContext context, const SurfaceLayout& layout,
                                                                const std::string (&texts)[TOTALOFILES],
                                                                const std::vector<SurfaceOutput>& outputs,
                                                                SurfaceProgress& progress)
@@ -122,7 +129,7 @@ std::vector<std::unique_ptr<ExportWriter>> WriteSurfaceOutputs(ExportContext con
     // kept for the writers; a fault in the points file counts first (see
     // below), so it is looked for before a fault in the quadrilaterals is
     // reported.
-    const QuadGrid grid = SurfaceQuadGrid(surfaceOf.layout);
+    const QuadGrid grid = SurfaceQuadGrid(layout);
     std::int64_t mostPoints = 0, mostQuads = 0;
     SurfaceLimits(job, grid, mostPoints, mostQuads);
     {
@@ -223,4 +230,48 @@ std::vector<std::unique_ptr<ExportWriter>> WriteSurfaceOutputs(ExportContext con
         if (failure) std::rethrow_exception(failure);
 
     return writers;
+}
+
+std::vector<SurfaceOutput> JobSurfaceOutputs(const Job& job, const std::string& jobName)
+{
+    std::vector<SurfaceOutput> outputs;
+    for (const JobSettings::Output& setting : job.settings.outputs) {
+        const std::optional<SurfaceFormat> format = SurfaceFormatOf(setting.name);
+        if (!format)
+            throw JobError::Refusal(jobName, setting.line,
+                                    std::string("expected output FILE with FILE ending in ") + SURFACE_EXTENSIONS,
+                                    QuoteFound(setting.name));
+        outputs.push_back({setting.name, *format, setting.line});
+    }
+    if (outputs.empty()) return outputs;
+    if (job.minfo.empty())
+        throw JobError::Refusal(jobName, outputs.front().line, "expected a job with meshes for an output setting",
+                                QuoteFound(outputs.front().name));
+    // The surface is written from the text outputs: they must be files that
+    // can be read back.
+    const char* const roles[TOTALOFILES] = {"points", "quadrilaterals", "counts"};
+    for (int i = 0; i < TOTALOFILES; ++i)
+        if (OutputFile::WritesInPlace(job.filename[i]))
+            throw JobError::Refusal(jobName, job.fileLine[i],
+                                    std::string("expected a ") + roles[i] +
+                                        " file that can be read back (not a device or FIFO) for the output settings",
+                                    QuoteFound(job.filename[i]));
+    CheckSurfaceOutputs(outputs, job, jobName, "meshjoin");
+    return outputs;
+}
+
+std::vector<std::unique_ptr<ExportWriter>> WriteJobSurfaceOutputs(const Job& job, const std::string& jobName,
+                                                                  const JobPlane& plane, const SurfaceLayout& layout,
+                                                                  const std::string (&texts)[TOTALOFILES],
+                                                                  const std::vector<SurfaceOutput>& outputs,
+                                                                  const std::string& producer)
+{
+    if (outputs.empty()) return {};
+    ExportContext context;
+    context.job = &job;
+    context.jobName = jobName;
+    context.plane = &plane;
+    context.producer = producer;
+    SurfaceProgress quiet;
+    return WriteSurfaceOutputs(context, layout, texts, outputs, quiet);
 }

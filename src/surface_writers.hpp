@@ -51,10 +51,8 @@ public:
     virtual void Writing() {}
 };
 
-// What the writers need beyond the job: context.job, jobName, plane, size,
-// enlarge, nodata and producer are taken from context; the rest is filled in
-// here.
-// Reads the counts, quadrilaterals and points files at the paths texts names
+// context gives the job, its name, plane, size, enlarge, nodata and
+// producer; the rest is filled in here. layout: the job's surface. Reads the counts, quadrilaterals and points files at the paths texts names
 // (points, quadrilaterals, counts: the job's own, or meshjoin's temporaries
 // of them) and writes every output under a temporary name; returns their
 // writers, complete, for the caller to put in place together
@@ -62,7 +60,22 @@ public:
 // write throws JobError and leaves nothing behind; failures count in the
 // order a single pass over the files in the order points, quadrilaterals,
 // outputs would meet them.
-std::vector<std::unique_ptr<ExportWriter>> WriteSurfaceOutputs(ExportContext context, const JobSurface& surfaceOf,
+std::vector<std::unique_ptr<ExportWriter>> WriteSurfaceOutputs(ExportContext context, const SurfaceLayout& layout,
                                                                const std::string (&texts)[TOTALOFILES],
                                                                const std::vector<SurfaceOutput>& outputs,
                                                                SurfaceProgress& progress);
+// The writers returned give only their outputs (ExportWriter::Output).
+
+// meshjoin's side: the outputs that job's output settings name, checked
+// before anything is written: a known extension, none of the job's files or
+// named twice, and text outputs that can be read back (no device or FIFO),
+// each refused at its job line.
+std::vector<SurfaceOutput> JobSurfaceOutputs(const Job& job, const std::string& jobName);
+// Writes outputs from the text outputs of job at the paths texts names (its
+// temporaries, complete), with the picture's defaults; producer as in
+// ExportContext. The writers are returned as by WriteSurfaceOutputs.
+std::vector<std::unique_ptr<ExportWriter>> WriteJobSurfaceOutputs(const Job& job, const std::string& jobName,
+                                                                  const JobPlane& plane, const SurfaceLayout& layout,
+                                                                  const std::string (&texts)[TOTALOFILES],
+                                                                  const std::vector<SurfaceOutput>& outputs,
+                                                                  const std::string& producer);

@@ -999,6 +999,91 @@ TEST(ExportPng, ExamplePictureIsCurrent)
         << "docs/example.png is not what the example job makes: copy " << (work / "example.png");
 }
 
+std::map<std::string, std::string> Snapshot(const std::string& dir);
+
+// ---------------------------------------------------------------------------
+// Output settings: meshjoin writes the formats itself, the same bytes
+
+// Appends lines to a finished job's file.
+void AppendToJob(const FinishedJob& finished, const std::string& lines)
+{
+    WriteFile(finished.job, ReadFile(finished.job) + lines);
+}
+
+// The outputs that a job's output settings make meshjoin write are the bytes
+// meshjoin-export writes from the same job's text outputs, whatever the
+// surface's holes and settings, and the text outputs are those of a run
+// without them.
+TEST(ExportInRun, OutputSettingsWriteWhatTheExporterWrites)
+{
+    const JobMeshLine sea = {"533955", 1, 2, Pattern::Constant, -9999};
+    const struct {
+        const char* name;
+        std::vector<JobMeshLine> meshes;
+        std::string settings;
+    } cases[] = {
+        {"a missing mesh", THREE_OF_FOUR, ""},
+        {"a step and no-data values", {{"533945", 1, 1}, {"533946", 2, 1}, sea}, "step 3\nnodata -9999\n"},
+    };
+    const std::vector<std::string> formats = {"vtu", "msh", "png"};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FinishedJob finished(c.meshes);
+        AppendToJob(finished, c.settings);
+        ASSERT_EQ(RunInProcess(finished.job).status, 0);
+        std::map<std::string, std::string> texts;
+        for (const char* text : {"points.txt", "quads.txt", "counts.txt"}) texts[text] = ReadFile(finished.path(text));
+        std::vector<std::string> exportArgs = {finished.job};
+        for (const std::string& ext : formats) exportArgs.push_back(finished.path("exported." + ext));
+        const RunResult exported = Export(exportArgs);
+        ASSERT_EQ(exported.status, 0) << exported.err;
+
+        std::string settings;
+        for (const std::string& ext : formats) settings += "output " + finished.path("inrun." + ext) + "\n";
+        AppendToJob(finished, settings);
+        const RunResult run = RunInProcess(finished.job);
+        ASSERT_EQ(run.status, 0) << run.err;
+        for (const auto& [text, bytes] : texts) EXPECT_TRUE(ReadFile(finished.path(text)) == bytes) << text;
+        for (const std::string& ext : formats)
+            EXPECT_TRUE(ReadFile(finished.path("inrun." + ext)) == ReadFile(finished.path("exported." + ext))) << ext;
+    }
+}
+
+// An output setting that cannot be written stops the run with nothing
+// changed: the text outputs stay those of the last good run, and no output
+// or temporary file is left; one that names no known format, or a file of
+// the job, is refused at its line before anything is written.
+TEST(ExportInRun, AllOutputsOrNone)
+{
+    FinishedJob finished({{"533945", 1, 1}}, 1, 1);
+    fs::create_symlink(finished.path("points.txt"), finished.path("points.vtu"));
+    const std::map<std::string, std::string> before = Snapshot(finished.dir.path());
+    const std::string lineOf = finished.job + ":" + std::to_string(Lines(ReadFile(finished.job)).size() + 2);
+    const struct {
+        std::string settings;
+        std::string err;
+    } cases[] = {
+        {"output " + finished.path("a.vtu") + "\noutput " + finished.path("none/a.msh") + "\n",
+         "Cannot open " + finished.path("none/a.msh") + "\n"},
+        {"output " + finished.path("a.vtu") + "\noutput " + finished.path("a.obj") + "\n",
+         lineOf + ": expected output FILE with FILE ending in .vtu, .msh or .png, found '" + finished.path("a.obj") +
+             "'\n"},
+        {"output " + finished.path("a.vtu") + "\noutput " + finished.path("points.vtu") + "\n",
+         lineOf + ": expected an OUTPUT that is none of the job's files, found '" + finished.path("points.vtu") +
+             "', its points file\n"},
+    };
+    const std::string job = ReadFile(finished.job);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.settings);
+        WriteFile(finished.job, job + c.settings);
+        const RunResult run = RunInProcess(finished.job);
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.err, c.err);
+        WriteFile(finished.job, job);
+        EXPECT_EQ(Snapshot(finished.dir.path()), before);
+    }
+}
+
 // ---------------------------------------------------------------------------
 // Refusals: one line on standard error, status 1, nothing left behind
 

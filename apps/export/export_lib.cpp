@@ -144,7 +144,7 @@ int Run(int argc, char** argv)
 
     TerminalProgress progress;
     const std::vector<std::unique_ptr<ExportWriter>> writers =
-        WriteSurfaceOutputs(context, surfaceOf, job.filename, outputs, progress);
+        WriteSurfaceOutputs(context, surfaceOf.layout, job.filename, outputs, progress);
     std::vector<OutputFile*> files;
     for (const auto& writer : writers) files.push_back(&writer->Output());
     OutputFile::InstallTogether(files);
