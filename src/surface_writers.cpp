@@ -15,7 +15,7 @@
 #include "surface_text.hpp"
 #include "text.hpp"
 
-const char* const SURFACE_EXTENSIONS = ".vtu, .msh or .png";
+const char* const SURFACE_EXTENSIONS = ".vtu, .msh, .png, .tif or .tiff";
 
 namespace {
 
@@ -69,6 +69,7 @@ std::optional<SurfaceFormat> SurfaceFormatOf(const std::string& name)
     if (ext == "vtu") return SurfaceFormat::Vtu;
     if (ext == "msh") return SurfaceFormat::Msh;
     if (ext == "png") return SurfaceFormat::Png;
+    if (ext == "tif" || ext == "tiff") return SurfaceFormat::Tiff;
     return std::nullopt;
 }
 
@@ -129,6 +130,7 @@ std::vector<std::unique_ptr<ExportWriter>> WriteSurfaceOutputs(ExportContext con
     // kept for the writers; a fault in the points file counts first (see
     // below), so it is looked for before a fault in the quadrilaterals is
     // reported.
+    context.layout = &layout;
     const QuadGrid grid = SurfaceQuadGrid(layout);
     std::int64_t mostPoints = 0, mostQuads = 0;
     SurfaceLimits(job, grid, mostPoints, mostQuads);
@@ -167,6 +169,7 @@ std::vector<std::unique_ptr<ExportWriter>> WriteSurfaceOutputs(ExportContext con
         case SurfaceFormat::Vtu: writers.push_back(MakeVtuWriter(out.name, context)); break;
         case SurfaceFormat::Msh: writers.push_back(MakeMshWriter(out.name, context)); break;
         case SurfaceFormat::Png: writers.push_back(MakePngWriter(out.name, context)); break;
+        case SurfaceFormat::Tiff: writers.push_back(MakeTiffWriter(out.name, context)); break;
         }
     }
 
@@ -262,6 +265,7 @@ std::vector<SurfaceOutput> JobSurfaceOutputs(const Job& job, const std::string& 
 
 std::vector<std::unique_ptr<ExportWriter>> WriteJobSurfaceOutputs(const Job& job, const std::string& jobName,
                                                                   const JobPlane& plane, const SurfaceLayout& layout,
+                                                                  const ArrangementOrigin& origin,
                                                                   const std::string (&texts)[TOTALOFILES],
                                                                   const std::vector<SurfaceOutput>& outputs,
                                                                   const std::string& producer)
@@ -272,6 +276,8 @@ std::vector<std::unique_ptr<ExportWriter>> WriteJobSurfaceOutputs(const Job& job
     context.jobName = jobName;
     context.plane = &plane;
     context.producer = producer;
+    context.originSouth = origin.south;
+    context.originWest = origin.west;
     SurfaceProgress quiet;
     return WriteSurfaceOutputs(context, layout, texts, outputs, quiet);
 }

@@ -142,6 +142,8 @@ int Run(int argc, char** argv)
     context.plane = &*plane;
     CheckSurfaceOutputs(outputs, job, context.jobName, PROGRAM.name);
 
+    context.originSouth = surfaceOf.origin.south;
+    context.originWest = surfaceOf.origin.west;
     TerminalProgress progress;
     const std::vector<std::unique_ptr<ExportWriter>> writers =
         WriteSurfaceOutputs(context, surfaceOf.layout, job.filename, outputs, progress);
