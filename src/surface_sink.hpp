@@ -94,6 +94,7 @@ std::unique_ptr<ExportWriter> MakeVtuWriter(const std::string& name, const Expor
 std::unique_ptr<ExportWriter> MakeMshWriter(const std::string& name, const ExportContext& context);
 std::unique_ptr<ExportWriter> MakePngWriter(const std::string& name, const ExportContext& context);
 std::unique_ptr<ExportWriter> MakeTiffWriter(const std::string& name, const ExportContext& context);
+std::unique_ptr<ExportWriter> MakeStlWriter(const std::string& name, const ExportContext& context);
 
 
 // Shortest decimal text of v that reads back as the same double.

@@ -15,7 +15,7 @@
 #include "surface_text.hpp"
 #include "text.hpp"
 
-const char* const SURFACE_EXTENSIONS = ".vtu, .msh, .png, .tif or .tiff";
+const char* const SURFACE_EXTENSIONS = ".vtu, .msh, .png, .tif, .tiff or .stl";
 
 namespace {
 
@@ -70,6 +70,7 @@ std::optional<SurfaceFormat> SurfaceFormatOf(const std::string& name)
     if (ext == "msh") return SurfaceFormat::Msh;
     if (ext == "png") return SurfaceFormat::Png;
     if (ext == "tif" || ext == "tiff") return SurfaceFormat::Tiff;
+    if (ext == "stl") return SurfaceFormat::Stl;
     return std::nullopt;
 }
 
@@ -170,6 +171,7 @@ std::vector<std::unique_ptr<ExportWriter>> WriteSurfaceOutputs(ExportContext con
         case SurfaceFormat::Msh: writers.push_back(MakeMshWriter(out.name, context)); break;
         case SurfaceFormat::Png: writers.push_back(MakePngWriter(out.name, context)); break;
         case SurfaceFormat::Tiff: writers.push_back(MakeTiffWriter(out.name, context)); break;
+        case SurfaceFormat::Stl: writers.push_back(MakeStlWriter(out.name, context)); break;
         }
     }
 

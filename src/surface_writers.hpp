@@ -15,7 +15,7 @@
 #include "mesh_source.hpp"
 #include "surface_sink.hpp"
 
-enum class SurfaceFormat { Vtu, Msh, Png, Tiff };
+enum class SurfaceFormat { Vtu, Msh, Png, Tiff, Stl };
 
 // The extensions the writers take, for messages: ".vtu, .msh, .png ..."
 extern const char* const SURFACE_EXTENSIONS;

@@ -9,6 +9,7 @@
 #include <png.h>
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -1135,6 +1136,67 @@ TEST(ExportTiff, GdalReadsTheKeptLatticeCellByCell)
 }
 
 // ---------------------------------------------------------------------------
+// STL
+
+float LoadFloat(const std::string& bytes, std::size_t at)
+{
+    std::uint32_t bits = 0;
+    for (int i = 3; i >= 0; --i) bits = (bits << 8) | static_cast<unsigned char>(bytes[at + static_cast<std::size_t>(i)]);
+    float v;
+    std::memcpy(&v, &bits, sizeof v);
+    return v;
+}
+
+// The binary STL reproduces the surface: an 80-byte header, two triangles a
+// quadrilateral (the first at each grid position), every vertex a point of
+// the points file in metres, the two triangles of a quadrilateral its
+// corners north-west, south-west, south-east and north-west, south-east,
+// north-east, and every normal a unit vector pointing up.
+TEST(ExportStl, TwoTrianglesAQuadrilateralNormalsUp)
+{
+    const JobMeshLine sea = {"533956", 2, 2, Pattern::Constant, -9999};
+    FinishedJob finished({{"533945", 1, 1}, {"533946", 2, 1}, {"533955", 1, 2}, sea});
+    AppendToJob(finished, "nodata -9999\n");
+    ASSERT_EQ(RunInProcess(finished.job).status, 0);
+    const RunResult run = Export({finished.job, finished.path("a.stl")});
+    ASSERT_EQ(run.status, 0) << run.err;
+    const std::string stl = ReadFile(finished.path("a.stl"));
+    const std::vector<TextPoint> points = finished.Points();
+    const std::vector<TextQuad> quads = finished.Quads();
+    ASSERT_GE(stl.size(), 84u);
+    std::uint32_t count = 0;
+    for (int i = 3; i >= 0; --i) count = (count << 8) | static_cast<unsigned char>(stl[80 + static_cast<std::size_t>(i)]);
+    ASSERT_EQ(count, 2 * quads.size());  // none at a taken position here
+    ASSERT_EQ(stl.size(), 84 + 50 * std::size_t{count});
+    const auto vertex = [&](std::int64_t point) {
+        const TextPoint& p = points[static_cast<std::size_t>(point - 1)];
+        return std::array<float, 3>{static_cast<float>(p.x * 1000), static_cast<float>(p.y * 1000),
+                                    static_cast<float>(p.value / 10)};
+    };
+    std::size_t wrong = 0;
+    for (std::size_t t = 0; t < count; ++t) {
+        const std::size_t at = 84 + 50 * t;
+        const TextQuad& q = quads[t / 2];
+        const std::int64_t corners[2][3] = {{q.v[3], q.v[4], q.v[5]}, {q.v[3], q.v[5], q.v[6]}};
+        for (int k = 0; k < 3; ++k) {
+            const std::array<float, 3> expected = vertex(corners[t % 2][k]);
+            for (int c = 0; c < 3; ++c)
+                wrong += SameFloat(LoadFloat(stl, at + 12 + 12 * static_cast<std::size_t>(k) + 4 * static_cast<std::size_t>(c)),
+                                   expected[static_cast<std::size_t>(c)])
+                             ? 0
+                             : 1;
+        }
+        const double nx = LoadFloat(stl, at), ny = LoadFloat(stl, at + 4), nz = LoadFloat(stl, at + 8);
+        EXPECT_GT(nz, 0) << "triangle " << t;
+        EXPECT_NEAR(nx * nx + ny * ny + nz * nz, 1, 1e-6) << "triangle " << t;
+        EXPECT_EQ(stl[at + 48], 0);
+        EXPECT_EQ(stl[at + 49], 0);
+        if (::testing::Test::HasFailure()) break;
+    }
+    EXPECT_EQ(wrong, 0u);
+}
+
+// ---------------------------------------------------------------------------
 // Output settings: meshjoin writes the formats itself, the same bytes
 
 // The outputs that a job's output settings make meshjoin write are the bytes
@@ -1152,7 +1214,7 @@ TEST(ExportInRun, OutputSettingsWriteWhatTheExporterWrites)
         {"a missing mesh", THREE_OF_FOUR, ""},
         {"a step and no-data values", {{"533945", 1, 1}, {"533946", 2, 1}, sea}, "step 3\nnodata -9999\n"},
     };
-    const std::vector<std::string> formats = {"vtu", "msh", "png", "tif"};
+    const std::vector<std::string> formats = {"vtu", "msh", "png", "tif", "stl"};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         FinishedJob finished(c.meshes);
@@ -1193,7 +1255,7 @@ TEST(ExportInRun, AllOutputsOrNone)
         {"output " + finished.path("a.vtu") + "\noutput " + finished.path("none/a.msh") + "\n",
          "Cannot open " + finished.path("none/a.msh") + "\n"},
         {"output " + finished.path("a.vtu") + "\noutput " + finished.path("a.obj") + "\n",
-         lineOf + ": expected output FILE with FILE ending in .vtu, .msh, .png, .tif or .tiff, found '" + finished.path("a.obj") +
+         lineOf + ": expected output FILE with FILE ending in .vtu, .msh, .png, .tif, .tiff or .stl, found '" + finished.path("a.obj") +
              "'\n"},
         {"output " + finished.path("a.vtu") + "\noutput " + finished.path("points.vtu") + "\n",
          lineOf + ": expected an OUTPUT that is none of the job's files, found '" + finished.path("points.vtu") +
@@ -1381,7 +1443,7 @@ TEST(ExportRefusal, BadInputsAreRefusedWithNothingLeftBehind)
          "meshjoin-export: '" + finished.path("a.vtu") + "' names an OUTPUT given before; each output is written once"},
         {"unknown extension, before the job is read", [&] { fs::remove(job); }, {"", job, finished.path("a.txt")},
          "meshjoin-export: cannot tell the format of OUTPUT '" + finished.path("a.txt") +
-             "': expected .vtu, .msh, .png, .tif or .tiff, see --help"},
+             "': expected .vtu, .msh, .png, .tif, .tiff or .stl, see --help"},
         {"no output", [] {}, {"", job}, OUTPUTS_USAGE},
         {"size not a number", [] {}, {"--size", "big"},
          "meshjoin-export: --size expects a whole number of pixels from 1 to 16384, found 'big', see --help"},
