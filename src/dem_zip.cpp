@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -223,30 +224,54 @@ private:
         return -1;
     }
 
-    // Reads up to len bytes of the member from position_ (the reading
-    // position of file_ first brought there).
+    // Reads up to len bytes of the member from position_: from the history
+    // when they were read lately, else from file_, brought there first.
     zip_int64_t Read(char* data, zip_uint64_t len)
     {
+        const zip_uint64_t want = std::min(len, size_ - std::min(size_, position_));
+        if (want == 0) return 0;
+        if (position_ < at_ && at_ - position_ <= filled_) {
+            const zip_uint64_t n = std::min(want, at_ - position_);
+            const std::size_t from = static_cast<std::size_t>(position_ % HISTORY);
+            const std::size_t first = std::min<std::size_t>(static_cast<std::size_t>(n), HISTORY - from);
+            std::memcpy(data, history_.data() + from, first);
+            std::memcpy(data + first, history_.data(), static_cast<std::size_t>(n) - first);
+            position_ += n;
+            return static_cast<zip_int64_t>(n);
+        }
         if (file_ && at_ > position_) file_.reset();
         if (!file_) {
             file_.reset(zip_fopen_index(archive_, index_, 0));
             if (!file_) return Fail(zip_error_code_zip(zip_get_error(archive_)));
             at_ = 0;
+            filled_ = 0;
         }
-        if (stored_ && at_ < position_ && zip_fseek(file_.get(), static_cast<zip_int64_t>(position_), SEEK_SET) == 0)
+        if (stored_ && at_ < position_ && zip_fseek(file_.get(), static_cast<zip_int64_t>(position_), SEEK_SET) == 0) {
             at_ = position_;
-        char skipped[16 * 1024];
-        while (at_ < position_) {
-            const zip_int64_t n = zip_fread(file_.get(), skipped, std::min<zip_uint64_t>(sizeof skipped, position_ - at_));
-            if (n <= 0) return Fail(n < 0 ? zip_error_code_zip(zip_file_get_error(file_.get())) : ZIP_ER_INCONS);
-            at_ += static_cast<zip_uint64_t>(n);
+            filled_ = 0;
         }
-        const zip_uint64_t want = std::min(len, size_ - std::min(size_, position_));
-        if (want == 0) return 0;
-        const zip_int64_t n = zip_fread(file_.get(), data, want);
-        if (n <= 0) return Fail(n < 0 ? zip_error_code_zip(zip_file_get_error(file_.get())) : ZIP_ER_INCONS);
-        at_ += static_cast<zip_uint64_t>(n);
+        char skipped[16 * 1024];
+        while (at_ < position_)
+            if (Next(skipped, std::min<zip_uint64_t>(sizeof skipped, position_ - at_)) < 0) return -1;
+        const zip_int64_t n = Next(data, want);
         position_ = at_;
+        return n;
+    }
+
+    // Reads up to len bytes from file_, keeping them in the history.
+    zip_int64_t Next(char* data, zip_uint64_t len)
+    {
+        const zip_int64_t n = zip_fread(file_.get(), data, len);
+        if (n <= 0) return Fail(n < 0 ? zip_error_code_zip(zip_file_get_error(file_.get())) : ZIP_ER_INCONS);
+        history_.resize(HISTORY);
+        const std::size_t count = static_cast<std::size_t>(n);
+        const std::size_t keep = std::min(count, HISTORY);  // the last bytes of data
+        const std::size_t to = static_cast<std::size_t>((at_ + count - keep) % HISTORY);
+        const std::size_t first = std::min(keep, HISTORY - to);
+        std::memcpy(history_.data() + to, data + count - keep, first);
+        std::memcpy(history_.data(), data + count - keep + first, keep - first);
+        at_ += count;
+        filled_ = std::min<zip_uint64_t>(HISTORY, filled_ + count);
         return n;
     }
 
@@ -300,6 +325,12 @@ private:
     ZipFile file_;
     zip_uint64_t at_ = 0;        // where file_ reads next
     zip_uint64_t position_ = 0;  // where the source reads next
+    // The last bytes file_ read, byte p at p % HISTORY: libzip goes back to
+    // a member's start after reading its first bytes, which a compressed
+    // member could otherwise only do by reading again from its start.
+    static constexpr std::size_t HISTORY = 1 << 20;
+    std::vector<char> history_;
+    zip_uint64_t filled_ = 0;    // bytes before at_ held there
 };
 
 bool Failed(const MemberStream* carrier) { return carrier && carrier->failed(); }
