@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -336,6 +337,32 @@ private:
 bool Failed(const MemberStream* carrier) { return carrier && carrier->failed(); }
 void CarrierFailed(const MemberStream& carrier) { carrier.Throw(); }
 
+// The zip of the source create makes (reporting into its error argument),
+// named name in messages; stream is what the source reads, if anything.
+ZipArchive OpenSource(const std::function<zip_source_t*(zip_error_t*)>& create, const std::string& name,
+                      const MemberStream* stream)
+{
+    zip_error_t error;
+    zip_error_init(&error);
+    zip_source_t* source = create(&error);
+    if (!source) {
+        zip_error_fini(&error);
+        throw std::bad_alloc();
+    }
+    zip_t* z = nullptr;
+    {
+        const std::lock_guard<std::mutex> lock(ZipOpening());
+        z = zip_open_from_source(source, ZIP_RDONLY, &error);
+    }
+    const int code = zip_error_code_zip(&error);
+    zip_error_fini(&error);
+    if (z) return ZipArchive(z);
+    zip_source_free(source);
+    if (Failed(stream)) CarrierFailed(*stream);
+    if (code == ZIP_ER_MEMORY) throw std::bad_alloc();
+    throw Damaged(name);
+}
+
 // The bytes a zip inside a zip may take: as many as the most files a mesh
 // has, each at the most any file may take, and their headers.
 std::int64_t MaxInnerZipBytes() { return FILES_PER_MESH_MAX * (MaxDemBytes() + 4096); }
@@ -503,27 +530,9 @@ DemHeader ZipReader::ReadInner(const ZipMember& m, Mode mode, DemGrid* grid)
         throw Refused(name, 0, "at most " + std::to_string(MaxInnerZipBytes()) + " bytes of a zip inside a zip",
                                "a member of " + std::to_string(m.claimed) + " bytes");
     MemberStream stream(archive_, m.index, m.claimed, m.stored, name, name_);
-    zip_error_t error;
-    zip_error_init(&error);
-    zip_source_t* source = zip_source_function_create(&MemberStream::Callback, &stream, &error);
-    if (!source) {
-        zip_error_fini(&error);
-        throw std::bad_alloc();
-    }
-    zip_t* z = nullptr;
-    {
-        const std::lock_guard<std::mutex> lock(ZipOpening());
-        z = zip_open_from_source(source, ZIP_RDONLY, &error);
-    }
-    const int code = zip_error_code_zip(&error);
-    zip_error_fini(&error);
-    if (!z) {
-        zip_source_free(source);
-        if (stream.failed()) stream.Throw();
-        if (code == ZIP_ER_MEMORY) throw std::bad_alloc();
-        throw Damaged(name);
-    }
-    const ZipArchive inner(z);
+    const ZipArchive inner = OpenSource(
+        [&stream](zip_error_t* error) { return zip_source_function_create(&MemberStream::Callback, &stream, error); },
+        name, &stream);
     return ZipReader(inner.get(), name, &stream).Read(mode, grid);
 }
 
@@ -643,24 +652,9 @@ ZipArchive OpenPath(const std::string& path)
 
 ZipArchive OpenBytes(std::string_view bytes, const std::string& name)
 {
-    zip_error_t error;
-    zip_error_init(&error);
-    zip_source_t* source = zip_source_buffer_create(bytes.data(), bytes.size(), 0, &error);
-    if (!source) {
-        zip_error_fini(&error);
-        throw std::bad_alloc();
-    }
-    zip_t* z = nullptr;
-    {
-        const std::lock_guard<std::mutex> lock(ZipOpening());
-        z = zip_open_from_source(source, ZIP_RDONLY, &error);
-    }
-    const int code = zip_error_code_zip(&error);
-    zip_error_fini(&error);
-    if (z) return ZipArchive(z);
-    zip_source_free(source);
-    if (code == ZIP_ER_MEMORY) throw std::bad_alloc();
-    throw Damaged(name);
+    return OpenSource(
+        [bytes](zip_error_t* error) { return zip_source_buffer_create(bytes.data(), bytes.size(), 0, error); }, name,
+        nullptr);
 }
 
 }  // namespace
