@@ -398,8 +398,8 @@ private:
     std::vector<ZipMember> XmlMeshes(const std::vector<ZipMember>& members);
     DemHeader ReadInner(const ZipMember& m, Mode mode, DemGrid* grid);
     DemHeader ReadXml(const ZipMember& m, Mode mode, DemGrid* grid);
-    void Belongs(const DemHeader& h, const ZipMember& m);
-    JobError SeveralMeshes(const std::vector<ZipMember>& meshes) const;
+    void Belongs(const DemHeader& h, const ZipMember& m, const std::vector<ZipMember>& members);
+    JobError SeveralMeshes(const std::vector<ZipMember>& members) const;
 
     zip_t* archive_;
     std::string name_;
@@ -453,7 +453,7 @@ std::vector<ZipMember> ZipReader::Members()
 
 // The XML members, when each is a mesh of its own: 10 m files, or files of
 // third-order meshes of more than one second-order mesh; none when they make
-// one mesh, or when they are refused together (see Belongs).
+// one mesh. Files of two kinds are refused, naming the first of each.
 std::vector<ZipMember> ZipReader::XmlMeshes(const std::vector<ZipMember>& members)
 {
     if (members.size() < 2) return {};
@@ -465,7 +465,9 @@ std::vector<ZipMember> ZipReader::XmlMeshes(const std::vector<ZipMember>& member
         Member member(archive_, m.index, name, carrier_);
         const DemHeader h = ReadDemXmlHeader(member.Source(), name, false);
         if (&m == &members.front()) first = h;
-        if (h.kind != first.kind) return {};
+        if (h.kind != first.kind)
+            throw Refused(name, 0, std::string("a ") + first.kind->name + " file like '" + members.front().shown + "'",
+                          std::string("a ") + h.kind->name + " file");
         apart = apart || h.code.compare(0, 6, first.code, 0, 6) != 0;
     }
     if (first.kind->codeDigits == 6 || apart) return members;
@@ -479,19 +481,22 @@ std::vector<ZipMember> ZipReader::Meshes()
     return XmlMeshes(members);
 }
 
-JobError ZipReader::SeveralMeshes(const std::vector<ZipMember>& meshes) const
+// The refusal of a zip of several meshes read as one: members are its
+// members that are XML files or zips.
+JobError ZipReader::SeveralMeshes(const std::vector<ZipMember>& members) const
 {
     if (carrier_)
         return Refused(name_, 0, "a zip of one mesh inside a zip",
-                       "one of " + std::to_string(meshes.size()) + " meshes: unpack " + carrier_->outer() + " first");
+                       "one of several meshes: unpack " + carrier_->outer() + " first");
     return Refused(name_, 0, "a zip of one mesh",
-                   "one of " + std::to_string(meshes.size()) + " meshes: name each as " + name_ + "(MEMBER), e.g. " +
-                       name_ + "(" + meshes.front().shown + "), as meshjoin-plan does");
+                   "one of several meshes: name each as " + name_ + "(MEMBER), e.g. " + name_ + "(" +
+                       members.front().shown + "), as meshjoin-plan does");
 }
 
 // A member after the first must be a file of a third-order mesh of the same
-// second-order mesh, kind and datum, not seen yet.
-void ZipReader::Belongs(const DemHeader& h, const ZipMember& m)
+// second-order mesh, kind and datum, not seen yet; members that are meshes
+// of their own (see XmlMeshes) are refused together, as a zip of several.
+void ZipReader::Belongs(const DemHeader& h, const ZipMember& m, const std::vector<ZipMember>& members)
 {
     const std::string name = MemberName(m);
     // A zip is of 10 m or 5 m files; one of 1 m files is not assembled here.
@@ -504,9 +509,9 @@ void ZipReader::Belongs(const DemHeader& h, const ZipMember& m)
         if (h.kind != first_.kind)
             throw Refused(name, 0, std::string("a ") + first_.kind->name + " file" + like,
                                     std::string("a ") + h.kind->name + " file");
-        if (h.code.compare(0, 6, first_.code, 0, 6) != 0)
-            throw Refused(name, h.codeLine, "a third-order mesh of " + first_.code.substr(0, 6) + like,
-                                    QuoteFound(h.code));
+        // Another 10 m file, or a file of another second-order mesh: each
+        // file is a mesh of its own.
+        if (h.kind->codeDigits == 6 || h.code.compare(0, 6, first_.code, 0, 6) != 0) throw SeveralMeshes(members);
         if (h.datum != first_.datum)
             throw Refused(name, h.datumLine, "srsName " + std::string(SrsName(first_.datum)) + like,
                                     QuoteFound(std::string(SrsName(h.datum))));
@@ -584,7 +589,6 @@ DemHeader ZipReader::Read(Mode mode, DemGrid* grid)
         if (members.size() > 1) throw SeveralMeshes(members);
         return ReadInner(members.front(), mode, grid);
     }
-    if (const std::vector<ZipMember> meshes = XmlMeshes(members); !meshes.empty()) throw SeveralMeshes(meshes);
     std::int64_t valued = 0;
     DemGrid part;  // one third-order mesh of a 5 m zip
     if (grid) grid->notes.clear();
@@ -597,7 +601,7 @@ DemHeader ZipReader::Read(Mode mode, DemGrid* grid)
             Member member(archive_, m.index, name, carrier_);
             h = ReadDemXmlHeader(member.Source(), name, mode == Mode::Count);
         }
-        Belongs(h, m);
+        Belongs(h, m, members);
         if (mode == Mode::Count) valued += h.valued;
         if (mode != Mode::Values) continue;
         Member member(archive_, m.index, name, carrier_);

@@ -120,7 +120,7 @@ TEST(ZipsOfMeshes, EachMemberReadsAsItsFile)
             EXPECT_EQ(h.code, f.code);
             EXPECT_EQ(h.valued, f.valued);
         }
-        EXPECT_EQ(Verdict(zip), zip + ": expected a zip of one mesh, found one of 2 meshes: name each as " + zip +
+        EXPECT_EQ(Verdict(zip), zip + ": expected a zip of one mesh, found one of several meshes: name each as " + zip +
                                     "(MEMBER), e.g. " + zip + "(" + names[0] + "), as meshjoin-plan does");
     }
 
@@ -206,7 +206,7 @@ TEST(ZipsOfMeshes, Refusals)
          "OUTER(a.zip): expected GML DEM XML files in a zip inside a zip, found the zip 'inner.zip' in it (zips are "
          "read two deep at most): unpack OUTER first"},
         {"a repacked zip inside a zip", {{"a.zip", ReadFile(dir / "repacked.zip")}}, false, "",
-         "OUTER(a.zip): expected a zip of one mesh inside a zip, found one of 2 meshes: unpack OUTER first"},
+         "OUTER(a.zip): expected a zip of one mesh inside a zip, found one of several meshes: unpack OUTER first"},
         {"a damaged zip inside", {{"a.zip", damaged}, {"b.zip", ReadFile(inner)}}, false, "a.zip",
          "OUTER(a.zip): expected a zip archive, found a damaged one"},
         {"a damaged zip inside, stored", {{"a.zip", damaged}}, true, "",
@@ -227,6 +227,10 @@ TEST(ZipsOfMeshes, Refusals)
              "' and the zip 'a.zip'"},
         {"files of two kinds", {{m5, five}, {"t.xml", SyntheticDem("533945", o)}}, false, "",
          "OUTER(t.xml): expected a 5 m file like '" + m5 + "', found a 10 m file"},
+        {"two 10 m files and a 5 m one",
+         {{"t.xml", SyntheticDem("533945", o)}, {"u.xml", SyntheticDem("533946", o)}, {m5, five}}, false, "",
+         "OUTER: expected a zip of one mesh, found one of several meshes: name each as OUTER(MEMBER), e.g. "
+         "OUTER(t.xml), as meshjoin-plan does"},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.what);
@@ -235,6 +239,15 @@ TEST(ZipsOfMeshes, Refusals)
         std::string message = r.message;
         for (std::size_t at; (at = message.find("OUTER")) != std::string::npos;) message.replace(at, 5, outer);
         EXPECT_EQ(Verdict(r.member.empty() ? outer : outer + "(" + r.member + ")"), message);
+    }
+    // Listed as meshes, files of two kinds are refused, naming the first of each.
+    const std::string mixed = dir / "mixed.zip";
+    WriteZip(mixed, {{"t.xml", SyntheticDem("533945", o)}, {"u.xml", SyntheticDem("533946", o)}, {m5, five}});
+    try {
+        ZipMeshMembers(mixed);
+        ADD_FAILURE() << "listed";
+    } catch (const JobError& e) {
+        EXPECT_EQ(std::string(e.what()), mixed + "(" + m5 + "): expected a 10 m file like 't.xml', found a 5 m file");
     }
 
     // An inner zip claiming more than any mesh's zip can take is refused

@@ -1202,7 +1202,7 @@ TEST(PlanGml, JobsNamingMembersOfZips)
         {"an output replacing the zip", "2 2 1\nbulk.zip(a.xml) 1 1\nbulk.zip(b.xml) 2 1\n533945\nbulk.zip\nq.txt\nc.txt\n",
          "job.txt:5: expected a points file other than the mesh file of line 2, found 'bulk.zip'\n"},
         {"the zip named whole", JobFile(1, 1, {"bulk.zip 1 1"}, "533945"),
-         "job.txt:2: bulk.zip: expected a zip of one mesh, found one of 2 meshes: name each as bulk.zip(MEMBER), "
+         "job.txt:2: bulk.zip: expected a zip of one mesh, found one of several meshes: name each as bulk.zip(MEMBER), "
          "e.g. bulk.zip(a.xml), as meshjoin-plan does\n"},
         {"a member missing", JobFile(2, 1, {"bulk.zip(a.xml) 1 1", "bulk.zip(c.xml) 2 1"}, "533945"),
          "job.txt:3: bulk.zip(c.xml): expected a member of the zip bulk.zip of that name, found none\n"},
