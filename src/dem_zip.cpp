@@ -12,6 +12,7 @@
 #include <memory>
 #include <mutex>
 #include <new>
+#include <set>
 #include <vector>
 
 #include "dem_file.hpp"
@@ -476,9 +477,15 @@ std::vector<ZipMember> ZipReader::XmlMeshes(const std::vector<ZipMember>& member
 
 std::vector<ZipMember> ZipReader::Meshes()
 {
-    std::vector<ZipMember> members = Members();
-    if (members.front().zip) return members.size() > 1 ? members : std::vector<ZipMember>{};
-    return XmlMeshes(members);
+    const std::vector<ZipMember> members = Members();
+    std::vector<ZipMember> meshes =
+        members.front().zip ? (members.size() > 1 ? members : std::vector<ZipMember>{}) : XmlMeshes(members);
+    // Named by their names, two members of one name would be one mesh.
+    std::set<std::string> names;
+    for (const ZipMember& m : meshes)
+        if (!names.insert(m.name).second)
+            throw Refused(name_, 0, "members of different names", "'" + m.shown + "' twice");
+    return meshes;
 }
 
 // The refusal of a zip of several meshes read as one: members are its

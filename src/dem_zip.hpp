@@ -27,6 +27,7 @@
 //   ZIP(INNER): expected GML DEM XML files in a zip inside a zip, found the zip 'MEMBER' in it (...): unpack ZIP first
 //   ZIP: expected a zip of one mesh, found one of several meshes: name each as ZIP(MEMBER), e.g. ...
 //   ZIP(INNER): expected a zip of one mesh inside a zip, found one of several meshes: unpack ZIP first
+//   ZIP: expected members of different names, found 'MEMBER' twice (of a zip of several meshes)
 //   ZIP(MEMBER): expected a member of the zip ZIP of that name, found none
 //   ZIP(MEMBER): expected a readable zip member, found WHAT (a CRC error, ...)
 //   ZIP: expected at most 1000 members in the zip, found N

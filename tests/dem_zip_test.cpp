@@ -240,6 +240,19 @@ TEST(ZipsOfMeshes, Refusals)
         for (std::size_t at; (at = message.find("OUTER")) != std::string::npos;) message.replace(at, 5, outer);
         EXPECT_EQ(Verdict(r.member.empty() ? outer : outer + "(" + r.member + ")"), message);
     }
+    // Listed as meshes, two members of one name are refused: a job could not
+    // tell them apart.
+    const std::string twice = dir / "twice.zip";
+    WriteZip(twice, {{"a.zip", ReadFile(inner)}, {"b.zip", ReadFile(inner)}});
+    std::string bytes = ReadFile(twice);
+    for (std::size_t at; (at = bytes.find("b.zip")) != std::string::npos;) bytes[at] = 'a';
+    WriteFile(twice, bytes);
+    try {
+        ZipMeshMembers(twice);
+        ADD_FAILURE() << "listed";
+    } catch (const JobError& e) {
+        EXPECT_EQ(std::string(e.what()), twice + ": expected members of different names, found 'a.zip' twice");
+    }
     // Listed as meshes, files of two kinds are refused, naming the first of each.
     const std::string mixed = dir / "mixed.zip";
     WriteZip(mixed, {{"t.xml", SyntheticDem("533945", o)}, {"u.xml", SyntheticDem("533946", o)}, {m5, five}});
