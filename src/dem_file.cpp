@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "dem_zip.hpp"
@@ -70,6 +71,19 @@ ByteSource FileSource(InputFile& file, const std::string& start)
     };
 }
 
+// Whether path is a regular file holding a zip.
+bool IsZipFile(const std::string& path)
+{
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    try {
+        InputFile file(path);
+        return IdentifyMesh(file.Start()) == MeshFormat::Zip;
+    } catch (const JobError&) {
+        return false;
+    }
+}
+
 [[noreturn]] void NotDem(const std::string& path, const std::string& start)
 {
     const std::string firstLine = start.substr(0, start.find('\n'));
@@ -89,8 +103,21 @@ MeshFormat IdentifyMesh(std::string_view first)
     return MeshFormat::Legacy;
 }
 
+MeshName SplitMeshName(const std::string& name)
+{
+    struct stat st;
+    if (name.size() < 3 || name.back() != ')' || ::stat(name.c_str(), &st) == 0) return {name, ""};
+    for (std::size_t open = name.find('('); open != std::string::npos && open + 2 < name.size();
+         open = name.find('(', open + 1)) {
+        if (open > 0 && IsZipFile(name.substr(0, open)))
+            return {name.substr(0, open), name.substr(open + 1, name.size() - open - 2)};
+    }
+    return {name, ""};
+}
+
 void ReadDem(const std::string& path, DemGrid& grid)
 {
+    if (const MeshName n = SplitMeshName(path); !n.member.empty()) return ReadDemZipMember(n.file, n.member, grid);
     InputFile file(path);
     const std::string start = file.Start();
     switch (IdentifyMesh(start)) {
@@ -108,6 +135,8 @@ void ReadDem(const std::string& path, DemGrid& grid)
 
 DemHeader ReadDemHeader(const std::string& path, bool countValued)
 {
+    if (const MeshName n = SplitMeshName(path); !n.member.empty())
+        return ReadDemZipMemberHeader(n.file, n.member, countValued);
     InputFile file(path);
     const std::string start = file.Start();
     switch (IdentifyMesh(start)) {

@@ -20,10 +20,25 @@ constexpr std::size_t IDENTIFY_BYTES = 64;
 // white space), else the legacy mesh text.
 MeshFormat IdentifyMesh(std::string_view firstBytes);
 
+// A mesh name of a job line: a file, or a member of a zip written
+// ZIP(MEMBER), as messages name members. A name that exists as a file is
+// that file; else, when it ends in ')' and the part before one of its '(' is
+// a zip file (the first such part), it names the member between: for
+// "bulk.zip(FG-GML-5339-45-DEM5A.zip)" the member FG-GML-5339-45-DEM5A.zip of
+// bulk.zip.
+struct MeshName {
+    std::string file;    // the file to open: the name itself, or the zip
+    std::string member;  // the member of the zip; empty when the name is a file
+};
+MeshName SplitMeshName(const std::string& name);
+// The file of the mesh name: the zip of a member, else the name itself.
+inline std::string MeshFileOf(const std::string& name) { return SplitMeshName(name).file; }
+
 // Reads the GML DEM XML file or zip path into grid, reusing grid's storage.
 // Throws JobError "Cannot open PATH" when it cannot be read, a refusal
 // "PATH:1: expected a GML DEM XML file or a zip of them, found '...'" for a
 // file of the legacy format, and the refusals of dem_gml.hpp and dem_zip.hpp.
+// path may name a member of a zip (see SplitMeshName).
 void ReadDem(const std::string& path, DemGrid& grid);
 
 // The mesh code, kind and datum of the GML DEM XML file or zip path, read up

@@ -9,6 +9,7 @@
 #include <optional>
 #include <stdexcept>
 
+#include "dem_file.hpp"
 #include "dfstream.hpp"
 #include "file_io.hpp"
 #include "grid.hpp"
@@ -76,7 +77,7 @@ void CheckOutputs(const Job& job, const std::string& jobname)
     const FileIdentity jobKey(jobname);
     std::vector<FileIdentity> meshKeys;
     meshKeys.reserve(job.minfo.size());
-    for (const MapInfo& mesh : job.minfo) meshKeys.emplace_back(mesh.dname);
+    for (const MapInfo& mesh : job.minfo) meshKeys.emplace_back(MeshFileOf(mesh.dname));  // a member's zip
     std::vector<FileIdentity> outKeys;
     for (int i = 0; i < TOTALOFILES; ++i) {
         const FileIdentity key(job.filename[i]);

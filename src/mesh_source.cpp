@@ -8,12 +8,16 @@
 MeshSource ReadMeshSource(const std::string& name)
 {
     MeshSource source;
-    if (!IsRegularFile(name)) return source;
-    const std::string start = ReadMeshStart(name);
-    source.format = IdentifyMesh(start);
-    if (source.format == MeshFormat::Legacy) {
-        source.corner = StatedHeaderCorner(start, name);
-        return source;
+    if (!SplitMeshName(name).member.empty()) {
+        source.format = MeshFormat::Zip;  // a member of a zip
+    } else {
+        if (!IsRegularFile(name)) return source;
+        const std::string start = ReadMeshStart(name);
+        source.format = IdentifyMesh(start);
+        if (source.format == MeshFormat::Legacy) {
+            source.corner = StatedHeaderCorner(start, name);
+            return source;
+        }
     }
     const DemHeader header = ReadDemHeader(name, false);
     source.kind = header.kind;

@@ -13,13 +13,14 @@
 #include "surface.hpp"
 
 struct MeshSource {
-    MeshFormat format = MeshFormat::Legacy;
+    MeshFormat format = MeshFormat::Legacy;  // Zip for a member of a zip
     const GridKind* kind = &KIND_LEGACY;
     Datum datum = Datum::Tokyo;
     StatedCorner corner;   // where the file says its mesh lies
 };
 
-// Reads the start of the mesh file name. A FIFO or a device is not read
+// Reads the start of the mesh file name, which may name a member of a zip
+// (see SplitMeshName). A FIFO or a device is not read
 // here (its data would be gone when its turn comes): it is taken as a
 // legacy mesh file whose corner is Unread. Throws JobError "Cannot open NAME"
 // when the file cannot be read, and the readers' refusals.

@@ -8,6 +8,7 @@
 #include <thread>
 #include <utility>
 
+#include "dem_file.hpp"
 #include "file_io.hpp"
 #include "job_error.hpp"
 #include "point_pipe.hpp"
@@ -87,7 +88,7 @@ void CheckSurfaceOutputs(const std::vector<SurfaceOutput>& outputs, const Job& j
     std::vector<Input> inputs = {{jobName, "the job file itself", 0}};
     const char* const roles[TOTALOFILES] = {"its points file", "its quadrilaterals file", "its counts file"};
     for (int i = 0; i < TOTALOFILES; ++i) inputs.push_back({job.filename[i], roles[i], job.fileLine[i]});
-    for (const MapInfo& mesh : job.minfo) inputs.push_back({mesh.dname, "a mesh file of the job", mesh.line});
+    for (const MapInfo& mesh : job.minfo) inputs.push_back({MeshFileOf(mesh.dname), "a mesh file of the job", mesh.line});
 
     std::vector<FileIdentity> inputIds;
     for (const Input& in : inputs) inputIds.emplace_back(in.name);

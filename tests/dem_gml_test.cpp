@@ -819,28 +819,6 @@ TEST(DemXml, StorageReused)
 
 // ---- Files and zips ------------------------------------------------------------
 
-// The zip's bytes with every member's size, as the local and central headers
-// claim it, set to size.
-std::string ClaimSize(std::string zip, std::uint32_t size)
-{
-    const auto get = [&zip](std::size_t at, int bytes) {
-        std::uint32_t v = 0;
-        for (int i = bytes - 1; i >= 0; --i) v = v << 8 | static_cast<unsigned char>(zip[at + i]);
-        return v;
-    };
-    const auto put = [&zip](std::size_t at, std::uint32_t v) {
-        for (int i = 0; i < 4; ++i) zip[at + i] = static_cast<char>(v >> (8 * i) & 0xff);
-    };
-    const std::size_t end = zip.size() - 22;  // the end record, without a comment
-    std::size_t at = get(end + 16, 4);
-    for (std::uint32_t n = get(end + 10, 2); n > 0; --n) {
-        put(at + 24, size);
-        put(get(at + 42, 4) + 22, size);
-        at += 46 + get(at + 28, 2) + get(at + 30, 2) + get(at + 32, 2);
-    }
-    return zip;
-}
-
 class DemFiles : public ::testing::Test {
 protected:
     // The message of ReadDem on path, or "accepted".
@@ -960,8 +938,9 @@ TEST_F(DemFiles, Refusals)
         std::string message;                                       // NAME stands for the path
     };
     const Row rows[] = {
-        {"a zip of zips", {{"FG-GML-5339-45-DEM5A.zip", ReadFile(inner)}, {member5, five}}, "",
-         "NAME: expected GML DEM XML files, found the zip 'FG-GML-5339-45-DEM5A.zip' in it: unpack NAME first"},
+        {"a zip and an XML file", {{"FG-GML-5339-45-DEM5A.zip", ReadFile(inner)}, {member5, five}}, "",
+         "NAME: expected GML DEM XML files or zips of them, not both, found the XML file '" + member5 +
+             "' and the zip 'FG-GML-5339-45-DEM5A.zip'"},
         {"no XML file", {{"readme.txt", "nothing here"}, {"dir/", ""}}, "",
          "NAME: expected GML DEM XML files, found none"},
         {"an empty zip", {}, std::string("PK\x05\x06", 4) + std::string(18, '\0'),
@@ -969,12 +948,10 @@ TEST_F(DemFiles, Refusals)
         {"a damaged zip", {}, ReadFile(inner).substr(0, ReadFile(inner).size() - 10),
          "NAME: expected a zip archive, found a damaged one"},
         {"a CRC error", {}, crc, "NAME(" + member5 + "): expected a readable zip member, found a CRC error"},
-        {"a 10 m file and another", {{member10, ten}, {member5, five}}, "",
-         "NAME(" + member5 + "): expected no XML file beside the 10 m file '" + member10 + "', found another"},
+        {"a 10 m file and a 5 m one", {{member10, ten}, {member5, five}}, "",
+         "NAME(" + member5 + "): expected a 10 m file like '" + member10 + "', found a 5 m file"},
         {"a 10 m file among 5 m ones", {{member5, five}, {member10, ten}}, "",
          "NAME(" + member10 + "): expected a 5 m file like '" + member5 + "', found a 10 m file"},
-        {"another second-order mesh", {{member5, five}, {"b.xml", SyntheticDem("53394600", o)}}, "",
-         "NAME(b.xml):15: expected a third-order mesh of 533945 like '" + member5 + "', found '53394600'"},
         {"a third-order mesh twice", {{member5, five}, {"b.xml", five}}, "",
          "NAME(b.xml):15: expected one file per third-order mesh, found '53394500' again (also in '" + member5 +
              "')"},

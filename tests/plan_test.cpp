@@ -16,6 +16,7 @@
 #include "meshjoin_lib.hpp"
 #include "job.hpp"
 #include "plan_lib.hpp"
+#include "dem_zip.hpp"
 #include "synthetic_dem.hpp"
 #include "test_support.hpp"
 
@@ -1103,6 +1104,120 @@ TEST(PlanGml, PlannedJobsRunAsTheGeneratedOnes)
         const RunResult check = Plan({"--check", dir / "planned.txt"});
         EXPECT_EQ(check.status, 0) << check.err;
         EXPECT_EQ(check.err, "");
+    }
+}
+
+// A zip of several meshes is planned as the folder of its members: the bulk
+// download (a zip of per-mesh zips) and repacked zips of whole meshes give
+// jobs naming ZIP(MEMBER) whose runs equal those of the files unpacked.
+TEST(PlanGml, ZipsOfMeshesRunAsTheFilesUnpacked)
+{
+    DemOptions late;
+    late.start = 1125 * 3 + 7;
+    late.count = 1125 * 12;
+    DemOptions sparse;
+    for (int k = 0; k < 100; ++k)
+        if (k % 11 != 0) sparse.missing.push_back(k);
+    struct Case {
+        const char* what;
+        DemJobKind kind;
+        std::string sw;
+        DemOptions options;
+        bool store;
+    };
+    const Case cases[] = {
+        {"bulk download of 10 m zips", DemJobKind::Zip10, "533945", late, false},
+        {"bulk download of 5 m zips, stored", DemJobKind::Zip5, "533945", sparse, true},
+        {"repacked 10 m files", DemJobKind::Xml10, "533945", late, false},
+        {"repacked 5 m files of four second-order meshes", DemJobKind::Xml5, "53394599", late, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        ScopedCwd cwd(dir.path());
+        Mkdir("unpacked");
+        WriteDemBlockJob("unpacked", 2, 2, c.sw, c.kind, c.options);
+        ASSERT_EQ(std::remove("unpacked/job.txt"), 0);
+        std::vector<std::pair<std::string, std::string>> members;
+        for (const std::string& name : Listing("unpacked")) members.push_back({name, ReadFile("unpacked/" + name)});
+        WriteZip("bulk.zip", members, c.store);
+
+        const RunResult folder = Plan({"-o", "folder.txt", "--points", "p1.txt", "--quads", "q1.txt", "--counts",
+                                       "c1.txt", "unpacked"});
+        ASSERT_EQ(folder.status, 0) << folder.err;
+        const RunResult zip = Plan({"-o", "zip.txt", "--points", "p2.txt", "--quads", "q2.txt", "--counts", "c2.txt",
+                                    "bulk.zip"});
+        ASSERT_EQ(zip.status, 0) << zip.err;
+        EXPECT_EQ(zip.err, "");
+        const std::vector<std::string> lines = BareJobLines(ReadFile("zip.txt"));
+        ASSERT_GT(lines.size(), 4u);
+        EXPECT_EQ(lines[1].substr(0, lines[1].find('(') + 1), "bulk.zip(") << lines[1];
+        // The jobs differ in their names only.
+        std::string renamed = ReadFile("zip.txt");
+        for (std::size_t at; (at = renamed.find("bulk.zip(")) != std::string::npos;) {
+            renamed.replace(at, 9, "unpacked/");
+            renamed.erase(renamed.find(')', at), 1);
+        }
+        const std::vector<std::string> folderLines = BareJobLines(ReadFile("folder.txt"));
+        const std::vector<std::string> zipLines = BareJobLines(renamed);
+        ASSERT_EQ(zipLines.size(), folderLines.size());
+        for (std::size_t k = 0; k < 5; ++k) EXPECT_EQ(zipLines[k], folderLines[k]);
+
+        const RunResult fromFolder = RunInProcessArgs({"meshjoin", "folder.txt"});
+        const RunResult fromZip = RunInProcessArgs({"meshjoin", "zip.txt"});
+        ASSERT_EQ(fromFolder.status, 0) << fromFolder.err;
+        ASSERT_EQ(fromZip.status, 0) << fromZip.err;
+        EXPECT_NE(ReadFile("c1.txt"), "0\n0\n");
+        for (const char* kind : {"p", "q", "c"}) {
+            SCOPED_TRACE(kind);
+            EXPECT_EQ(ReadFile(std::string(kind) + "2.txt"), ReadFile(std::string(kind) + "1.txt"));
+        }
+        const RunResult check = Plan({"--check", "zip.txt"});
+        EXPECT_EQ(check.status, 0) << check.err;
+        EXPECT_EQ(check.err, "");
+        // A member may be given to the planner by its name too.
+        const std::string first = lines[1].substr(0, lines[1].find(' '));
+        const RunResult one = Plan({first});
+        EXPECT_EQ(one.status, 0) << one.err;
+        EXPECT_NE(one.out.find("\n" + first + " "), std::string::npos) << one.out;
+    }
+}
+
+// Jobs naming members of zips: the zip is an input no output may replace, a
+// zip of several meshes named whole or a member missing is refused by
+// meshjoin and named by --check at its line.
+TEST(PlanGml, JobsNamingMembersOfZips)
+{
+    TempDir dir;
+    ScopedCwd cwd(dir.path());
+    DemOptions few;
+    few.count = 10;
+    WriteZip("bulk.zip", {{"a.xml", SyntheticDem("533945", few)}, {"b.xml", SyntheticDem("533946", few)}});
+    struct Case {
+        const char* what;
+        std::string job;
+        std::string err;
+    };
+    const Case cases[] = {
+        {"an output replacing the zip", "2 2 1\nbulk.zip(a.xml) 1 1\nbulk.zip(b.xml) 2 1\n533945\nbulk.zip\nq.txt\nc.txt\n",
+         "job.txt:5: expected a points file other than the mesh file of line 2, found 'bulk.zip'\n"},
+        {"the zip named whole", JobFile(1, 1, {"bulk.zip 1 1"}, "533945"),
+         "job.txt:2: bulk.zip: expected a zip of one mesh, found one of several meshes: name each as bulk.zip(MEMBER), "
+         "e.g. bulk.zip(a.xml), as meshjoin-plan does\n"},
+        {"a member missing", JobFile(2, 1, {"bulk.zip(a.xml) 1 1", "bulk.zip(c.xml) 2 1"}, "533945"),
+         "job.txt:3: bulk.zip(c.xml): expected a member of the zip bulk.zip of that name, found none\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        WriteFile("job.txt", c.job);
+        const RunResult check = Plan({"--check", "job.txt"});
+        const RunResult run = RunInProcessArgs({"meshjoin", "job.txt"});
+        EXPECT_EQ(check.err, c.err);
+        EXPECT_EQ(check.status, 1);
+        EXPECT_EQ(run.status, 1);
+        EXPECT_NE(run.err, "");
+        EXPECT_EQ(ZipMeshMembers("bulk.zip"), (std::vector<std::string>{"a.xml", "b.xml"}));
+        EXPECT_FALSE(Exists("p.txt"));
     }
 }
 

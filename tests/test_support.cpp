@@ -244,3 +244,23 @@ std::int64_t CheckQuadsOnLattice(const std::string& quadsPath, const LatticePoin
     }
     return blocks;
 }
+
+std::string ClaimSize(std::string zip, std::uint32_t size)
+{
+    const auto get = [&zip](std::size_t at, int bytes) {
+        std::uint32_t v = 0;
+        for (int i = bytes - 1; i >= 0; --i) v = v << 8 | static_cast<unsigned char>(zip[at + i]);
+        return v;
+    };
+    const auto put = [&zip](std::size_t at, std::uint32_t v) {
+        for (int i = 0; i < 4; ++i) zip[at + i] = static_cast<char>(v >> (8 * i) & 0xff);
+    };
+    const std::size_t end = zip.size() - 22;  // the end record, without a comment
+    std::size_t at = get(end + 16, 4);
+    for (std::uint32_t n = get(end + 10, 2); n > 0; --n) {
+        put(at + 24, size);
+        put(get(at + 42, 4) + 22, size);
+        at += 46 + get(at + 28, 2) + get(at + 30, 2) + get(at + 32, 2);
+    }
+    return zip;
+}

@@ -2,6 +2,7 @@
 // in process and through the binary, and small file helpers.
 #pragma once
 
+#include <cstdint>
 #include <map>
 #include <utility>
 
@@ -87,6 +88,10 @@ std::string ToShiftJis(const std::string& text);
 std::string MakeDirOfLength(const std::string& base, std::size_t length);
 // Names of the files in dir.
 std::vector<std::string> ListDir(const std::string& dir);
+
+// The bytes of zip (without an archive comment) with every member's size, as
+// the local and central headers claim it, set to size.
+std::string ClaimSize(std::string zip, std::uint32_t size);
 
 // A job description: mesh lines "file m n", reference code, outputs in dir.
 std::string JobText(const std::vector<std::string>& meshLines, int maxm, int maxn, const std::string& refmesh,

@@ -8,6 +8,10 @@
 //   meshgen demzip FILE CODE6 5|10 [PATTERN] [DEM OPTIONS] the zip of a second-order mesh's 5 m or 10 m files
 //   meshgen demjob DIR COLS ROWS SWCODE xml10|zip10|xml5|zip5 [PATTERN] [DEM OPTIONS]
 //                                                         a block job of GML files in DIR (made if missing)
+//   meshgen dembulk FILE COLS ROWS SWCODE xml10|zip10|xml5|zip5 [PATTERN] [DEM OPTIONS]
+//                                                         the files of that block in one zip: for zip10 and
+//                                                         zip5 a bulk download (a zip of per-mesh zips), for
+//                                                         xml10 and xml5 a repacked zip
 //
 // PATTERN is constant (the default for mesh and job), ramp, hills (the
 // default for the GML files) or noise. DEM OPTIONS: --start N (the first cell
@@ -38,6 +42,7 @@ int Usage()
                  "       meshgen dem CODE [PATTERN] [DEM OPTIONS]\n"
                  "       meshgen demzip FILE CODE6 5|10 [PATTERN] [DEM OPTIONS]\n"
                  "       meshgen demjob DIR COLS ROWS SWCODE xml10|zip10|xml5|zip5 [PATTERN] [DEM OPTIONS]\n"
+                 "       meshgen dembulk FILE COLS ROWS SWCODE xml10|zip10|xml5|zip5 [PATTERN] [DEM OPTIONS]\n"
                  "DEM OPTIONS: --start N --count N --sea METRES --missing RC,RC,... "
                  "--datum jgd2000|jgd2011|jgd2024 --lf --seed N --value METRES\n";
     return 2;
@@ -98,7 +103,7 @@ int RunDem(int argc, char** argv)
             else WriteDem10Zip(argv[2], argv[3], options);
             return 0;
         }
-        // demjob
+        // demjob, dembulk
         if (argc < 7) return Usage();
         const std::string dir = argv[2];
         const int cols = std::atoi(argv[3]);
@@ -107,6 +112,10 @@ int RunDem(int argc, char** argv)
         if (cols < 1 || rows < 1 || !ParseDemJobKind(argv[6], kind) || !ParseDemOptions(argc, argv, 7, options))
             return Usage();
         if (kind == DemJobKind::Xml5 ? !IsThirdOrderCode(argv[5]) : !IsSecondOrderCode(argv[5])) return Usage();
+        if (command == "dembulk") {
+            WriteDemBlockZip(dir, cols, rows, argv[5], kind, options);
+            return 0;
+        }
         ::mkdir(dir.c_str(), 0777);
         std::cout << WriteDemBlockJob(dir, cols, rows, argv[5], kind, options) << '\n';
     } catch (const std::exception& e) {
@@ -122,7 +131,7 @@ int main(int argc, char** argv)
 {
     if (argc < 3) return Usage();
     const std::string command = argv[1];
-    if (command == "dem" || command == "demzip" || command == "demjob") return RunDem(argc, argv);
+    if (command == "dem" || command == "demzip" || command == "demjob" || command == "dembulk") return RunDem(argc, argv);
     int first = 2;
     int positional = command == "mesh" ? 1 : command == "job" ? 4 : -1;
     if (positional < 0 || argc < first + positional) return Usage();

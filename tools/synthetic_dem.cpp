@@ -7,11 +7,15 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <optional>
 #include <stdexcept>
 
 #include "mesh_file.hpp"
+
+#include <unistd.h>
 
 namespace {
 
@@ -302,4 +306,32 @@ std::string WriteDemBlockJob(const std::string& dir, int cols, int rows, const s
         }
     }
     return FinishBlockJob(dir, job, swcode);
+}
+
+void WriteDemBlockZip(const std::string& path, int cols, int rows, const std::string& swcode, DemJobKind kind,
+                      const DemOptions& options, bool store)
+{
+    // The files are written to a folder beside path, and removed with it.
+    struct Folder {
+        std::string path;
+        std::vector<std::string> files;
+        ~Folder()
+        {
+            for (const std::string& f : files) std::remove(f.c_str());
+            std::remove((path + "/job.txt").c_str());
+            ::rmdir(path.c_str());
+        }
+    } folder{path + ".XXXXXX", {}};
+    if (!::mkdtemp(&folder.path[0])) throw std::runtime_error("cannot make a folder beside " + path);
+    std::vector<std::pair<std::string, std::string>> members;
+    std::ifstream job(WriteDemBlockJob(folder.path, cols, rows, swcode, kind, options));
+    std::string line;
+    std::getline(job, line);
+    for (int k = 0; k < cols * rows && std::getline(job, line); ++k) {
+        folder.files.push_back(line.substr(0, line.find(' ')));
+        std::ifstream in(folder.files.back(), std::ios::binary);
+        members.push_back({folder.files.back().substr(folder.path.size() + 1),
+                           std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>())});
+    }
+    WriteZip(path, members, store);
 }

@@ -75,3 +75,8 @@ std::string ThirdOrderNeighbour(const std::string& code8, long east, long north)
 // points.txt, quads.txt and counts.txt in dir. Returns the job file's path.
 std::string WriteDemBlockJob(const std::string& dir, int cols, int rows, const std::string& swcode, DemJobKind kind,
                              const DemOptions& options);
+// Writes the files of that block as one zip at path, named as in a folder:
+// for zips of meshes, a zip of per-mesh zips as the service's bulk download
+// gives; for XML files, a repacked zip of them.
+void WriteDemBlockZip(const std::string& path, int cols, int rows, const std::string& swcode, DemJobKind kind,
+                      const DemOptions& options, bool store = false);

@@ -530,7 +530,7 @@ private:
             // A FIFO or a device may wait for ever for its writer: it is read
             // only when its turn has come, as a run one mesh at a time would,
             // so that a run that fails before it never waits on it.
-            if (!IsRegularFile(job_.minfo[i].dname)) {
+            if (!IsRegularFile(MeshFileOf(job_.minfo[i].dname))) {
                 changed_.wait(lock, [&] { return cancel_ || released_ == i; });
                 if (cancel_) return;
             }
@@ -660,7 +660,7 @@ int Run(int argc, char** argv)
     // the meshes must be of one kind and datum.
     if (job.totalinput > 0 && !job.settings.jprcs && !CentralMeridian(job.lg)) throw JobError("");
     for (const MapInfo& mesh : job.minfo)
-        if (!Readable(mesh.dname.c_str())) throw JobError::CannotOpen(mesh.dname);
+        if (!Readable(MeshFileOf(mesh.dname).c_str())) throw JobError::CannotOpen(mesh.dname);
     const JobMeshes meshes = ReadJobMeshes(job, argv[1]);
     // A mesh's points go where its file puts it, its seams where the job
     // puts it: the two must agree, or the surface is torn. A mesh file that

@@ -23,6 +23,7 @@
 
 #include "arrangement.hpp"
 #include "cli.hpp"
+#include "dem_zip.hpp"
 #include "dfstream.hpp"
 #include "file_io.hpp"
 #include "geodesy.hpp"
@@ -46,7 +47,10 @@ const ProgramInfo PROGRAM = {
     "from the corners in its header record; only that record and the first data\n"
     "record of each file are read. GML DEM XML files and zips of them (told apart\n"
     "by their content) are placed by their mesh codes and read whole, to count\n"
-    "their cells without a value. The meshes of a job are of one kind and datum.\n"
+    "their cells without a value. A zip of several meshes (the bulk download, a\n"
+    "zip of per-mesh zips; a repacked zip of whole meshes) is taken as a folder:\n"
+    "each member is a mesh, named ZIP(MEMBER) in the job. The meshes of a job are\n"
+    "of one kind and datum.\n"
     "With --check, checks a job file instead: every mesh against its header,\n"
     "positions and files used twice, the reference, and the settings.\n"
     "\n"
@@ -166,7 +170,8 @@ std::optional<std::string> RecordCodeRefusal(std::string_view text, const std::s
         .what();
 }
 
-// The mesh of the file name (shown as shown in messages), from its header
+// The mesh of the file name (shown as shown in messages; a member of a zip
+// written ZIP(MEMBER), see SplitMeshName), from its header
 // record, or for a GML DEM XML file or zip from its mesh code (the file read
 // whole to count the cells holding a value). Returns nothing for a legacy
 // file whose first line holds no corner fields when notMeshIsSkipped (a file
@@ -175,13 +180,14 @@ std::optional<std::string> RecordCodeRefusal(std::string_view text, const std::s
 // mesh code contradicts the header, and the GML readers' refusals.
 std::optional<MeshPlace> ReadMeshPlace(const std::string& name, const std::string& shown, bool notMeshIsSkipped)
 {
+    const bool member = !SplitMeshName(name).member.empty();
     std::string text;
     try {
-        text = ReadMeshStart(name);
+        if (!member) text = ReadMeshStart(name);
     } catch (const JobError&) {
         throw JobError::CannotOpen(shown);
     }
-    if (IdentifyMesh(text) != MeshFormat::Legacy) {
+    if (member || IdentifyMesh(text) != MeshFormat::Legacy) {
         // A GML DEM XML file or a zip of them: read whole, to count the
         // cells that hold a value.
         const DemHeader header = ReadDemHeader(name, true);
@@ -531,7 +537,7 @@ std::vector<PlannedMesh> CollectMeshes(const std::vector<std::string>& paths, st
 {
     std::vector<PlannedMesh> meshes;
     std::map<std::string, std::size_t> byCode;
-    const auto add = [&](const std::string& name, bool inFolder) {
+    const auto addMesh = [&](const std::string& name, bool inFolder) {
         const std::optional<MeshPlace> place = ReadMeshPlace(name, Shown(name), inFolder);
         if (!place) {
             notes.push_back("skipped " + Shown(name) + ": no mesh header");
@@ -556,10 +562,26 @@ std::vector<PlannedMesh> CollectMeshes(const std::vector<std::string>& paths, st
                                     "mesh " + place->code + " again (first in " + meshes[at->second].name + ")");
         meshes.push_back({name, *place});
     };
+    // A zip of several meshes (the bulk download, a repacked zip) is taken
+    // as a folder of its members.
+    const auto add = [&](const std::string& name, bool inFolder) {
+        std::string start;
+        try {
+            start = ReadMeshStart(name);
+        } catch (const JobError&) {
+            throw JobError::CannotOpen(Shown(name));
+        }
+        const std::vector<std::string> members =
+            IdentifyMesh(start) == MeshFormat::Zip ? ZipMeshMembers(name) : std::vector<std::string>{};
+        if (members.empty()) return addMesh(name, inFolder);
+        for (const std::string& member : members) addMesh(name + "(" + member + ")", false);
+    };
     for (const std::string& path : paths) {
         struct stat st;
-        if (::stat(path.c_str(), &st) != 0) throw JobError::CannotOpen(Shown(path));
-        if (S_ISREG(st.st_mode)) {
+        if (::stat(path.c_str(), &st) != 0) {
+            if (SplitMeshName(path).member.empty()) throw JobError::CannotOpen(Shown(path));
+            addMesh(path, false);  // a member of a zip
+        } else if (S_ISREG(st.st_mode)) {
             add(path, false);
         } else if (S_ISDIR(st.st_mode)) {
             for (const std::string& entry : FolderEntries(path)) {
@@ -599,7 +621,7 @@ void CheckOutputFiles(const std::string names[TOTALOFILES], const std::string& j
 {
     const std::string prefix = std::string(PROGRAM.name) + ": expected a ";
     std::vector<FileIdentity> meshIds;
-    for (const PlannedMesh& mesh : meshes) meshIds.emplace_back(mesh.name);
+    for (const PlannedMesh& mesh : meshes) meshIds.emplace_back(MeshFileOf(mesh.name));
     const auto meshOf = [&](const FileIdentity& id) -> const PlannedMesh* {
         for (std::size_t k = 0; k < meshes.size(); ++k)
             if (id.Same(meshIds[k])) return &meshes[k];
@@ -890,25 +912,26 @@ int Check(const std::string& jobfile)
     };
     for (std::size_t i = 0; i < job.minfo.size(); ++i) {
         const MapInfo& info = job.minfo[i];
-        if (!Readable(info.dname.c_str())) {
+        const std::string file = MeshFileOf(info.dname);  // a member's zip
+        if (!Readable(file.c_str())) {
             report(info.line, "cannot open the mesh file " + info.dname);
             continue;
         }
         // A FIFO or a device is not opened: its first lines would be taken
         // from meshjoin, or the reading could wait for ever.
         struct stat st;
-        if (::stat(info.dname.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+        if (::stat(file.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
             report(info.line, info.dname + " is " + FileKind(st) + ", whose header cannot be read without taking it from meshjoin");
             continue;
         }
         std::string text;
         try {
-            text = ReadMeshStart(info.dname);
+            if (file == info.dname) text = ReadMeshStart(info.dname);
         } catch (const JobError& e) {
             report(info.line, e.what());
             continue;
         }
-        if (IdentifyMesh(text) != MeshFormat::Legacy) {
+        if (file != info.dname || IdentifyMesh(text) != MeshFormat::Legacy) {
             // A GML DEM XML file or a zip: the corner of its mesh code.
             MeshSource source;
             try {
