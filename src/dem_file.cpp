@@ -89,16 +89,17 @@ MeshFormat IdentifyMesh(std::string_view first)
     return MeshFormat::Legacy;
 }
 
-void ReadDem(const std::string& path, DemGrid& grid)
+void ReadDem(const std::string& path, DemGrid& grid, const CellPick* pick)
 {
     InputFile file(path);
     const std::string start = file.Start();
     switch (IdentifyMesh(start)) {
     case MeshFormat::GmlXml:
         ReadDemXml(FileSource(file, start), path, grid);
+        if (pick) KeepPicked(grid, *pick);
         return;
     case MeshFormat::Zip:
-        ReadDemZip(path, grid);
+        ReadDemZip(path, grid, pick);
         return;
     case MeshFormat::Legacy:
         break;

@@ -24,7 +24,10 @@ MeshFormat IdentifyMesh(std::string_view firstBytes);
 // Throws JobError "Cannot open PATH" when it cannot be read, a refusal
 // "PATH:1: expected a GML DEM XML file or a zip of them, found '...'" for a
 // file of the legacy format, and the refusals of dem_gml.hpp and dem_zip.hpp.
-void ReadDem(const std::string& path, DemGrid& grid);
+// With pick, grid holds only the picked cells (see DemGrid), and the
+// third-order files of a zip without a picked cell are not read past their
+// header.
+void ReadDem(const std::string& path, DemGrid& grid, const CellPick* pick = nullptr);
 
 // The mesh code, kind and datum of the GML DEM XML file or zip path, read up
 // to the tuples; with countValued, read whole and the cells holding a value

@@ -820,6 +820,8 @@ void Reader::CheckCodeKind()
 {
     if (codeKindChecked_ || !meshDone_ || !kind_) return;
     codeKindChecked_ = true;
+    // 1125 x 750 cells of a third-order mesh: the 1 m grid.
+    if (kind_ == &KIND_DEM10 && code_.size() == 8) kind_ = &KIND_DEM1;
     if (static_cast<int>(code_.size()) != kind_->codeDigits) {
         Refuse(codeLine_,
                kind_->codeDigits == 6 ? "a mesh code of 6 digits for the 1125 x 750 cells of gml:high"

@@ -1,5 +1,6 @@
 // The zip reader: members read with zip_fread into the XML reader's pieces,
-// the third-order files of a 5 m zip put together into one grid.
+// the third-order files of a 5 m or 1 m zip put together into one grid, one
+// file at a time.
 #include "dem_zip.hpp"
 
 #include <zip.h>
@@ -10,6 +11,7 @@
 #include <memory>
 #include <mutex>
 #include <new>
+#include <utility>
 #include <vector>
 
 #include "dem_file.hpp"
@@ -163,7 +165,7 @@ class ZipReader {
 public:
     ZipReader(zip_t* archive, const std::string& name) : archive_(archive), name_(name) {}
 
-    DemHeader Read(Mode mode, DemGrid* grid);
+    DemHeader Read(Mode mode, DemGrid* grid, const CellPick* pick = nullptr);
 
 private:
     std::string MemberName(const XmlMember& m) const { return name_ + "(" + m.shown + ")"; }
@@ -217,7 +219,9 @@ void ZipReader::Belongs(const DemHeader& h, const XmlMember& m)
         const std::string like = " like '" + firstShown_ + "'";
         if (first_.kind == &KIND_DEM10)
             throw Refused(name, 0, "no XML file beside the 10 m file '" + firstShown_ + "'", "another");
-        if (h.kind != first_.kind) throw Refused(name, 0, "a 5 m file" + like, "a 10 m file");
+        if (h.kind != first_.kind)
+            throw Refused(name, 0, std::string("a ") + first_.kind->name + " file" + like,
+                          std::string("a ") + h.kind->name + " file");
         if (h.code.compare(0, 6, first_.code, 0, 6) != 0)
             throw Refused(name, h.codeLine, "a third-order mesh of " + first_.code.substr(0, 6) + like,
                                     QuoteFound(h.code));
@@ -225,7 +229,7 @@ void ZipReader::Belongs(const DemHeader& h, const XmlMember& m)
             throw Refused(name, h.datumLine, "srsName " + std::string(SrsName(first_.datum)) + like,
                                     QuoteFound(std::string(SrsName(h.datum))));
     }
-    if (h.kind == &KIND_DEM5) {
+    if (h.kind->codeDigits == 8) {
         std::string& owner = owner_[(h.code[6] - '0') * 10 + (h.code[7] - '0')];
         if (!owner.empty())
             throw Refused(name, h.codeLine, "one file per third-order mesh",
@@ -236,11 +240,29 @@ void ZipReader::Belongs(const DemHeader& h, const XmlMember& m)
         throw TooLarge(name, MaxDemBytes(*h.kind), m.claimed);
 }
 
-DemHeader ZipReader::Read(Mode mode, DemGrid* grid)
+// The grid a zip of a kind's third-order files makes.
+const GridKind* ZipKindOf(const GridKind* third)
+{
+    return third == &KIND_DEM1 ? &KIND_DEM1_ZIP : &KIND_DEM5_ZIP;
+}
+
+// The positions [begin, end) of the picked indices (ascending) in [from, to).
+std::pair<std::size_t, std::size_t> PickedIn(const std::vector<int>& picked, int from, int to)
+{
+    const auto begin = std::lower_bound(picked.begin(), picked.end(), from);
+    const auto end = std::lower_bound(begin, picked.end(), to);
+    return {static_cast<std::size_t>(begin - picked.begin()), static_cast<std::size_t>(end - picked.begin())};
+}
+
+// Reads the members one by one. The third-order files of a zip are read one
+// at a time into part and copied into their place in the zip's grid (with a
+// pick, only their picked cells); a file of which no cell is picked is read
+// only to the end of its header.
+DemHeader ZipReader::Read(Mode mode, DemGrid* grid, const CellPick* pick)
 {
     const std::vector<XmlMember> members = XmlMembers();
     std::int64_t valued = 0;
-    DemGrid part;  // one third-order mesh of a 5 m zip
+    DemGrid part;  // one third-order mesh
     for (const XmlMember& m : members) {
         const std::string name = MemberName(m);
         if (m.claimed > static_cast<zip_uint64_t>(MaxDemBytes()))
@@ -253,31 +275,51 @@ DemHeader ZipReader::Read(Mode mode, DemGrid* grid)
         Belongs(h, m);
         if (mode == Mode::Count) valued += h.valued;
         if (mode != Mode::Values) continue;
-        Member member(archive_, m.index, name);
-        if (h.kind == &KIND_DEM10) {
+        if (h.kind->codeDigits == 6) {  // the one file of a second-order mesh
+            Member member(archive_, m.index, name);
             ReadDemXml(member.Source(), name, *grid);
+            if (pick) KeepPicked(*grid, *pick);
             continue;
         }
-        ReadDemXml(member.Source(), name, part);
-        if (&m == &members.front()) grid->value.assign(static_cast<std::size_t>(KIND_DEM5_ZIP.Cells()), NO_VALUE);
+        const GridKind& third = *h.kind;
+        const GridKind& whole = *ZipKindOf(&third);
+        if (&m == &members.front())
+            grid->value.assign(pick ? pick->rows.size() * pick->cols.size() : static_cast<std::size_t>(whole.Cells()),
+                               NO_VALUE);
         // Third-order row r counts from the south, the grid's rows from the north.
-        const int r = part.code[6] - '0', c = part.code[7] - '0';
-        const int top = (9 - r) * KIND_DEM5.rows, left = c * KIND_DEM5.cols;
-        for (int row = 0; row < KIND_DEM5.rows; ++row) {
-            const double* from = part.value.data() + std::size_t(row) * KIND_DEM5.cols;
-            std::copy_n(from, KIND_DEM5.cols,
-                        grid->value.data() + std::size_t(top + row) * KIND_DEM5_ZIP.cols + left);
+        const int r = h.code[6] - '0', c = h.code[7] - '0';
+        const int top = (9 - r) * third.rows, left = c * third.cols;
+        const std::size_t cols = static_cast<std::size_t>(third.cols);
+        if (!pick) {
+            Member member(archive_, m.index, name);
+            ReadDemXml(member.Source(), name, part);
+            for (int row = 0; row < third.rows; ++row)
+                std::copy_n(part.value.data() + std::size_t(row) * cols, cols,
+                            grid->value.data() + std::size_t(top + row) * std::size_t(whole.cols) + std::size_t(left));
+            valued += part.valued;
+            continue;
         }
-        valued += part.valued;
+        const auto [rowBegin, rowEnd] = PickedIn(pick->rows, top, top + third.rows);
+        const auto [colBegin, colEnd] = PickedIn(pick->cols, left, left + third.cols);
+        if (rowBegin == rowEnd || colBegin == colEnd) continue;  // none of its cells kept
+        Member member(archive_, m.index, name);
+        ReadDemXml(member.Source(), name, part);
+        const std::size_t picked = pick->cols.size();
+        for (std::size_t i = rowBegin; i < rowEnd; ++i) {
+            const double* from = part.value.data() + std::size_t(pick->rows[i] - top) * cols;
+            double* to = grid->value.data() + i * picked;
+            for (std::size_t j = colBegin; j < colEnd; ++j) to[j] = from[pick->cols[j] - left];
+        }
     }
     DemHeader result = first_;
-    if (first_.kind == &KIND_DEM5) {
-        result.kind = &KIND_DEM5_ZIP;
+    if (first_.kind->codeDigits == 8) {
+        result.kind = ZipKindOf(first_.kind);
         result.code = first_.code.substr(0, 6);
     }
     result.valued = mode == Mode::Count ? valued : -1;
-    if (mode == Mode::Values && result.kind == &KIND_DEM5_ZIP) {
-        grid->kind = &KIND_DEM5_ZIP;
+    if (mode == Mode::Values && result.kind != first_.kind) {
+        if (pick) valued = std::count_if(grid->value.begin(), grid->value.end(), HasValue);
+        grid->kind = result.kind;
         grid->datum = result.datum;
         grid->code = result.code;
         CodeSouthWest(grid->code, grid->south, grid->west);
@@ -326,10 +368,10 @@ ZipArchive OpenBytes(std::string_view bytes, const std::string& name)
 
 }  // namespace
 
-void ReadDemZip(const std::string& path, DemGrid& grid)
+void ReadDemZip(const std::string& path, DemGrid& grid, const CellPick* pick)
 {
     const ZipArchive archive = OpenPath(path);
-    ZipReader(archive.get(), path).Read(Mode::Values, &grid);
+    ZipReader(archive.get(), path).Read(Mode::Values, &grid, pick);
 }
 
 DemHeader ReadDemZipHeader(const std::string& path, bool countValued)

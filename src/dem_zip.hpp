@@ -5,7 +5,10 @@
 // file, a KIND_DEM10 grid. A 5 m zip holds up to 100 XML files, one per
 // third-order mesh of one second-order mesh, all of one datum: it reads as
 // one KIND_DEM5_ZIP grid of 1500 x 2250 cells named by the six-digit code, in
-// which the third-order meshes without a file have no value.
+// which the third-order meshes without a file have no value. A 1 m zip reads
+// the same way as one KIND_DEM1_ZIP grid of 7500 x 11250 cells. The files
+// are read one at a time into their place: memory is the grid (with a
+// CellPick, its picked cells) and one third-order file's grid.
 //
 // A member counts as an XML file by its first bytes ("<?xml" or "<Dataset");
 // folders and other members are passed over. Refused, with a JobError of one
@@ -32,10 +35,12 @@
 #include "dem_gml.hpp"
 #include "grid.hpp"
 
-// Reads the zip file path into grid, reusing grid's storage. Throws JobError
-// "Cannot open PATH" when it cannot be opened.
-void ReadDemZip(const std::string& path, DemGrid& grid);
-// The mesh code (6 digits), kind (KIND_DEM10 or KIND_DEM5_ZIP) and datum of
+// Reads the zip file path into grid, reusing grid's storage; with pick, only
+// the picked cells, and the files of third-order meshes without one only to
+// the end of their header. Throws JobError "Cannot open PATH" when it cannot
+// be opened.
+void ReadDemZip(const std::string& path, DemGrid& grid, const CellPick* pick = nullptr);
+// The mesh code (6 digits), kind (KIND_DEM10, KIND_DEM5_ZIP or KIND_DEM1_ZIP) and datum of
 // the zip file path, with the checks of ReadDemZip up to the tuples of each
 // member; with countValued, all checks, and the cells holding a value counted.
 DemHeader ReadDemZipHeader(const std::string& path, bool countValued);

@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <exception>
 #include <cstring>
+#include <deque>
 #include <iostream>
 #include <mutex>
 #include <optional>
@@ -201,7 +202,7 @@ void ConvertKept(const MapInfo& mesh, const MeshSource& source, const KeptJob& j
     const std::vector<int>& rows = job.layout.Rows(mesh.n);
     const std::vector<int>& cols = job.layout.Cols(mesh.m);
     const GridKind& kind = job.layout.Kind();
-    const double* value = nullptr;
+    const CellPick pick{rows, cols};
     std::vector<double> latitude(rows.size()), longitude(cols.size());
     if ((rows.empty() || cols.empty()) && source.corner.state == StatedCorner::State::Stated) {
         // Outside the region: nothing of the mesh is kept, and its file
@@ -218,7 +219,11 @@ void ConvertKept(const MapInfo& mesh, const MeshSource& source, const KeptJob& j
     if (source.format == MeshFormat::Legacy) {
         ReadMesh(mesh.dname, text.grid, text.scratch);
         MeshGrid& g = text.grid;
-        value = g.altivalue.data();
+        text.dem.value.clear();
+        for (const int r : rows)
+            for (const int c : cols)
+                text.dem.value.push_back(g.altivalue[static_cast<std::size_t>(r) * static_cast<std::size_t>(kind.cols) +
+                                                     static_cast<std::size_t>(c)]);
         // Cell centres exactly as the format places them.
         GeoCoord p_longti, p_lati;
         for (std::size_t i = 0; i < rows.size(); ++i) {
@@ -231,9 +236,8 @@ void ConvertKept(const MapInfo& mesh, const MeshSource& source, const KeptJob& j
         }
         ReportCorners(g.swlati, g.swlongti, g.nelati, g.nelongti, job.plane, text);
     } else {
-        ReadDem(mesh.dname, text.dem);
+        ReadDem(mesh.dname, text.dem, &pick);
         const DemGrid& g = text.dem;
-        value = g.value.data();
         // Centres in half milliarcseconds are whole numbers.
         const Mas north2 = 2 * (g.south + kind.MeshLat()), west2 = 2 * g.west;
         constexpr double HALF_MAS_PER_DEGREE = 2.0 * MAS_PER_DEGREE;
@@ -246,10 +250,8 @@ void ConvertKept(const MapInfo& mesh, const MeshSource& source, const KeptJob& j
     }
 
     const JobSettings& settings = job.settings;
-    const auto at = [&](std::size_t i, std::size_t j) {
-        return value[static_cast<std::size_t>(rows[i]) * static_cast<std::size_t>(kind.cols) +
-                     static_cast<std::size_t>(cols[j])];
-    };
+    const double* const value = text.dem.value.data();
+    const auto at = [&](std::size_t i, std::size_t j) { return value[i * cols.size() + j]; };
     const auto has = [&](int i, int j) {
         const double v = at(static_cast<std::size_t>(i), static_cast<std::size_t>(j));
         return HasValue(v) && !(settings.hasNodata && v == settings.nodata);
@@ -261,9 +263,11 @@ void ConvertKept(const MapInfo& mesh, const MeshSource& source, const KeptJob& j
     constexpr std::size_t LINE_ROOM = INT_MAX_CHARS + 3 * FIXED6_MAX + 4;
     constexpr std::size_t USUAL_LINE = 48;
     text.points.Clear();
-    // Room for lines of a usual length at once, so that the text is seldom
-    // moved as it grows.
-    text.points.Reserve(static_cast<std::size_t>(text.kept.Count()) * USUAL_LINE + cols.size() * LINE_ROOM);
+    // Room for lines of a usual length at once (of a piece, when the text is
+    // handed on in pieces), so that the text is seldom moved as it grows.
+    std::size_t usual = static_cast<std::size_t>(text.kept.Count()) * USUAL_LINE;
+    if (text.hand) usual = std::min(usual, TEXT_PIECE);
+    text.points.Reserve(usual + cols.size() * LINE_ROOM);
     RowProjector projector(job.plane);
     projector.SetColumns(longitude);
     std::vector<Coordinate> xy(cols.size());
@@ -283,6 +287,7 @@ void ConvertKept(const MapInfo& mesh, const MeshSource& source, const KeptJob& j
             ++totalcount;
         }
         text.points.Commit(p);
+        if (text.hand && text.points.Size() >= TEXT_PIECE) text.hand(text.points);
     }
     text.next = totalcount;
 }
@@ -440,15 +445,29 @@ private:
 // counted their points: a conversion asks for it (First) when it knows its
 // own count, which waits only for the meshes before it, each already in the
 // hands of a worker.
+//
+// Memory is bounded whatever the size of a mesh: a mesh's points text is
+// handed out in pieces as it is made, at most PIECES_AHEAD of them waiting
+// per mesh, and a worker takes a further mesh only while the kept cells of
+// the meshes in hand stay within CELLS_AHEAD (a mesh that alone is larger is
+// taken when it is the only one).
 class MeshPipeline {
 public:
     using Convert = std::function<void(std::size_t i, const std::function<std::int64_t(std::int64_t)>& first,
                                        MeshText& text)>;
+    // Kept cells of the meshes in hand, at most (unless one mesh has more):
+    // 3 M cells of 8 bytes, three complete 10 m meshes, one 5 m zip.
+    static constexpr std::int64_t CELLS_AHEAD = 3'000'000;
+    // Pieces of a mesh's points text made and not yet handed out, at most.
+    static constexpr std::size_t PIECES_AHEAD = 4;
 
-    MeshPipeline(const Job& job, Convert convert, unsigned workers)
-        : job_(job), convert_(std::move(convert)), slots_(workers + 1), firsts_(job.minfo.size() + 1, -1)
+    // cells: the kept cells of each mesh of the job.
+    MeshPipeline(const Job& job, Convert convert, unsigned workers, std::vector<std::int64_t> cells)
+        : job_(job), convert_(std::move(convert)), cells_(std::move(cells)), slots_(workers + 1),
+          firsts_(job.minfo.size() + 1, -1)
     {
         firsts_[0] = 1;
+        for (Slot& slot : slots_) slot.text.hand = [this, &slot](TextBuffer& points) { Hand(slot, points); };
         try {
             for (unsigned w = 0; w < workers; ++w) threads_.emplace_back([this] { Work(); });
         } catch (const std::system_error&) {
@@ -467,35 +486,55 @@ public:
     MeshPipeline(const MeshPipeline&) = delete;
     MeshPipeline& operator=(const MeshPipeline&) = delete;
 
-    // Waits for mesh i, the next in table order, and returns it; rethrows
-    // what its conversion met. Valid until Release(i).
-    MeshText& Take(std::size_t i)
+    // Waits for the next piece of mesh i's points text (mesh i being the
+    // next in table order) and puts it in piece, whose former content goes
+    // back to the mesh's storage; false once the mesh is converted and all
+    // its pieces are handed out. Rethrows what its conversion met.
+    bool NextPiece(std::size_t i, TextBuffer& piece)
     {
         Slot& slot = slots_[i % slots_.size()];
         std::unique_lock<std::mutex> lock(mutex_);
-        changed_.wait(lock, [&] { return slot.ready && slot.index == i; });
-        if (slot.failure) std::rethrow_exception(slot.failure);
-        return slot.text;
+        if (piece.Size() > 0) {
+            piece.Clear();
+            slot.spare.push_back(std::move(piece));
+            piece = TextBuffer();
+        }
+        changed_.wait(lock, [&] { return slot.index == i && (slot.ready || !slot.pieces.empty()); });
+        if (slot.pieces.empty()) {
+            if (slot.failure) std::rethrow_exception(slot.failure);
+            return false;
+        }
+        piece = std::move(slot.pieces.front());
+        slot.pieces.pop_front();
+        changed_.notify_all();
+        return true;
     }
+    // Mesh i, the next in table order, once converted (after NextPiece gave
+    // false): its report lines and kept cells; while it is converted, only
+    // what its reading left (the file's bytes). Valid until Release(i).
+    MeshText& Text(std::size_t i) { return slots_[i % slots_.size()].text; }
     // Mesh i is handed out; its slot takes a later mesh.
     void Release(std::size_t i)
     {
         {
             std::lock_guard<std::mutex> lock(mutex_);
             released_ = i + 1;
+            inHand_ -= cells_[i];
         }
         changed_.notify_all();
     }
 
 private:
     struct Slot {
-        std::size_t index = 0;
+        std::size_t index = static_cast<std::size_t>(-1);
         bool ready = false;
         std::exception_ptr failure;
         MeshText text;
+        std::deque<TextBuffer> pieces;  // made, not yet handed out
+        std::vector<TextBuffer> spare;  // handed out and written: storage for the next
     };
     // A mesh before this one failed: its number is never known, and the run
-    // stops at that mesh before it reaches this one.
+    // stops at that mesh before it reaches this one; or the run is over.
     struct Abandoned {};
 
     // The number of mesh i's first point, once mesh i - 1 has counted its
@@ -510,19 +549,46 @@ private:
         return firsts_[i];
     }
 
+    // Queues points (a worker's, of the mesh in slot) as the mesh's next
+    // piece, waiting while PIECES_AHEAD wait; points gets spare storage.
+    void Hand(Slot& slot, TextBuffer& points)
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        changed_.wait(lock, [&] { return cancel_ || slot.pieces.size() < PIECES_AHEAD; });
+        if (cancel_) throw Abandoned{};
+        Queue(slot, points);
+    }
+    void Queue(Slot& slot, TextBuffer& points)
+    {
+        slot.pieces.push_back(std::move(points));
+        points = TextBuffer();
+        if (!slot.spare.empty()) {
+            points = std::move(slot.spare.back());
+            slot.spare.pop_back();
+        }
+        changed_.notify_all();
+    }
+
     void Work()
     {
         std::unique_lock<std::mutex> lock(mutex_);
         for (;;) {
             const std::size_t i = next_;
-            // A slot is free once the mesh it held has been handed out.
-            changed_.wait(lock, [&] { return cancel_ || next_ != i || i < released_ + slots_.size(); });
+            // A slot is free once the mesh it held has been handed out; a
+            // mesh is taken while the cells in hand allow it.
+            changed_.wait(lock, [&] {
+                return cancel_ || next_ != i || i >= job_.minfo.size() ||
+                       (i < released_ + slots_.size() && (i == released_ || inHand_ + cells_[i] <= CELLS_AHEAD));
+            });
             if (cancel_) return;
             if (next_ != i) continue;  // another worker took mesh i
             if (i >= job_.minfo.size()) return;
             ++next_;
+            inHand_ += cells_[i];
             Slot& slot = slots_[i % slots_.size()];
+            slot.index = i;
             slot.ready = false;
+            slot.failure = nullptr;
             // A FIFO or a device may wait for ever for its writer: it is read
             // only when its turn has come, as a run one mesh at a time would,
             // so that a run that fails before it never waits on it.
@@ -531,6 +597,10 @@ private:
                 if (cancel_) return;
             }
             lock.unlock();
+            // The storage of a larger mesh before is not kept for this one.
+            std::vector<double>& value = slot.text.dem.value;
+            if (value.capacity() > static_cast<std::size_t>(std::max(cells_[i], KIND_DEM10.Cells())))
+                std::vector<double>().swap(value);
             std::exception_ptr failure;
             try {
                 convert_(i, [this, i](std::int64_t count) { return First(i, count); }, slot.text);
@@ -539,7 +609,7 @@ private:
             }
             lock.lock();
             if (failure && firsts_[i + 1] < 0) broken_ = std::min(broken_, i + 1);
-            slot.index = i;
+            if (!failure && slot.text.points.Size() > 0) Queue(slot, slot.text.points);
             slot.failure = failure;
             slot.ready = true;
             changed_.notify_all();
@@ -548,12 +618,14 @@ private:
 
     const Job& job_;
     const Convert convert_;
+    const std::vector<std::int64_t> cells_;
     std::vector<Slot> slots_;
     std::vector<std::int64_t> firsts_;  // first point number of each mesh, -1 until known
     std::mutex mutex_;
     std::condition_variable changed_;
     std::size_t next_ = 0;      // the next mesh a worker takes
     std::size_t released_ = 0;  // meshes handed out
+    std::int64_t inHand_ = 0;   // kept cells of the meshes taken and not handed out
     std::size_t broken_ = static_cast<std::size_t>(-1);  // first mesh whose number is never known
     bool cancel_ = false;
     std::vector<std::thread> threads_;  // last: they start once everything above is ready
@@ -697,18 +769,35 @@ int Run(int argc, char** argv)
                 ConvertKept(mesh, meshes.sources[i], keptJob, first, text);
             }
         };
-        MeshPipeline pipeline(job, convert, MeshWorkers());
+        std::vector<std::int64_t> cells(job.minfo.size());
+        for (std::size_t i = 0; i < job.minfo.size(); ++i)
+            cells[i] = layout.KeptCells(job.minfo[i].m, job.minfo[i].n);
+        MeshPipeline pipeline(job, convert, MeshWorkers(), std::move(cells));
         points->Write(POINTS_HEADER);
+        TextBuffer piece;
         for (std::size_t i = 0; i < job.minfo.size(); ++i) {
-            MeshText& text = pipeline.Take(i);
-            if (meshes.sources[i].corner.state == StatedCorner::State::Unread) {
-                const std::string& name = job.minfo[i].dname;
-                if (const std::optional<std::string> refusal = CheckLateMesh(
-                        arrangement, job, argv[1], *meshes.kind, i, StatedHeaderCorner(text.scratch, name)))
-                    throw JobError(*refusal);
+            // Once a mesh is read (its first piece of points is made, or it
+            // has none): a mesh file read late is checked, and the corner
+            // lines are printed before its points are written.
+            bool begun = false;
+            const auto begin = [&] {
+                if (begun) return;
+                begun = true;
+                const MeshText& text = pipeline.Text(i);
+                if (meshes.sources[i].corner.state == StatedCorner::State::Unread) {
+                    const std::string& name = job.minfo[i].dname;
+                    if (const std::optional<std::string> refusal = CheckLateMesh(
+                            arrangement, job, argv[1], *meshes.kind, i, StatedHeaderCorner(text.scratch, name)))
+                        throw JobError(*refusal);
+                }
+                std::cout << text.corners;
+            };
+            while (pipeline.NextPiece(i, piece)) {
+                begin();
+                points->Write(piece.View());
             }
-            std::cout << text.corners;
-            points->Write(text.points.View());
+            begin();
+            MeshText& text = pipeline.Text(i);
             std::cout << text.coords;
             // A reader of the report that has gone need not wait for the rest.
             if (!std::cout) throw JobError("Cannot write standard output");
