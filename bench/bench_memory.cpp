@@ -49,6 +49,7 @@ struct Job {
     const char* what;
     std::string path;
     double cells;  // cells read
+    bool both;     // run by OTHER_MESHJOIN too (an earlier build reads no 1 m files)
     Timed mine, other;
 };
 
@@ -100,22 +101,22 @@ int main(int argc, char** argv)
 
     const double cells1 = 7500.0 * 11250, cells10 = 750.0 * 1125;
     std::vector<Job> jobs = {
-        {"1 m zip, step 10", Variant(dem1, root / "dem1", root / "dem1step", "step 10\n"), cells1, {}, {}},
-        {"10 m 3 x 3, step 10", Variant(dem10, root / "dem10", root / "dem10step", "step 10\n"), 9 * cells10, {}, {}},
-        {"10 m 3 x 3", dem10, 9 * cells10, {}, {}},
-        {"10 m 4 x 4", dem10x4, 16 * cells10, {}, {}},
-        {"5 m zips 2 x 2", dem5, 4 * 1500.0 * 2250, {}, {}},
+        {"1 m zip, step 10", Variant(dem1, root / "dem1", root / "dem1step", "step 10\n"), cells1, false, {}, {}},
+        {"10 m 3 x 3, step 10", Variant(dem10, root / "dem10", root / "dem10step", "step 10\n"), 9 * cells10, true, {}, {}},
+        {"10 m 3 x 3", dem10, 9 * cells10, true, {}, {}},
+        {"10 m 4 x 4", dem10x4, 16 * cells10, true, {}, {}},
+        {"5 m zips 2 x 2", dem5, 4 * 1500.0 * 2250, true, {}, {}},
     };
     for (int r = 0; r < runs; ++r)
         for (Job& job : jobs) {
             Run(meshjoin, job.path, job.mine);
-            if (!other.empty()) Run(other, job.path, job.other);
+            if (!other.empty() && job.both) Run(other, job.path, job.other);
         }
 
     for (const Job& job : jobs) {
         std::printf("%-20s %7.3f s  %6.1f ns per cell read  peak %6.1f MiB", job.what, Median(job.mine.seconds),
                     Median(job.mine.seconds) / job.cells * 1e9, job.mine.MiB());
-        if (!other.empty())
+        if (!other.empty() && job.both)
             std::printf("   other: %7.3f s  peak %6.1f MiB  time ratio %.2f", Median(job.other.seconds), job.other.MiB(),
                         Median(job.mine.seconds) / Median(job.other.seconds));
         std::printf("\n");

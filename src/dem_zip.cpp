@@ -166,6 +166,7 @@ public:
     ZipReader(zip_t* archive, const std::string& name) : archive_(archive), name_(name) {}
 
     DemHeader Read(Mode mode, DemGrid* grid, const CellPick* pick = nullptr);
+    void ReadBands(DemGrid& grid, const CellPick& pick, const DemBand& band);
 
 private:
     std::string MemberName(const XmlMember& m) const { return name_ + "(" + m.shown + ")"; }
@@ -328,6 +329,59 @@ DemHeader ZipReader::Read(Mode mode, DemGrid* grid, const CellPick* pick)
     return result;
 }
 
+// The headers of every member first, then the third-order files a row of
+// them at a time from the north, each row's picked cells into grid.
+void ZipReader::ReadBands(DemGrid& grid, const CellPick& pick, const DemBand& band)
+{
+    const std::vector<XmlMember> members = XmlMembers();
+    std::vector<DemHeader> headers;
+    for (const XmlMember& m : members) {
+        const std::string name = MemberName(m);
+        if (m.claimed > static_cast<zip_uint64_t>(MaxDemBytes()))
+            throw TooLarge(name, MaxDemBytes(), m.claimed);
+        Member member(archive_, m.index, name);
+        headers.push_back(ReadDemXmlHeader(member.Source(), name, false));
+        Belongs(headers.back(), m);
+    }
+    if (first_.kind->codeDigits == 6) {  // the one file of a second-order mesh
+        Member member(archive_, members.front().index, MemberName(members.front()));
+        ReadDemXml(member.Source(), MemberName(members.front()), grid);
+        KeepPicked(grid, pick);
+        band(0, pick.rows.size());
+        return;
+    }
+    const GridKind& third = *first_.kind;
+    grid.kind = ZipKindOf(&third);
+    grid.datum = first_.datum;
+    grid.code = first_.code.substr(0, 6);
+    CodeSouthWest(grid.code, grid.south, grid.west);
+    grid.valued = -1;
+    const std::size_t cols = static_cast<std::size_t>(third.cols), picked = pick.cols.size();
+    DemGrid part;
+    for (int r = 9; r >= 0; --r) {
+        const int top = (9 - r) * third.rows;
+        const auto [rowBegin, rowEnd] = PickedIn(pick.rows, top, top + third.rows);
+        if (rowBegin == rowEnd) continue;
+        grid.value.assign((rowEnd - rowBegin) * picked, NO_VALUE);
+        for (std::size_t k = 0; k < members.size(); ++k) {
+            const DemHeader& h = headers[k];
+            if (h.code[6] - '0' != r) continue;
+            const int left = (h.code[7] - '0') * third.cols;
+            const auto [colBegin, colEnd] = PickedIn(pick.cols, left, left + third.cols);
+            if (colBegin == colEnd) continue;  // none of its cells kept
+            const std::string name = MemberName(members[k]);
+            Member member(archive_, members[k].index, name);
+            ReadDemXml(member.Source(), name, part);
+            for (std::size_t i = rowBegin; i < rowEnd; ++i) {
+                const double* from = part.value.data() + std::size_t(pick.rows[i] - top) * cols;
+                double* to = grid.value.data() + (i - rowBegin) * picked;
+                for (std::size_t j = colBegin; j < colEnd; ++j) to[j] = from[pick.cols[j] - left];
+            }
+        }
+        band(rowBegin, rowEnd);
+    }
+}
+
 ZipArchive OpenPath(const std::string& path)
 {
     if (Readable(path.c_str()) && !IsRegularFile(path))
@@ -380,14 +434,20 @@ DemHeader ReadDemZipHeader(const std::string& path, bool countValued)
     return ZipReader(archive.get(), path).Read(countValued ? Mode::Count : Mode::Header, nullptr);
 }
 
-void ParseDemZip(std::string_view bytes, const std::string& name, DemGrid& grid)
+void ParseDemZip(std::string_view bytes, const std::string& name, DemGrid& grid, const CellPick* pick)
 {
     const ZipArchive archive = OpenBytes(bytes, name);
-    ZipReader(archive.get(), name).Read(Mode::Values, &grid);
+    ZipReader(archive.get(), name).Read(Mode::Values, &grid, pick);
 }
 
 DemHeader ParseDemZipHeader(std::string_view bytes, const std::string& name, bool countValued)
 {
     const ZipArchive archive = OpenBytes(bytes, name);
     return ZipReader(archive.get(), name).Read(countValued ? Mode::Count : Mode::Header, nullptr);
+}
+
+void ReadDemZipBands(const std::string& path, DemGrid& grid, const CellPick& pick, const DemBand& band)
+{
+    const ZipArchive archive = OpenPath(path);
+    ZipReader(archive.get(), path).ReadBands(grid, pick, band);
 }

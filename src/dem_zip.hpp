@@ -29,6 +29,8 @@
 // 100 files' worth.
 #pragma once
 
+#include <cstddef>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -40,6 +42,17 @@
 // the end of their header. Throws JobError "Cannot open PATH" when it cannot
 // be opened.
 void ReadDemZip(const std::string& path, DemGrid& grid, const CellPick* pick = nullptr);
+// A band of a zip's picked cells in hand: picked rows [begin, end) of the
+// pick's rows.
+using DemBand = std::function<void(std::size_t begin, std::size_t end)>;
+// Reads the picked cells of the zip file path a band at a time, whatever the
+// zip's size: the headers of all its files first (with the checks of
+// ReadDemZip), then for each row of third-order meshes that holds picked
+// rows, from the north, grid.value holds the picked cells of the band's
+// picked rows (row by row, as DemGrid's) and band is called. grid's kind,
+// datum, code and corners are set before the first band (valued is not
+// counted). A zip of a 10 m file is one band.
+void ReadDemZipBands(const std::string& path, DemGrid& grid, const CellPick& pick, const DemBand& band);
 // The mesh code (6 digits), kind (KIND_DEM10, KIND_DEM5_ZIP or KIND_DEM1_ZIP) and datum of
 // the zip file path, with the checks of ReadDemZip up to the tuples of each
 // member; with countValued, all checks, and the cells holding a value counted.
@@ -47,5 +60,5 @@ DemHeader ReadDemZipHeader(const std::string& path, bool countValued);
 
 // The same for a zip held in memory (bytes must outlive the call), named name
 // in messages: for tests and fuzzing.
-void ParseDemZip(std::string_view bytes, const std::string& name, DemGrid& grid);
+void ParseDemZip(std::string_view bytes, const std::string& name, DemGrid& grid, const CellPick* pick = nullptr);
 DemHeader ParseDemZipHeader(std::string_view bytes, const std::string& name, bool countValued);

@@ -205,8 +205,9 @@ TEST(DemRun, PointsAndQuadrilateralsOfEveryKind)
 }
 
 // A 1 m zip of a second-order mesh: most third-order files missing (holes),
-// the others listing only their northern rows; whole, with a step, and with a
-// region across two files and a step. A file outside the region is not read
+// the others listing only their northern rows; with a small step (more kept
+// cells than are read at once: read a row of third-order files at a time),
+// with a larger step, and with a region across two files and a step. A file outside the region is not read
 // past its header: one whose tuples are broken stops the whole run only.
 // Each run is checked against the listed values read independently here.
 TEST(DemRun, OneMetreZipWithHolesStepsAndRegions)
@@ -264,8 +265,8 @@ TEST(DemRun, OneMetreZipWithHolesStepsAndRegions)
     const std::string region = "region " + deg(southDeg + 3739.2 * dLat) + " " + deg(westDeg + 6599.8 * dLon) + " " +
                                deg(southDeg + 3749.9 * dLat) + " " + deg(westDeg + 6800.6 * dLon) + "\n";
     const std::vector<Case> cases = {
-        {"whole", "", 0, 11249, 0, 7499, 1},
-        {"step 10", "step 10\n", 0, 11249, 0, 7499, 10},
+        {"step 2, read a row of files at a time", "step 2\n", 0, 11249, 0, 7499, 2},
+        {"step 10, read whole", "step 10\n", 0, 11249, 0, 7499, 10},
         {"a region across two files, step 3", region + "step 3\n", 6600, 6800, 3739, 3749, 3},
     };
     for (const Case& c : cases) {

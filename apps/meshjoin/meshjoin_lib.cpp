@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "arrangement.hpp"
+#include "dem_zip.hpp"
 #include "cli.hpp"
 #include "file_io.hpp"
 #include "grid.hpp"
@@ -196,6 +197,12 @@ void ReportCorners(const GeoCoord& swlati, const GeoCoord& swlongti, const GeoCo
 
 }  // namespace
 
+bool ReadInBands(const MeshSource& source, std::int64_t keptCells)
+{
+    return source.format == MeshFormat::Zip && (source.kind == &KIND_DEM5_ZIP || source.kind == &KIND_DEM1_ZIP) &&
+           keptCells > BAND_CELLS;
+}
+
 void ConvertKept(const MapInfo& mesh, const MeshSource& source, const KeptJob& job,
                  const std::function<std::int64_t(std::int64_t count)>& first, MeshText& text)
 {
@@ -203,6 +210,7 @@ void ConvertKept(const MapInfo& mesh, const MeshSource& source, const KeptJob& j
     const std::vector<int>& cols = job.layout.Cols(mesh.m);
     const GridKind& kind = job.layout.Kind();
     const CellPick pick{rows, cols};
+    const bool bands = ReadInBands(source, job.layout.KeptCells(mesh.m, mesh.n));
     std::vector<double> latitude(rows.size()), longitude(cols.size());
     if ((rows.empty() || cols.empty()) && source.corner.state == StatedCorner::State::Stated) {
         // Outside the region: nothing of the mesh is kept, and its file
@@ -216,7 +224,22 @@ void ConvertKept(const MapInfo& mesh, const MeshSource& source, const KeptJob& j
         text.next = text.kept.First();
         return;
     }
-    if (source.format == MeshFormat::Legacy) {
+    // Cell centres of a GML grid whose south-west corner is (south, west):
+    // in half milliarcseconds they are whole numbers.
+    const auto gmlCentres = [&](Mas south, Mas west) {
+        const Mas north2 = 2 * (south + kind.MeshLat()), west2 = 2 * west;
+        constexpr double HALF_MAS_PER_DEGREE = 2.0 * MAS_PER_DEGREE;
+        for (std::size_t i = 0; i < rows.size(); ++i)
+            latitude[i] = static_cast<double>(north2 - (2 * Mas{rows[i]} + 1) * kind.cellLat) / HALF_MAS_PER_DEGREE;
+        for (std::size_t j = 0; j < cols.size(); ++j)
+            longitude[j] = static_cast<double>(west2 + (2 * Mas{cols[j]} + 1) * kind.cellLon) / HALF_MAS_PER_DEGREE;
+        ReportCorners(AngleOf(south), AngleOf(west), AngleOf(south + kind.MeshLat()), AngleOf(west + kind.MeshLon()),
+                      job.plane, text);
+    };
+    if (bands) {
+        // The zip's corner is known from its header; its cells are read later.
+        gmlCentres(source.corner.south, source.corner.west);
+    } else if (source.format == MeshFormat::Legacy) {
         ReadMesh(mesh.dname, text.grid, text.scratch);
         MeshGrid& g = text.grid;
         text.dem.value.clear();
@@ -237,57 +260,90 @@ void ConvertKept(const MapInfo& mesh, const MeshSource& source, const KeptJob& j
         ReportCorners(g.swlati, g.swlongti, g.nelati, g.nelongti, job.plane, text);
     } else {
         ReadDem(mesh.dname, text.dem, &pick);
-        const DemGrid& g = text.dem;
-        // Centres in half milliarcseconds are whole numbers.
-        const Mas north2 = 2 * (g.south + kind.MeshLat()), west2 = 2 * g.west;
-        constexpr double HALF_MAS_PER_DEGREE = 2.0 * MAS_PER_DEGREE;
-        for (std::size_t i = 0; i < rows.size(); ++i)
-            latitude[i] = static_cast<double>(north2 - (2 * Mas{rows[i]} + 1) * kind.cellLat) / HALF_MAS_PER_DEGREE;
-        for (std::size_t j = 0; j < cols.size(); ++j)
-            longitude[j] = static_cast<double>(west2 + (2 * Mas{cols[j]} + 1) * kind.cellLon) / HALF_MAS_PER_DEGREE;
-        ReportCorners(AngleOf(g.south), AngleOf(g.west), AngleOf(g.south + kind.MeshLat()),
-                      AngleOf(g.west + kind.MeshLon()), job.plane, text);
+        gmlCentres(text.dem.south, text.dem.west);
     }
 
     const JobSettings& settings = job.settings;
-    const double* const value = text.dem.value.data();
-    const auto at = [&](std::size_t i, std::size_t j) { return value[i * cols.size() + j]; };
-    const auto has = [&](int i, int j) {
-        const double v = at(static_cast<std::size_t>(i), static_cast<std::size_t>(j));
-        return HasValue(v) && !(settings.hasNodata && v == settings.nodata);
-    };
-    text.kept = MeshPoints(static_cast<int>(rows.size()), static_cast<int>(cols.size()), has);
-    std::int64_t totalcount = first(text.kept.Count());
-    text.kept.SetFirst(totalcount);
-
+    const auto holds = [&](double v) { return HasValue(v) && !(settings.hasNodata && v == settings.nodata); };
     constexpr std::size_t LINE_ROOM = INT_MAX_CHARS + 3 * FIXED6_MAX + 4;
     constexpr std::size_t USUAL_LINE = 48;
-    text.points.Clear();
-    // Room for lines of a usual length at once (of a piece, when the text is
-    // handed on in pieces), so that the text is seldom moved as it grows.
-    std::size_t usual = static_cast<std::size_t>(text.kept.Count()) * USUAL_LINE;
-    if (text.hand) usual = std::min(usual, TEXT_PIECE);
-    text.points.Reserve(usual + cols.size() * LINE_ROOM);
     RowProjector projector(job.plane);
     projector.SetColumns(longitude);
     std::vector<Coordinate> xy(cols.size());
-    for (std::size_t i = 0; i < rows.size(); ++i) {
+    std::int64_t totalcount = 0;
+    // Room for more lines: a piece's worth when the text is handed on in
+    // pieces (the one in hand is handed on once it is that long), else a
+    // row's worth.
+    const std::size_t room = text.hand ? TEXT_PIECE + LINE_ROOM : cols.size() * LINE_ROOM;
+    const auto more = [&](char* p) {
+        text.points.Commit(p);
+        if (text.hand && text.points.Size() >= TEXT_PIECE) text.hand(text.points);
+        return text.points.Reserve(room);
+    };
+    // The lines of kept row i, whose kept cells' values are at value, those
+    // for which point(j) holds.
+    const auto putRow = [&](std::size_t i, const double* value, const auto& point) {
         projector.Row(latitude[i], xy.data());
-        char* p = text.points.Reserve(cols.size() * LINE_ROOM);
+        char* p = text.points.Reserve(LINE_ROOM);
         for (std::size_t j = 0; j < cols.size(); ++j) {
-            if (!text.kept.Has(static_cast<int>(i), static_cast<int>(j))) continue;
+            if (!point(j)) continue;
+            if (static_cast<std::size_t>(text.points.Limit() - p) < LINE_ROOM) p = more(p);
             p = PutInt(p, totalcount);
             *p++ = ' ';
             p = ToFixed6(p, xy[j].x());
             *p++ = ' ';
             p = ToFixed6(p, xy[j].y());
             *p++ = ' ';
-            p = ToFixed6(p, at(i, j));
+            p = ToFixed6(p, value[j]);
             *p++ = '\n';
             ++totalcount;
         }
         text.points.Commit(p);
         if (text.hand && text.points.Size() >= TEXT_PIECE) text.hand(text.points);
+    };
+    text.points.Clear();
+
+    if (bands) {
+        // The mesh's first number once the meshes before it are counted;
+        // its points are numbered and written a band at a time, and the
+        // next mesh's first number is known at its end.
+        totalcount = first(-1);
+        const std::int64_t firstNumber = totalcount;
+        text.points.Reserve(room);
+        std::vector<bool> point(rows.size() * cols.size());
+        ReadDemZipBands(mesh.dname, text.dem, pick, [&](std::size_t begin, std::size_t end) {
+            for (std::size_t i = begin; i < end; ++i) {
+                const double* value = text.dem.value.data() + (i - begin) * cols.size();
+                const std::size_t at = i * cols.size();
+                putRow(i, value, [&](std::size_t j) {
+                    const bool holding = holds(value[j]);
+                    point[at + j] = holding;
+                    return holding;
+                });
+            }
+        });
+        text.kept = MeshPoints(static_cast<int>(rows.size()), static_cast<int>(cols.size()), [&](int i, int j) {
+            return point[static_cast<std::size_t>(i) * cols.size() + static_cast<std::size_t>(j)];
+        });
+        first(text.kept.Count());
+        text.kept.SetFirst(firstNumber);
+        text.next = totalcount;
+        return;
+    }
+
+    const double* const value = text.dem.value.data();
+    text.kept = MeshPoints(static_cast<int>(rows.size()), static_cast<int>(cols.size()), [&](int i, int j) {
+        return holds(value[static_cast<std::size_t>(i) * cols.size() + static_cast<std::size_t>(j)]);
+    });
+    totalcount = first(text.kept.Count());
+    text.kept.SetFirst(totalcount);
+    // Room for lines of a usual length at once (of a piece, when the text is
+    // handed on in pieces), so that the text is seldom moved as it grows.
+    const std::size_t usual = static_cast<std::size_t>(text.kept.Count()) * USUAL_LINE + cols.size() * LINE_ROOM;
+    text.points.Reserve(text.hand ? std::min(usual, room) : usual);
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        const int row = static_cast<int>(i);
+        putRow(i, value + i * cols.size(), [&](std::size_t j) { return text.kept.Has(row, static_cast<int>(j)); });
     }
     text.next = totalcount;
 }
@@ -447,10 +503,11 @@ private:
 // hands of a worker.
 //
 // Memory is bounded whatever the size of a mesh: a mesh's points text is
-// handed out in pieces as it is made, at most PIECES_AHEAD of them waiting
-// per mesh, and a worker takes a further mesh only while the kept cells of
-// the meshes in hand stay within CELLS_AHEAD (a mesh that alone is larger is
-// taken when it is the only one).
+// handed out in pieces as it is made (at most PIECES_WRITING waiting of the
+// mesh being written, PIECES_AHEAD of all later ones together), and a worker
+// takes a further mesh only while the kept cells of the meshes in hand stay
+// within CELLS_AHEAD (a mesh that alone is larger is taken when it is the
+// only one).
 class MeshPipeline {
 public:
     using Convert = std::function<void(std::size_t i, const std::function<std::int64_t(std::int64_t)>& first,
@@ -458,8 +515,13 @@ public:
     // Kept cells of the meshes in hand, at most (unless one mesh has more):
     // 3 M cells of 8 bytes, three complete 10 m meshes, one 5 m zip.
     static constexpr std::int64_t CELLS_AHEAD = 3'000'000;
-    // Pieces of a mesh's points text made and not yet handed out, at most.
-    static constexpr std::size_t PIECES_AHEAD = 4;
+    // Pieces of points text made and not yet handed out, at most: of the
+    // mesh being written, and of the meshes after it together (enough for
+    // the next mesh to be formatted on the other core meanwhile).
+    static constexpr std::size_t PIECES_WRITING = 4;
+    static constexpr std::size_t PIECES_AHEAD = 16;
+    // Pieces written whose storage is kept for the next, at most.
+    static constexpr std::size_t SPARES = 4;
 
     // cells: the kept cells of each mesh of the job.
     MeshPipeline(const Job& job, Convert convert, unsigned workers, std::vector<std::int64_t> cells)
@@ -496,7 +558,7 @@ public:
         std::unique_lock<std::mutex> lock(mutex_);
         if (piece.Size() > 0) {
             piece.Clear();
-            slot.spare.push_back(std::move(piece));
+            if (spare_.size() < SPARES) spare_.push_back(std::move(piece));
             piece = TextBuffer();
         }
         changed_.wait(lock, [&] { return slot.index == i && (slot.ready || !slot.pieces.empty()); });
@@ -520,6 +582,10 @@ public:
             std::lock_guard<std::mutex> lock(mutex_);
             released_ = i + 1;
             inHand_ -= cells_[i];
+            // Grid storage beyond a 10 m mesh's is not kept from mesh to
+            // mesh: only the meshes in hand hold theirs.
+            std::vector<double>& value = slots_[i % slots_.size()].text.dem.value;
+            if (value.capacity() > static_cast<std::size_t>(KIND_DEM10.Cells())) std::vector<double>().swap(value);
         }
         changed_.notify_all();
     }
@@ -531,30 +597,39 @@ private:
         std::exception_ptr failure;
         MeshText text;
         std::deque<TextBuffer> pieces;  // made, not yet handed out
-        std::vector<TextBuffer> spare;  // handed out and written: storage for the next
     };
     // A mesh before this one failed: its number is never known, and the run
     // stops at that mesh before it reaches this one; or the run is over.
     struct Abandoned {};
 
     // The number of mesh i's first point, once mesh i - 1 has counted its
-    // points; mesh i has count points.
+    // points; mesh i has count points (-1: not known yet, asked again when
+    // it is).
     std::int64_t First(std::size_t i, std::int64_t count)
     {
         std::unique_lock<std::mutex> lock(mutex_);
         changed_.wait(lock, [&] { return cancel_ || firsts_[i] >= 0 || broken_ <= i; });
         if (cancel_ || firsts_[i] < 0) throw Abandoned{};
+        if (count < 0) return firsts_[i];
         firsts_[i + 1] = firsts_[i] + count;
         changed_.notify_all();
         return firsts_[i];
     }
 
     // Queues points (a worker's, of the mesh in slot) as the mesh's next
-    // piece, waiting while PIECES_AHEAD wait; points gets spare storage.
+    // piece, waiting while the pieces allowed wait; points gets spare
+    // storage.
     void Hand(Slot& slot, TextBuffer& points)
     {
         std::unique_lock<std::mutex> lock(mutex_);
-        changed_.wait(lock, [&] { return cancel_ || slot.pieces.size() < PIECES_AHEAD; });
+        changed_.wait(lock, [&] {
+            if (cancel_) return true;
+            if (slot.index == released_) return slot.pieces.size() < PIECES_WRITING;
+            std::size_t ahead = 0;
+            for (const Slot& s : slots_)
+                if (s.index != released_) ahead += s.pieces.size();
+            return ahead < PIECES_AHEAD;
+        });
         if (cancel_) throw Abandoned{};
         Queue(slot, points);
     }
@@ -562,9 +637,9 @@ private:
     {
         slot.pieces.push_back(std::move(points));
         points = TextBuffer();
-        if (!slot.spare.empty()) {
-            points = std::move(slot.spare.back());
-            slot.spare.pop_back();
+        if (!spare_.empty()) {
+            points = std::move(spare_.back());
+            spare_.pop_back();
         }
         changed_.notify_all();
     }
@@ -597,10 +672,6 @@ private:
                 if (cancel_) return;
             }
             lock.unlock();
-            // The storage of a larger mesh before is not kept for this one.
-            std::vector<double>& value = slot.text.dem.value;
-            if (value.capacity() > static_cast<std::size_t>(std::max(cells_[i], KIND_DEM10.Cells())))
-                std::vector<double>().swap(value);
             std::exception_ptr failure;
             try {
                 convert_(i, [this, i](std::int64_t count) { return First(i, count); }, slot.text);
@@ -626,6 +697,7 @@ private:
     std::size_t next_ = 0;      // the next mesh a worker takes
     std::size_t released_ = 0;  // meshes handed out
     std::int64_t inHand_ = 0;   // kept cells of the meshes taken and not handed out
+    std::vector<TextBuffer> spare_;  // pieces written: storage for the next
     std::size_t broken_ = static_cast<std::size_t>(-1);  // first mesh whose number is never known
     bool cancel_ = false;
     std::vector<std::thread> threads_;  // last: they start once everything above is ready
@@ -770,8 +842,11 @@ int Run(int argc, char** argv)
             }
         };
         std::vector<std::int64_t> cells(job.minfo.size());
-        for (std::size_t i = 0; i < job.minfo.size(); ++i)
+        for (std::size_t i = 0; i < job.minfo.size(); ++i) {
+            // A mesh read a band at a time holds a tenth of its cells.
             cells[i] = layout.KeptCells(job.minfo[i].m, job.minfo[i].n);
+            if (ReadInBands(meshes.sources[i], cells[i])) cells[i] = cells[i] / 10 + 1;
+        }
         MeshPipeline pipeline(job, convert, MeshWorkers(), std::move(cells));
         points->Write(POINTS_HEADER);
         TextBuffer piece;
