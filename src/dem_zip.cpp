@@ -165,7 +165,9 @@ class ZipReader {
 public:
     ZipReader(zip_t* archive, const std::string& name) : archive_(archive), name_(name) {}
 
-    DemHeader Read(Mode mode, DemGrid* grid, const CellPick* pick = nullptr);
+    // With holding, no values are kept: holding->held gets which picked
+    // cells hold a point.
+    DemHeader Read(Mode mode, DemGrid* grid, const CellPick* pick = nullptr, const DemHolding* holding = nullptr);
     void ReadBands(DemGrid& grid, const CellPick& pick, const DemBand& band);
 
 private:
@@ -259,7 +261,7 @@ std::pair<std::size_t, std::size_t> PickedIn(const std::vector<int>& picked, int
 // at a time into part and copied into their place in the zip's grid (with a
 // pick, only their picked cells); a file of which no cell is picked is read
 // only to the end of its header.
-DemHeader ZipReader::Read(Mode mode, DemGrid* grid, const CellPick* pick)
+DemHeader ZipReader::Read(Mode mode, DemGrid* grid, const CellPick* pick, const DemHolding* holding)
 {
     const std::vector<XmlMember> members = XmlMembers();
     std::int64_t valued = 0;
@@ -277,16 +279,24 @@ DemHeader ZipReader::Read(Mode mode, DemGrid* grid, const CellPick* pick)
         if (mode == Mode::Count) valued += h.valued;
         if (mode != Mode::Values) continue;
         if (h.kind->codeDigits == 6) {  // the one file of a second-order mesh
+            DemGrid& target = holding ? part : *grid;
             Member member(archive_, m.index, name);
-            ReadDemXml(member.Source(), name, *grid);
-            if (pick) KeepPicked(*grid, *pick);
+            ReadDemXml(member.Source(), name, target);
+            if (pick) KeepPicked(target, *pick);
+            if (holding) {
+                holding->held.resize(target.value.size());
+                for (std::size_t k = 0; k < target.value.size(); ++k) holding->held[k] = holding->holds(target.value[k]);
+            }
             continue;
         }
         const GridKind& third = *h.kind;
         const GridKind& whole = *ZipKindOf(&third);
-        if (&m == &members.front())
-            grid->value.assign(pick ? pick->rows.size() * pick->cols.size() : static_cast<std::size_t>(whole.Cells()),
-                               NO_VALUE);
+        if (&m == &members.front()) {
+            if (holding) holding->held.assign(pick->rows.size() * pick->cols.size(), false);
+            else
+                grid->value.assign(pick ? pick->rows.size() * pick->cols.size() : static_cast<std::size_t>(whole.Cells()),
+                                   NO_VALUE);
+        }
         // Third-order row r counts from the south, the grid's rows from the north.
         const int r = h.code[6] - '0', c = h.code[7] - '0';
         const int top = (9 - r) * third.rows, left = c * third.cols;
@@ -308,6 +318,11 @@ DemHeader ZipReader::Read(Mode mode, DemGrid* grid, const CellPick* pick)
         const std::size_t picked = pick->cols.size();
         for (std::size_t i = rowBegin; i < rowEnd; ++i) {
             const double* from = part.value.data() + std::size_t(pick->rows[i] - top) * cols;
+            if (holding) {
+                for (std::size_t j = colBegin; j < colEnd; ++j)
+                    holding->held[i * picked + j] = holding->holds(from[pick->cols[j] - left]);
+                continue;
+            }
             double* to = grid->value.data() + i * picked;
             for (std::size_t j = colBegin; j < colEnd; ++j) to[j] = from[pick->cols[j] - left];
         }
@@ -318,7 +333,7 @@ DemHeader ZipReader::Read(Mode mode, DemGrid* grid, const CellPick* pick)
         result.code = first_.code.substr(0, 6);
     }
     result.valued = mode == Mode::Count ? valued : -1;
-    if (mode == Mode::Values && result.kind != first_.kind) {
+    if (mode == Mode::Values && result.kind != first_.kind && !holding) {
         if (pick) valued = std::count_if(grid->value.begin(), grid->value.end(), HasValue);
         grid->kind = result.kind;
         grid->datum = result.datum;
@@ -450,4 +465,10 @@ void ReadDemZipBands(const std::string& path, DemGrid& grid, const CellPick& pic
 {
     const ZipArchive archive = OpenPath(path);
     ZipReader(archive.get(), path).ReadBands(grid, pick, band);
+}
+
+void ReadDemZipHolding(const std::string& path, const CellPick& pick, const DemHolding& holding)
+{
+    const ZipArchive archive = OpenPath(path);
+    ZipReader(archive.get(), path).Read(Mode::Values, nullptr, &pick, &holding);
 }

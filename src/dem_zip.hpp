@@ -33,6 +33,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "dem_gml.hpp"
 #include "grid.hpp"
@@ -42,6 +43,16 @@
 // the end of their header. Throws JobError "Cannot open PATH" when it cannot
 // be opened.
 void ReadDemZip(const std::string& path, DemGrid& grid, const CellPick* pick = nullptr);
+// Which picked cells of a zip hold a point: holds(value) of each, in
+// held[i * pick.cols.size() + j] (false where a cell has no file).
+struct DemHolding {
+    const std::function<bool(double)>& holds;
+    std::vector<bool>& held;
+};
+// Reads the zip file path as ReadDemZip with pick does, file by file in the
+// same order with the same checks and refusals, keeping no values: only
+// which picked cells hold a point.
+void ReadDemZipHolding(const std::string& path, const CellPick& pick, const DemHolding& holding);
 // A band of a zip's picked cells in hand: picked rows [begin, end) of the
 // pick's rows.
 using DemBand = std::function<void(std::size_t begin, std::size_t end)>;

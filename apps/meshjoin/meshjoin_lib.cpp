@@ -304,29 +304,32 @@ void ConvertKept(const MapInfo& mesh, const MeshSource& source, const KeptJob& j
     text.points.Clear();
 
     if (bands) {
-        // The mesh's first number once the meshes before it are counted;
-        // its points are numbered and written a band at a time, and the
-        // next mesh's first number is known at its end.
-        totalcount = first(-1);
-        const std::int64_t firstNumber = totalcount;
+        // Which kept cells hold a point, from a first reading of the files in
+        // the order and with the refusals of a whole reading; then their
+        // values a band at a time.
+        std::vector<bool> held;
+        const std::function<bool(double)> holding = holds;
+        ReadDemZipHolding(mesh.dname, pick, {holding, held});
+        text.kept = MeshPoints(static_cast<int>(rows.size()), static_cast<int>(cols.size()), [&](int i, int j) {
+            return held[static_cast<std::size_t>(i) * cols.size() + static_cast<std::size_t>(j)];
+        });
+        held = {};
+        totalcount = first(text.kept.Count());
+        text.kept.SetFirst(totalcount);
         text.points.Reserve(room);
-        std::vector<bool> point(rows.size() * cols.size());
         ReadDemZipBands(mesh.dname, text.dem, pick, [&](std::size_t begin, std::size_t end) {
             for (std::size_t i = begin; i < end; ++i) {
                 const double* value = text.dem.value.data() + (i - begin) * cols.size();
-                const std::size_t at = i * cols.size();
+                const int row = static_cast<int>(i);
                 putRow(i, value, [&](std::size_t j) {
-                    const bool holding = holds(value[j]);
-                    point[at + j] = holding;
-                    return holding;
+                    const bool point = text.kept.Has(row, static_cast<int>(j));
+                    if (point != holds(value[j]))
+                        throw JobError::Refusal(mesh.dname, 0, "expected the file unchanged while it is read",
+                                                "another");
+                    return point;
                 });
             }
         });
-        text.kept = MeshPoints(static_cast<int>(rows.size()), static_cast<int>(cols.size()), [&](int i, int j) {
-            return point[static_cast<std::size_t>(i) * cols.size() + static_cast<std::size_t>(j)];
-        });
-        first(text.kept.Count());
-        text.kept.SetFirst(firstNumber);
         text.next = totalcount;
         return;
     }
@@ -603,14 +606,12 @@ private:
     struct Abandoned {};
 
     // The number of mesh i's first point, once mesh i - 1 has counted its
-    // points; mesh i has count points (-1: not known yet, asked again when
-    // it is).
+    // points; mesh i has count points.
     std::int64_t First(std::size_t i, std::int64_t count)
     {
         std::unique_lock<std::mutex> lock(mutex_);
         changed_.wait(lock, [&] { return cancel_ || firsts_[i] >= 0 || broken_ <= i; });
         if (cancel_ || firsts_[i] < 0) throw Abandoned{};
-        if (count < 0) return firsts_[i];
         firsts_[i + 1] = firsts_[i] + count;
         changed_.notify_all();
         return firsts_[i];

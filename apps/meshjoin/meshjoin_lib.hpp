@@ -77,10 +77,10 @@ struct KeptJob {
     const JobPlane& plane;
 };
 
-// A zip of third-order files that keeps more cells than this is read a band
-// (a row of its third-order meshes) at a time: 4 M cells, more than a whole
-// 5 m zip.
-constexpr std::int64_t BAND_CELLS = 4'000'000;
+// A zip of third-order files that keeps more cells than this (about a 10 m
+// mesh's) is read twice: which kept cells hold a point first, then their
+// values a band (a row of its third-order meshes) at a time.
+constexpr std::int64_t BAND_CELLS = 1'000'000;
 // Whether ConvertKept reads the mesh of source, of which keptCells are kept,
 // a band at a time.
 bool ReadInBands(const MeshSource& source, std::int64_t keptCells);
@@ -91,9 +91,7 @@ bool ReadInBands(const MeshSource& source, std::int64_t keptCells);
 // corners; text.kept says which cells hold a point. Only the kept cells are
 // held: memory grows with them, not with the mesh.
 // first(count) gives the number of the mesh's first point once the mesh is
-// known to have count points (it may wait for the meshes before); a mesh read
-// a band at a time asks first(-1) for it before it is read, and gives its
-// count by first(count) at its end. Throws
+// known to have count points (it may wait for the meshes before). Throws
 // JobError for a file that cannot be read and for a refused mesh file.
 void ConvertKept(const MapInfo& mesh, const MeshSource& source, const KeptJob& job,
                  const std::function<std::int64_t(std::int64_t count)>& first, MeshText& text);
