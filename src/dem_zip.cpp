@@ -6,11 +6,15 @@
 #include <zip.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
+#include <exception>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <new>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -164,6 +168,12 @@ struct XmlMember {
 class ZipReader {
 public:
     ZipReader(zip_t* archive, const std::string& name) : archive_(archive), name_(name) {}
+    // A second reader of the same zip: with it, Read reads the files of a
+    // zip with a pick on two threads.
+    ZipReader(zip_t* archive, const std::string& name, std::function<ZipArchive()> reopen)
+        : archive_(archive), name_(name), reopen_(std::move(reopen))
+    {
+    }
 
     // With holding, no values are kept: holding->held gets which picked
     // cells hold a point.
@@ -174,9 +184,13 @@ private:
     std::string MemberName(const XmlMember& m) const { return name_ + "(" + m.shown + ")"; }
     std::vector<XmlMember> XmlMembers();
     void Belongs(const DemHeader& h, const XmlMember& m);
+    DemHeader Header(const XmlMember& m, Mode mode);
+    void ReadPicked(const std::vector<XmlMember>& members, const std::vector<DemHeader>& headers,
+                    const std::vector<std::size_t>& files, const CellPick& pick, DemGrid& grid);
 
     zip_t* archive_;
     const std::string& name_;
+    std::function<ZipArchive()> reopen_;
     DemHeader first_;
     std::string firstShown_;
     std::string owner_[100];  // the member of each third-order mesh r * 10 + c, once read
@@ -243,6 +257,20 @@ void ZipReader::Belongs(const DemHeader& h, const XmlMember& m)
         throw TooLarge(name, MaxDemBytes(*h.kind), m.claimed);
 }
 
+// A member's header, checked against the members before it.
+DemHeader ZipReader::Header(const XmlMember& m, Mode mode)
+{
+    const std::string name = MemberName(m);
+    if (m.claimed > static_cast<zip_uint64_t>(MaxDemBytes())) throw TooLarge(name, MaxDemBytes(), m.claimed);
+    DemHeader h;
+    {
+        Member member(archive_, m.index, name);
+        h = ReadDemXmlHeader(member.Source(), name, mode == Mode::Count);
+    }
+    Belongs(h, m);
+    return h;
+}
+
 // The grid a zip of a kind's third-order files makes.
 const GridKind* ZipKindOf(const GridKind* third)
 {
@@ -266,16 +294,27 @@ DemHeader ZipReader::Read(Mode mode, DemGrid* grid, const CellPick* pick, const 
     const std::vector<XmlMember> members = XmlMembers();
     std::int64_t valued = 0;
     DemGrid part;  // one third-order mesh
-    for (const XmlMember& m : members) {
+    // On two threads, the tuples of the files with picked cells are read
+    // once the headers are: a header refused is reported after the files
+    // before it, as one at a time.
+    const bool twoThreads = reopen_ && mode == Mode::Values && pick && !holding;
+    std::vector<DemHeader> headers(members.size());
+    std::vector<std::size_t> deferred;
+    std::exception_ptr headerFailure;
+    for (std::size_t k = 0; k < members.size(); ++k) {
+        const XmlMember& m = members[k];
         const std::string name = MemberName(m);
-        if (m.claimed > static_cast<zip_uint64_t>(MaxDemBytes()))
-            throw TooLarge(name, MaxDemBytes(), m.claimed);
-        DemHeader h;
-        {
-            Member member(archive_, m.index, name);
-            h = ReadDemXmlHeader(member.Source(), name, mode == Mode::Count);
+        DemHeader& h = headers[k];
+        if (!twoThreads) {
+            h = Header(m, mode);
+        } else {
+            try {
+                h = Header(m, mode);
+            } catch (...) {
+                headerFailure = std::current_exception();
+                break;
+            }
         }
-        Belongs(h, m);
         if (mode == Mode::Count) valued += h.valued;
         if (mode != Mode::Values) continue;
         if (h.kind->codeDigits == 6) {  // the one file of a second-order mesh
@@ -285,7 +324,7 @@ DemHeader ZipReader::Read(Mode mode, DemGrid* grid, const CellPick* pick, const 
             if (pick) KeepPicked(target, *pick);
             if (holding) {
                 holding->held.resize(target.value.size());
-                for (std::size_t k = 0; k < target.value.size(); ++k) holding->held[k] = holding->holds(target.value[k]);
+                for (std::size_t c = 0; c < target.value.size(); ++c) holding->held[c] = holding->holds(target.value[c]);
             }
             continue;
         }
@@ -313,6 +352,10 @@ DemHeader ZipReader::Read(Mode mode, DemGrid* grid, const CellPick* pick, const 
         const auto [rowBegin, rowEnd] = PickedIn(pick->rows, top, top + third.rows);
         const auto [colBegin, colEnd] = PickedIn(pick->cols, left, left + third.cols);
         if (rowBegin == rowEnd || colBegin == colEnd) continue;  // none of its cells kept
+        if (twoThreads) {
+            deferred.push_back(k);
+            continue;
+        }
         Member member(archive_, m.index, name);
         ReadDemXml(member.Source(), name, part);
         const std::size_t picked = pick->cols.size();
@@ -327,6 +370,8 @@ DemHeader ZipReader::Read(Mode mode, DemGrid* grid, const CellPick* pick, const 
             for (std::size_t j = colBegin; j < colEnd; ++j) to[j] = from[pick->cols[j] - left];
         }
     }
+    if (!deferred.empty()) ReadPicked(members, headers, deferred, *pick, *grid);
+    if (headerFailure) std::rethrow_exception(headerFailure);
     DemHeader result = first_;
     if (first_.kind->codeDigits == 8) {
         result.kind = ZipKindOf(first_.kind);
@@ -342,6 +387,55 @@ DemHeader ZipReader::Read(Mode mode, DemGrid* grid, const CellPick* pick, const 
         grid->valued = valued;
     }
     return result;
+}
+
+// Reads the picked cells of the third-order files (indices into members, in
+// archive order) into grid, on this thread and on one more with a second
+// reader of the zip when there is one; throws what the first of them in
+// archive order met, as a reading one file at a time would.
+void ZipReader::ReadPicked(const std::vector<XmlMember>& members, const std::vector<DemHeader>& headers,
+                           const std::vector<std::size_t>& files, const CellPick& pick, DemGrid& grid)
+{
+    std::vector<std::exception_ptr> failures(files.size());
+    std::atomic<std::size_t> next{0};
+    const std::size_t picked = pick.cols.size();
+    const auto work = [&](zip_t* archive) {
+        DemGrid part;
+        for (std::size_t n = next++; n < files.size(); n = next++) {
+            const XmlMember& m = members[files[n]];
+            const DemHeader& h = headers[files[n]];
+            try {
+                const std::string name = MemberName(m);
+                Member member(archive, m.index, name);
+                ReadDemXml(member.Source(), name, part);
+                const GridKind& third = *h.kind;
+                const int top = (9 - (h.code[6] - '0')) * third.rows, left = (h.code[7] - '0') * third.cols;
+                const auto [rowBegin, rowEnd] = PickedIn(pick.rows, top, top + third.rows);
+                const auto [colBegin, colEnd] = PickedIn(pick.cols, left, left + third.cols);
+                for (std::size_t i = rowBegin; i < rowEnd; ++i) {
+                    const double* from = part.value.data() + std::size_t(pick.rows[i] - top) * std::size_t(third.cols);
+                    double* to = grid.value.data() + i * picked;
+                    for (std::size_t j = colBegin; j < colEnd; ++j) to[j] = from[pick.cols[j] - left];
+                }
+            } catch (...) {
+                failures[n] = std::current_exception();
+            }
+        }
+    };
+    ZipArchive second;
+    std::thread helper;
+    if (files.size() > 1) {
+        try {
+            second = reopen_();
+            helper = std::thread(work, second.get());
+        } catch (...) {
+            // No second reader: this thread reads them all.
+        }
+    }
+    work(archive_);
+    if (helper.joinable()) helper.join();
+    for (const std::exception_ptr& failure : failures)
+        if (failure) std::rethrow_exception(failure);
 }
 
 // The headers of every member first, then the third-order files a row of
@@ -440,7 +534,7 @@ ZipArchive OpenBytes(std::string_view bytes, const std::string& name)
 void ReadDemZip(const std::string& path, DemGrid& grid, const CellPick* pick)
 {
     const ZipArchive archive = OpenPath(path);
-    ZipReader(archive.get(), path).Read(Mode::Values, &grid, pick);
+    ZipReader(archive.get(), path, [&path] { return OpenPath(path); }).Read(Mode::Values, &grid, pick);
 }
 
 DemHeader ReadDemZipHeader(const std::string& path, bool countValued)

@@ -208,7 +208,8 @@ TEST(DemRun, PointsAndQuadrilateralsOfEveryKind)
 // the others listing only their northern rows; with a small step (more kept
 // cells than are read at once: read a row of third-order files at a time),
 // with a larger step, and with a region across two files and a step. A file outside the region is not read
-// past its header: one whose tuples are broken stops the whole run only.
+// past its header: two whose tuples are broken stop the runs that keep cells
+// of them, at the first in the zip, and no other.
 // Each run is checked against the listed values read independently here.
 TEST(DemRun, OneMetreZipWithHolesStepsAndRegions)
 {
@@ -219,7 +220,7 @@ TEST(DemRun, OneMetreZipWithHolesStepsAndRegions)
     options.seaLevel = 2000;
     options.count = 1125 * 12;  // the 12 northern rows of each file
     const std::vector<int> present = {44, 45, 46, 55, 0, 99};
-    const int broken = 0;        // third-order mesh 00, in the south-west corner
+    const std::vector<int> broken = {44, 0};  // the first and the fifth file of the zip
     std::vector<std::pair<std::string, std::string>> members, brokenMembers;
     struct Cell {
         int row, col;            // in the zip's grid: from the north, from the west
@@ -230,7 +231,8 @@ TEST(DemRun, OneMetreZipWithHolesStepsAndRegions)
         const std::string code = code6 + std::to_string(rc / 10) + std::to_string(rc % 10);
         std::string text = SyntheticDem(code, options);
         members.emplace_back(DemFileName(code, true), text);
-        if (rc == broken) text.insert(text.find(',', text.find("<gml:tupleList>")) + 1, "x");
+        if (std::find(broken.begin(), broken.end(), rc) != broken.end())
+            text.insert(text.find(',', text.find("<gml:tupleList>")) + 1, "x");
         brokenMembers.emplace_back(DemFileName(code, true), text);
         for (std::int64_t k = 0; k < options.count; ++k) {
             const int r = static_cast<int>(k / 1125), c = static_cast<int>(k % 1125);
@@ -277,11 +279,11 @@ TEST(DemRun, OneMetreZipWithHolesStepsAndRegions)
                                dir / "counts.txt\n" + c.settings);
         };
         writeJob(brokenZip);
-        if (c.gLo <= broken % 10 * 1125 + 1124 && c.hLo <= 749) {
-            // File 00 holds kept cells: its broken tuple stops the run.
+        if (c.gLo <= 1124) {
+            // Files 44 and 00 hold kept cells: the first one stops the run.
             const RunResult r = RunInProcess(job);
             EXPECT_EQ(r.status, 1);
-            EXPECT_EQ(r.err.rfind(brokenZip + "(" + DemFileName(code6 + "00", true) + "):", 0), 0u) << r.err;
+            EXPECT_EQ(r.err.rfind(brokenZip + "(" + DemFileName(code6 + "44", true) + "):", 0), 0u) << r.err;
             writeJob(zip);
         }
         Expected e;
