@@ -26,11 +26,18 @@ inline void CheckDemGrid(const DemGrid& grid)
     std::int64_t valued = 0;
     for (double v : grid.value) {
         if (!HasValue(v)) continue;
-        // Whole hundredths of a metre h, stored as h / 10 in units of 0.1 m.
-        if (!(std::fabs(v) <= 9999999.9) || std::nearbyint(v * 10) / 10 != v) std::abort();
+        // Whole units u of 1e-7 m, stored as u / 1e6 in units of 0.1 m.
+        if (!(std::fabs(v) <= 9999999.999999) || std::nearbyint(v * 1e6) / 1e6 != v) std::abort();
         ++valued;
     }
     if (valued != grid.valued) std::abort();
+}
+
+// A note names the input and is one line.
+inline void CheckDemNotes(const DemGrid& grid, const std::string& name)
+{
+    for (const std::string& note : grid.notes)
+        if (note.rfind(name, 0) != 0 || note.find('\n') != std::string::npos) std::abort();
 }
 
 inline void CheckDemRefusal(const JobError& e, const std::string& name)

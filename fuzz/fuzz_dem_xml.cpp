@@ -28,9 +28,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     try {
         ReadDemXml(source, "d.xml", grid);
         CheckDemGrid(grid);
+        CheckDemNotes(grid, "d.xml");
         // The header read agrees with the whole read.
         const DemHeader h = ReadDemXmlHeader(TextSource(text), "d.xml", true);
-        if (h.kind != grid.kind || h.code != grid.code || h.datum != grid.datum || h.valued != grid.valued)
+        if (h.kind != grid.kind || h.code != grid.code || h.datum != grid.datum || h.valued != grid.valued ||
+            h.note != (grid.notes.empty() ? "" : grid.notes.front()))
             std::abort();
     } catch (const JobError& e) {
         CheckDemRefusal(e, "d.xml");

@@ -16,6 +16,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     try {
         ParseDemZip(bytes, "d.zip", grid);
         CheckDemGrid(grid);
+        CheckDemNotes(grid, "d.zip");
         if (grid.kind->codeDigits == 8) std::abort();  // a zip's third-order files make one second-order grid
         // Every third row and fifth column, read alone, are those of the whole grid.
         std::vector<int> rows, cols;

@@ -16,8 +16,13 @@
 namespace {
 
 // A reference up to this many meshes beyond the arrangement is taken as
-// meant; farther out it is most likely a slip of the keyboard.
+// meant; farther out it is most likely a slip of the keyboard. Third-order
+// meshes are counted in the second-order meshes they lie in (5' x 7'30"):
+// a reference that names the second-order mesh of a block of third-order
+// meshes lies in it, however many third-order meshes from its corner.
 constexpr Mas NEAR_MESHES = 3;
+constexpr Mas SECOND_ORDER_LAT = 300 * MAS_PER_SECOND;
+constexpr Mas SECOND_ORDER_LON = 450 * MAS_PER_SECOND;
 // How far from its central meridian the projection keeps its accuracy: the
 // half width of a zone.
 constexpr Mas MERIDIAN_REACH = 3 * MAS_PER_DEGREE;
@@ -253,21 +258,33 @@ private:
         if (check_.origin) {
             Mas refSouth = 0, refWest = 0;  // six or eight digits
             CodeSouthWest(job_.refmesh, refSouth, refWest);
-            const auto beyond = [](Mas at, Mas first, Mas size, Mas count) {
-                const Mas k = FloorDiv(at - first, size);
-                return k < 0 ? k : k >= count ? k - (count - 1) : 0;
+            // Meshes (of unit size) from the arrangement's span [first,
+            // first + length) to the one holding at: negative south or west.
+            const auto beyond = [](Mas at, Mas first, Mas length, Mas unit) {
+                const Mas k = FloorDiv(at, unit), low = FloorDiv(first, unit), high = FloorDiv(first + length - 1, unit);
+                return k < low ? k - low : k > high ? k - high : 0;
             };
-            const Mas north = beyond(refSouth, check_.origin->south, kind_.MeshLat(), job_.maxn);
-            const Mas east = beyond(refWest, check_.origin->west, kind_.MeshLon(), job_.maxm);
+            const bool third = kind_.codeDigits == 8;
+            const Mas unitLat = third ? SECOND_ORDER_LAT : kind_.MeshLat(), unitLon = third ? SECOND_ORDER_LON : kind_.MeshLon();
+            const Mas north = beyond(refSouth, check_.origin->south, job_.maxn * kind_.MeshLat(), unitLat);
+            const Mas east = beyond(refWest, check_.origin->west, job_.maxm * kind_.MeshLon(), unitLon);
             if (std::llabs(north) > NEAR_MESHES || std::llabs(east) > NEAR_MESHES) {
+                // Third-order meshes: "12 second-order meshes south and 4 west".
                 std::string where;
-                if (north != 0)
-                    where = Plural(static_cast<std::size_t>(std::llabs(north)), "row", "rows") + (north < 0 ? " south" : " north");
-                if (east != 0)
-                    where += (where.empty() ? "" : " and ") +
-                             Plural(static_cast<std::size_t>(std::llabs(east)), "column", "columns") + (east < 0 ? " west" : " east");
+                const auto part = [&](Mas k, const char* one, const char* many, const char* less, const char* more) {
+                    if (k == 0) return;
+                    const std::size_t n = static_cast<std::size_t>(std::llabs(k));
+                    const bool first = where.empty();
+                    if (!first) where += " and ";
+                    where += !third ? Plural(n, one, many)
+                                    : first ? Plural(n, "second-order mesh", "second-order meshes") : std::to_string(n);
+                    where += k < 0 ? less : more;
+                };
+                part(north, "row", "rows", " south", " north");
+                part(east, "column", "columns", " west", " east");
                 Note(job_.refLine, "reference mesh " + job_.refmesh + " lies " + where + " of the arrangement, more than " +
-                                       std::to_string(NEAR_MESHES) + " meshes beyond it" + CornerText());
+                                       std::to_string(NEAR_MESHES) + (third ? " second-order" : "") + " meshes beyond it" +
+                                       CornerText());
             }
         }
         if (!utm) return;

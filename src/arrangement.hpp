@@ -74,7 +74,8 @@ struct ArrangementCheck {
 // from the east, one line at the job's header says so instead of a line for
 // every mesh. Notes: a file listed again, a mesh in two files, two entries at
 // one position, a reference in no zone, more than 3 meshes beyond the
-// arrangement or in another zone than most meshes, and meshes reaching more
+// arrangement (second-order meshes for a job of third-order ones) or in
+// another zone than most meshes, and meshes reaching more
 // than 3 degrees from the central meridian (the zone notes only for a job in
 // UTM, not in a plane zone). Reads no mesh file; names each mesh file once to
 // tell whether two names are one file.

@@ -32,12 +32,16 @@ constexpr std::size_t TEXT_MAX = 256;
 // The longest tuple: a label of a few words and a number.
 constexpr std::size_t TUPLE_MAX = 256;
 
-// A value in hundredths of a metre: "no value", and the bound of any other.
-constexpr std::int64_t NO_DATA_HUNDREDTHS = -999900;
-constexpr std::int64_t MAX_HUNDREDTHS = 99999999;   // 999999.99 m
+// The deepest nesting of elements taken. The survey authority's documents
+// nest about ten deep; Expat keeps a record of every open element, so a cap
+// bounds the memory a document can make it take.
+constexpr int MAX_DEPTH = 32;
+
+// Units of DEM_VALUE_UNIT in one unit of the stored values (0.1 m).
+constexpr double UNITS_PER_STORED = DEM_VALUE_PER_METRE / 10;
 
 constexpr char VALUE_EXPECTED[] =
-    "an elevation in metres (at most 2 decimals, -999999.99 to 999999.99) or -9999";
+    "an elevation in metres (at most 7 decimals, -999999.9999999 to 999999.9999999) or -9999";
 
 enum class Mode {
     Values,  // the whole document into a grid
@@ -120,10 +124,12 @@ std::string Degrees9(Mas mas)
     return text;
 }
 
+constexpr std::int64_t POWERS_OF_TEN[DEM_VALUE_DECIMALS + 1] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000};
+
 // A decimal number of any spelling (sign, digits, point, exponent) as whole
-// hundredths; false when it is no number, is not a whole number of
-// hundredths or lies beyond MAX_HUNDREDTHS (other than -9999).
-bool ParseHundredthsSlow(const char* p, const char* end, std::int64_t& hundredths)
+// units of DEM_VALUE_UNIT; false when it is no number, is not a whole number
+// of units or lies beyond DEM_VALUE_MAX in size (other than -9999).
+bool ParseUnitsGeneral(const char* p, const char* end, std::int64_t& units)
 {
     bool negative = false;
     if (p < end && (*p == '+' || *p == '-')) negative = (*p++ == '-');
@@ -164,32 +170,33 @@ bool ParseHundredthsSlow(const char* p, const char* end, std::int64_t& hundredth
     }
     if (p != end || lost) return false;
     if (mantissa == 0) {
-        hundredths = 0;
+        units = 0;
         return true;
     }
-    long scale = exponent + 2;  // hundredths = mantissa * 10^scale
+    long scale = exponent + DEM_VALUE_DECIMALS;  // units = mantissa * 10^scale
     while (scale < 0 && mantissa % 10 == 0) {
         mantissa /= 10;
         ++scale;
     }
-    if (scale < 0) return false;  // finer than a hundredth
+    if (scale < 0) return false;  // finer than a unit
     for (; scale > 0; --scale) {
-        if (mantissa > MAX_HUNDREDTHS) return false;
+        if (mantissa > static_cast<std::uint64_t>(DEM_VALUE_MAX)) return false;
         mantissa *= 10;
     }
-    if (negative && mantissa == static_cast<std::uint64_t>(-NO_DATA_HUNDREDTHS)) {
-        hundredths = NO_DATA_HUNDREDTHS;
+    if (negative && mantissa == static_cast<std::uint64_t>(-DEM_VALUE_NO_DATA)) {
+        units = DEM_VALUE_NO_DATA;
         return true;
     }
-    if (mantissa > MAX_HUNDREDTHS) return false;
-    hundredths = negative ? -static_cast<std::int64_t>(mantissa) : static_cast<std::int64_t>(mantissa);
+    if (mantissa > static_cast<std::uint64_t>(DEM_VALUE_MAX)) return false;
+    units = negative ? -static_cast<std::int64_t>(mantissa) : static_cast<std::int64_t>(mantissa);
     return true;
 }
 
-// The tuple value [p, end) as whole hundredths of a metre. The spelling of
-// nearly every value, [-]digits[.[d[d]]] with up to six digits before the
-// point, directly; any other through ParseHundredthsSlow.
-inline bool ParseHundredths(const char* p, const char* end, std::int64_t& hundredths)
+// The tuple value [p, end) as whole units of DEM_VALUE_UNIT. The spelling of
+// nearly every value, [-]digits[.[decimals]] with one to six digits before
+// the point and up to DEM_VALUE_DECIMALS after it, directly; any other
+// through ParseUnitsGeneral.
+inline bool ParseUnits(const char* p, const char* end, std::int64_t& units)
 {
     const char* const start = p;
     bool negative = false;
@@ -199,24 +206,24 @@ inline bool ParseHundredths(const char* p, const char* end, std::int64_t& hundre
     }
     const char* const digits = p;
     // Unsigned, so that a run of digits too long for this path (it goes to
-    // the slow one) wraps instead of overflowing.
+    // the general one) wraps instead of overflowing.
     std::uint64_t whole = 0;
     while (p < end && IsDigit(*p)) whole = whole * 10 + static_cast<std::uint64_t>(*p++ - '0');
     const std::ptrdiff_t wholeDigits = p - digits;
     std::int64_t fraction = 0;
+    int decimals = 0;
     if (p < end && *p == '.') {
         ++p;
-        if (p < end && IsDigit(*p)) {
-            fraction = (*p++ - '0') * 10;
-            if (p < end && IsDigit(*p)) fraction += *p++ - '0';
-        }
+        for (; p < end && IsDigit(*p) && decimals < DEM_VALUE_DECIMALS; ++decimals)
+            fraction = fraction * 10 + (*p++ - '0');
     }
     if (p == end && wholeDigits > 0 && wholeDigits <= 6) {
-        const std::int64_t h = static_cast<std::int64_t>(whole) * 100 + fraction;
-        hundredths = negative ? -h : h;
+        const std::int64_t u = static_cast<std::int64_t>(whole) * DEM_VALUE_PER_METRE +
+                               fraction * POWERS_OF_TEN[DEM_VALUE_DECIMALS - decimals];
+        units = negative ? -u : u;
         return true;
     }
-    return ParseHundredthsSlow(start, end, hundredths);
+    return ParseUnitsGeneral(start, end, units);
 }
 
 // Tuple list text that can be split into tuples without Expat: what Expat
@@ -432,6 +439,10 @@ private:
     std::int64_t limit_ = 0;      // tuples the grid can take
     std::int64_t count_ = 0;      // tuples read
     std::int64_t valued_ = 0;     // of them with a value
+    std::int64_t beyond_ = 0;     // no-data values past the grid's last cell, left out
+    std::int64_t trailingNoData_ = 0;  // no-data values at the end of the tuples read so far
+    long tuplesEndLine_ = 0;      // the line of the tuple list's end
+    std::string note_;            // what was read but not as written
     const char* chunk_ = nullptr; // the character data in hand, for the line of a tuple in it
     char carry_[TUPLE_MAX];       // a tuple cut off by the end of the character data
     std::size_t carryLength_ = 0;
@@ -530,7 +541,9 @@ void Reader::CheckSize(std::int64_t total) const
 
 void Reader::Start(const char* name, const char** attributes)
 {
-    ++depth_;
+    if (++depth_ > MAX_DEPTH)
+        Refuse(Line(), "elements nested at most " + std::to_string(MAX_DEPTH) + " deep",
+               QuoteFound("<" + Clark(name) + ">") + " at depth " + std::to_string(depth_));
     if (capture_ != Capture::None) {
         const char* inside = capture_ == Capture::Tuples ? "tuples" : "text";
         Refuse(Line(), std::string("only ") + inside + " in this element", QuoteFound("<" + Clark(name) + ">"));
@@ -674,18 +687,25 @@ void Reader::Tuple(const char* first, const char* last, const char* at)
     while (comma > first && comma[-1] != ',') --comma;
     if (comma == first || length > TUPLE_MAX)
         Refuse(lineOf(), "a tuple 'label,value'", QuoteFound(std::string(first, length)));
-    std::int64_t hundredths;
-    if (!ParseHundredths(comma, last, hundredths))
+    std::int64_t units;
+    if (!ParseUnits(comma, last, units))
         Refuse(lineOf(), VALUE_EXPECTED, QuoteFound(std::string(comma, last)));
+    const bool has = units != DEM_VALUE_NO_DATA;
+    trailingNoData_ = has ? 0 : trailingNoData_ + 1;
     if (count_ >= limit_) {
+        // Past the grid's last cell: no-data values are left out (and
+        // noted), a value is refused.
+        if (!has) {
+            ++beyond_;
+            return;
+        }
         const std::string expected =
             startChecked_ ? "no tuple after the grid's last cell (gml:startPoint " + startText_ + ")"
                           : "no tuple after the grid's " + std::to_string(limit_) + " cells";
         Refuse(lineOf(), expected, QuoteFound(std::string(first, length)));
     }
-    const bool has = hundredths != NO_DATA_HUNDREDTHS;
     valued_ += has;
-    if (values_) values_[count_] = has ? static_cast<double>(hundredths) / 10.0 : NO_VALUE;
+    if (values_) values_[count_] = has ? static_cast<double>(units) / UNITS_PER_STORED : NO_VALUE;
     ++count_;
 }
 
@@ -699,6 +719,7 @@ void Reader::End(const char*)
                 carryLength_ = 0;
             }
             tuplesDone_ = true;
+            tuplesEndLine_ = Line();
             capture_ = Capture::None;
             if (sawStart_) CheckStart();
         } else {
@@ -751,9 +772,12 @@ void Reader::EndText()
     case Capture::High: {
         int x, y;
         const bool pair = ParseIntPair(text, x, y);
-        if (pair && x == KIND_DEM10.cols - 1 && y == KIND_DEM10.rows - 1) kind_ = &KIND_DEM10;
+        // 1125 x 750 cells are a 10 m grid of a second-order mesh or a 1 m
+        // grid of a third-order mesh: the mesh code tells (CheckCodeKind).
+        if (pair && x == KIND_DEM10.cols - 1 && y == KIND_DEM10.rows - 1)
+            kind_ = meshDone_ && code_.size() == 8 ? &KIND_DEM1 : &KIND_DEM10;
         else if (pair && x == KIND_DEM5.cols - 1 && y == KIND_DEM5.rows - 1) kind_ = &KIND_DEM5;
-        else Refuse(line, "gml:high '1124 749' (10 m) or '224 149' (5 m)", QuoteFound(std::string(text)));
+        else Refuse(line, "gml:high '1124 749' (10 m, 1 m) or '224 149' (5 m)", QuoteFound(std::string(text)));
         cols_ = kind_->cols;
         rows_ = kind_->rows;
         highLine_ = line;
@@ -809,9 +833,10 @@ void Reader::CheckEnvelope()
     envelopeChecked_ = true;
     Mas south, west;
     CodeSouthWest(code_, south, west);
-    const bool third = code_.size() == 8;
-    const Mas height = third ? KIND_DEM5.MeshLat() : KIND_DEM10.MeshLat();
-    const Mas width = third ? KIND_DEM5.MeshLon() : KIND_DEM10.MeshLon();
+    // A third-order mesh is 30" x 45" whatever its cells (5 m or 1 m).
+    const GridKind& mesh = code_.size() == 8 ? KIND_DEM5 : KIND_DEM10;
+    const Mas height = mesh.MeshLat();
+    const Mas width = mesh.MeshLon();
     CheckCorner(lower_, south, west, "gml:lowerCorner", lowerLine_, lowerText_);
     CheckCorner(upper_, south + height, west + width, "gml:upperCorner", upperLine_, upperText_);
 }
@@ -820,14 +845,9 @@ void Reader::CheckCodeKind()
 {
     if (codeKindChecked_ || !meshDone_ || !kind_) return;
     codeKindChecked_ = true;
-    // 1125 x 750 cells of a third-order mesh: the 1 m grid.
     if (kind_ == &KIND_DEM10 && code_.size() == 8) kind_ = &KIND_DEM1;
-    if (static_cast<int>(code_.size()) != kind_->codeDigits) {
-        Refuse(codeLine_,
-               kind_->codeDigits == 6 ? "a mesh code of 6 digits for the 1125 x 750 cells of gml:high"
-                                      : "a mesh code of 8 digits for the 225 x 150 cells of gml:high",
-               QuoteFound(code_));
-    }
+    if (static_cast<int>(code_.size()) != kind_->codeDigits)
+        Refuse(codeLine_, "a mesh code of 8 digits for the 225 x 150 cells of gml:high", QuoteFound(code_));
 }
 
 void Reader::CheckStart()
@@ -841,9 +861,16 @@ void Reader::CheckStart()
     }
     if (tuplesDone_) {
         const std::int64_t start = std::int64_t{startY_} * cols_ + startX_;
-        if (start + count_ > kind_->Cells())
-            Refuse(startLine_, "gml:startPoint with room for the " + std::to_string(count_) + " tuples after it",
-                   startText_);
+        const std::int64_t excess = start + count_ - kind_->Cells();
+        if (excess > 0) {
+            // Read before the start point was known: no-data values at the
+            // end that fall past the last cell are left out, as above.
+            if (excess > trailingNoData_ - beyond_)
+                Refuse(startLine_, "gml:startPoint with room for the " + std::to_string(count_ + beyond_) +
+                                       " tuples after it", startText_);
+            count_ -= excess;
+            beyond_ += excess;
+        }
     }
 }
 
@@ -857,6 +884,11 @@ void Reader::EndDem()
     if (!sawTuples_) Refuse(line, "gml:tupleList in DEM", found);
     if (!sawStart_) Refuse(line, "gml:startPoint in DEM", found);
     demDepth_ = 0;
+    if (beyond_ > 0) {
+        note_ = name_ + ":" + std::to_string(tuplesEndLine_) + ": note: the tuple list runs " +
+                std::to_string(beyond_) + (beyond_ == 1 ? " no-data value" : " no-data values") +
+                " past the grid's last cell; read as the grid without them";
+    }
     if (mode_ != Mode::Values) return;
 
     // The tuples were put from the first cell on: move them to the start.
@@ -871,6 +903,7 @@ void Reader::EndDem()
     grid_->code = code_;
     CodeSouthWest(code_, grid_->south, grid_->west);
     grid_->valued = valued_;
+    if (!note_.empty()) grid_->notes.push_back(note_);
 }
 
 DemHeader Reader::Header() const
@@ -882,6 +915,7 @@ DemHeader Reader::Header() const
     h.valued = mode_ == Mode::Count ? valued_ : -1;
     h.codeLine = codeLine_;
     h.datumLine = datumLine_;
+    h.note = note_;
     return h;
 }
 
@@ -903,6 +937,7 @@ std::string_view SrsName(Datum d)
 
 void ReadDemXml(const ByteSource& source, const std::string& name, DemGrid& grid)
 {
+    grid.notes.clear();
     Reader reader(name, Mode::Values, &grid);
     reader.Run(source);
 }
@@ -922,4 +957,14 @@ ByteSource TextSource(std::string_view text)
         text.remove_prefix(n);
         return n;
     };
+}
+
+bool ParseDemValue(std::string_view text, std::int64_t& units)
+{
+    return ParseUnits(text.data(), text.data() + text.size(), units);
+}
+
+bool ParseDemValueGeneral(std::string_view text, std::int64_t& units)
+{
+    return ParseUnitsGeneral(text.data(), text.data() + text.size(), units);
 }

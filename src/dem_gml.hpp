@@ -3,7 +3,7 @@
 //
 // A document is a Dataset (namespace http://fgd.gsi.go.jp/spec/2008/FGD_GMLSchema)
 // holding one DEM element with the mesh code (`mesh`, 6 digits for the 10 m
-// grid of a second-order mesh, 8 for the 5 m grid of a third-order mesh), the
+// grid of a second-order mesh, 8 for the 5 m or 1 m grid of a third-order mesh), the
 // datum and corners (`gml:Envelope` srsName fguuid:jgd2011.bl, jgd2000.bl or
 // jgd2024.bl, corners latitude then longitude), the grid size
 // (`gml:GridEnvelope`), the values (`gml:tupleList`, one `label,value` per
@@ -12,8 +12,16 @@
 // Y, counted from the north-west, columns fastest; cells before it and after
 // the last tuple have no value). The labels are not read; a value of -9999 (in
 // any spelling of that number) means no value; any other is metres with at
-// most 2 decimals, below 1000000 in size, stored exactly shifted to units of
-// 0.1 m (123.45 -> 1234.5).
+// most 7 decimals, below 1000000 in size, stored in units of 0.1 m
+// (152.864 -> 1528.64), which the outputs write exactly with 6 decimals. No-data
+// values past the grid's last cell (seen in real files) are left out with a
+// note; a value there is refused.
+//
+// The mesh code and gml:high tell the kind: 6 digits and 1125 x 750 cells are
+// the 10 m grid of a second-order mesh, 8 digits and 1125 x 750 the 1 m grid
+// of a third-order mesh, 8 digits and 225 x 150 the 5 m grid. Elements nest
+// at most 32 deep (the survey authority's about ten), so that no document
+// makes Expat keep more than that many open elements.
 //
 // The document is fed to Expat in fixed pieces from a ByteSource, and the
 // tuples are parsed as the parser hands their text over: memory is the grid
@@ -50,12 +58,15 @@ std::int64_t MaxDemBytes();
 
 // What a document says besides its values.
 struct DemHeader {
-    const GridKind* kind = nullptr;   // KIND_DEM10 or KIND_DEM5 (KIND_DEM5_ZIP for a zip)
+    const GridKind* kind = nullptr;   // KIND_DEM10, KIND_DEM5 or KIND_DEM1 (KIND_DEM5_ZIP for a zip)
     Datum datum = Datum::JGD2011;
     std::string code;                 // the mesh code, 6 or 8 digits
     std::int64_t valued = -1;         // cells holding a value; -1 when not counted
     long codeLine = 0;                // the lines of `mesh` and of `gml:Envelope`
     long datumLine = 0;
+    // Counting the values: a note on what was read other than as written
+    // (DemGrid::notes), else empty.
+    std::string note;
 };
 
 // Reads the document from source into grid (kind, datum, code, corners from
@@ -68,6 +79,22 @@ void ReadDemXml(const ByteSource& source, const std::string& name, DemGrid& grid
 // countValued it reads to the end, with every check, and counts the cells
 // holding a value, keeping no values.
 DemHeader ReadDemXmlHeader(const ByteSource& source, const std::string& name, bool countValued);
+
+// The tuple values in whole units of DEM_VALUE_UNIT: 1e-7 m, the finest a
+// value may be. No value is DEM_VALUE_NO_DATA; any other lies within
+// DEM_VALUE_MAX of zero.
+constexpr int DEM_VALUE_DECIMALS = 7;
+constexpr std::int64_t DEM_VALUE_PER_METRE = 10000000;
+constexpr std::int64_t DEM_VALUE_NO_DATA = -9999 * DEM_VALUE_PER_METRE;
+constexpr std::int64_t DEM_VALUE_MAX = 1000000 * DEM_VALUE_PER_METRE - 1;
+
+// The value of a tuple (the text after its last comma) as the reader takes
+// it, in units: ParseDemValue takes the usual spellings on a quick path and
+// hands any other to the general parser, which ParseDemValueGeneral is
+// alone. Both give the same for every text; false for a text that is no
+// value (no number, finer than a unit, too large).
+bool ParseDemValue(std::string_view text, std::int64_t& units);
+bool ParseDemValueGeneral(std::string_view text, std::int64_t& units);
 
 // A source of the bytes of text, which must outlive it.
 ByteSource TextSource(std::string_view text);

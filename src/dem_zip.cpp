@@ -294,6 +294,11 @@ DemHeader ZipReader::Read(Mode mode, DemGrid* grid, const CellPick* pick, const 
     const std::vector<XmlMember> members = XmlMembers();
     std::int64_t valued = 0;
     DemGrid part;  // one third-order mesh
+    std::vector<std::string>* const notes = grid ? &grid->notes : holding ? &holding->notes : nullptr;
+    if (notes) notes->clear();
+    const auto noteOf = [&](const DemGrid& read) {
+        if (notes && &read.notes != notes) notes->insert(notes->end(), read.notes.begin(), read.notes.end());
+    };
     // On two threads, the tuples of the files with picked cells are read
     // once the headers are: a header refused is reported after the files
     // before it, as one at a time.
@@ -321,6 +326,7 @@ DemHeader ZipReader::Read(Mode mode, DemGrid* grid, const CellPick* pick, const 
             DemGrid& target = holding ? part : *grid;
             Member member(archive_, m.index, name);
             ReadDemXml(member.Source(), name, target);
+            noteOf(target);
             if (pick) KeepPicked(target, *pick);
             if (holding) {
                 holding->held.resize(target.value.size());
@@ -347,6 +353,7 @@ DemHeader ZipReader::Read(Mode mode, DemGrid* grid, const CellPick* pick, const 
                 std::copy_n(part.value.data() + std::size_t(row) * cols, cols,
                             grid->value.data() + std::size_t(top + row) * std::size_t(whole.cols) + std::size_t(left));
             valued += part.valued;
+            noteOf(part);
             continue;
         }
         const auto [rowBegin, rowEnd] = PickedIn(pick->rows, top, top + third.rows);
@@ -369,6 +376,7 @@ DemHeader ZipReader::Read(Mode mode, DemGrid* grid, const CellPick* pick, const 
             double* to = grid->value.data() + i * picked;
             for (std::size_t j = colBegin; j < colEnd; ++j) to[j] = from[pick->cols[j] - left];
         }
+        noteOf(part);
     }
     if (!deferred.empty()) ReadPicked(members, headers, deferred, *pick, *grid);
     if (headerFailure) std::rethrow_exception(headerFailure);
@@ -397,6 +405,7 @@ void ZipReader::ReadPicked(const std::vector<XmlMember>& members, const std::vec
                            const std::vector<std::size_t>& files, const CellPick& pick, DemGrid& grid)
 {
     std::vector<std::exception_ptr> failures(files.size());
+    std::vector<std::vector<std::string>> notes(files.size());
     std::atomic<std::size_t> next{0};
     const std::size_t picked = pick.cols.size();
     const auto work = [&](zip_t* archive) {
@@ -408,6 +417,7 @@ void ZipReader::ReadPicked(const std::vector<XmlMember>& members, const std::vec
                 const std::string name = MemberName(m);
                 Member member(archive, m.index, name);
                 ReadDemXml(member.Source(), name, part);
+                notes[n] = part.notes;
                 const GridKind& third = *h.kind;
                 const int top = (9 - (h.code[6] - '0')) * third.rows, left = (h.code[7] - '0') * third.cols;
                 const auto [rowBegin, rowEnd] = PickedIn(pick.rows, top, top + third.rows);
@@ -434,8 +444,10 @@ void ZipReader::ReadPicked(const std::vector<XmlMember>& members, const std::vec
     }
     work(archive_);
     if (helper.joinable()) helper.join();
-    for (const std::exception_ptr& failure : failures)
-        if (failure) std::rethrow_exception(failure);
+    for (std::size_t n = 0; n < files.size(); ++n) {
+        if (failures[n]) std::rethrow_exception(failures[n]);
+        grid.notes.insert(grid.notes.end(), notes[n].begin(), notes[n].end());
+    }
 }
 
 // The headers of every member first, then the third-order files a row of

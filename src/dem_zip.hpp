@@ -44,10 +44,12 @@
 // be opened.
 void ReadDemZip(const std::string& path, DemGrid& grid, const CellPick* pick = nullptr);
 // Which picked cells of a zip hold a point: holds(value) of each, in
-// held[i * pick.cols.size() + j] (false where a cell has no file).
+// held[i * pick.cols.size() + j] (false where a cell has no file); and the
+// notes of the files read (see DemGrid).
 struct DemHolding {
     const std::function<bool(double)>& holds;
     std::vector<bool>& held;
+    std::vector<std::string>& notes;
 };
 // Reads the zip file path as ReadDemZip with pick does, file by file in the
 // same order with the same checks and refusals, keeping no values: only

@@ -93,6 +93,9 @@ void dfstream::open(const char* name)
         setstate(std::ios::failbit);
         return;
     }
+    // A UTF-8 byte-order mark at the very start (as Notepad writes one) is
+    // not part of the first line.
+    if (source.compare(0, 3, "\xEF\xBB\xBF") == 0) source.erase(0, 3);
 
     // The copy's name: fresh, unguessable and created exclusively by mkstemp,
     // in $TMPDIR when that is set, else in /tmp.

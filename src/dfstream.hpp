@@ -1,7 +1,8 @@
 // dfstream: an input file stream that reads a file with its comments removed.
 //
 // Opening makes a comment-free copy of the named file in a temporary file and
-// points the stream at that copy. The stream owns the copy: it created it
+// points the stream at that copy; a UTF-8 byte-order mark at the file's very
+// start is left out of the copy. The stream owns the copy: it created it
 // (exclusively, owner-only, under a fresh unguessable name in $TMPDIR or /tmp)
 // and its destructor deletes it. Closing the stream does not delete it.
 // Nothing here throws or prints; every failure shows in the stream state.

@@ -83,6 +83,9 @@ struct DemGrid {
     // of them in the same order.
     std::vector<double> value;
     std::int64_t valued = 0;   // cells (of those held) holding a value
+    // Lines "NAME:LINE: note: ..." on what the files held that was read other
+    // than as written (no-data values past a grid's end); the caller shows them.
+    std::vector<std::string> notes;
 };
 
 // Keeps only the picked cells of grid, read whole, in place.

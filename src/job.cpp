@@ -106,6 +106,88 @@ bool ParseNumber(const std::string& word, double& value)
     return ec == std::errc() && end == last && std::isfinite(value);
 }
 
+// A decimal number exactly as written: digits x 10^exponent, the digits
+// without leading or trailing zeros (none for zero, which is never negative).
+struct Decimal {
+    bool negative = false;
+    std::string digits;
+    std::int64_t exponent = 0;
+};
+
+// The exact value of a word ParseNumber accepts: [+][-]digits[.digits][e[+|-]digits].
+Decimal ExactDecimal(const std::string& word)
+{
+    Decimal d;
+    std::size_t i = 0;
+    if (i < word.size() && word[i] == '+') ++i;
+    if (i < word.size() && word[i] == '-') {
+        d.negative = true;
+        ++i;
+    }
+    std::int64_t fraction = 0;  // digits after the decimal point
+    bool afterPoint = false;
+    for (; i < word.size() && (IsDigit(word[i]) || word[i] == '.'); ++i) {
+        if (word[i] == '.') {
+            afterPoint = true;
+            continue;
+        }
+        if (!d.digits.empty() || word[i] != '0') d.digits += word[i];
+        if (afterPoint) ++fraction;
+    }
+    std::int64_t exponent = 0;
+    if (i < word.size()) {  // e or E, then a signed whole number
+        ++i;
+        const bool down = i < word.size() && word[i] == '-';
+        if (i < word.size() && (word[i] == '-' || word[i] == '+')) ++i;
+        for (; i < word.size(); ++i) exponent = std::min<std::int64_t>(exponent * 10 + (word[i] - '0'), 1000000000);
+        if (down) exponent = -exponent;
+    }
+    const std::size_t last = d.digits.find_last_not_of('0');
+    if (last == std::string::npos) return Decimal{};
+    d.exponent = exponent - fraction + static_cast<std::int64_t>(d.digits.size() - 1 - last);
+    d.digits.resize(last + 1);
+    return d;
+}
+
+// -1, 0 or 1 as a is below, equal to or above b.
+int Compare(const Decimal& a, const Decimal& b)
+{
+    const auto sign = [](const Decimal& d) { return d.digits.empty() ? 0 : d.negative ? -1 : 1; };
+    if (sign(a) != sign(b)) return sign(a) < sign(b) ? -1 : 1;
+    // Magnitudes: the place of the leading digit, then the digits from it.
+    const std::int64_t lead = static_cast<std::int64_t>(a.digits.size()) + a.exponent -
+                              (static_cast<std::int64_t>(b.digits.size()) + b.exponent);
+    const int magnitude = lead != 0 ? (lead < 0 ? -1 : 1) : a.digits.compare(b.digits) < 0 ? -1 : a.digits == b.digits ? 0 : 1;
+    return sign(a) < 0 ? -magnitude : magnitude;
+}
+
+// Degrees d (at most 180 either way) in half milliarcseconds, rounded down
+// (up where up is true), exactly: d x 72 x 10^5.
+std::int64_t HalfMas(const Decimal& d, bool up)
+{
+    std::string product;  // the digits times 72, least significant first
+    int carry = 0;
+    for (auto c = d.digits.rbegin(); c != d.digits.rend(); ++c) {
+        const int v = (*c - '0') * 72 + carry;
+        product += static_cast<char>('0' + v % 10);
+        carry = v / 10;
+    }
+    for (; carry > 0; carry /= 10) product += static_cast<char>('0' + carry % 10);
+    std::reverse(product.begin(), product.end());
+    // The value is product x 10^(exponent + 5): the digits before the point
+    // make the whole part, any other digit not zero a fraction.
+    const std::int64_t whole = static_cast<std::int64_t>(product.size()) + d.exponent + 5;
+    std::int64_t value = 0;
+    bool fraction = false;
+    for (std::int64_t k = 0; k < whole; ++k)
+        value = value * 10 + (k < static_cast<std::int64_t>(product.size()) ? product[static_cast<std::size_t>(k)] - '0' : 0);
+    for (std::int64_t k = std::max<std::int64_t>(whole, 0); k < static_cast<std::int64_t>(product.size()); ++k)
+        fraction = fraction || product[static_cast<std::size_t>(k)] != '0';
+    if (d.negative) value = -value;
+    if (fraction && d.negative != up) value += up ? 1 : -1;
+    return value;
+}
+
 const char SETTINGS_EXPECTED[] =
     "expected a setting (region SOUTH WEST NORTH EAST, step K, nodata V, plane utm, plane jprcs N)";
 
@@ -126,17 +208,28 @@ void ReadSetting(const std::string& jobname, long where, const std::string& line
     if (key == "region") {
         once(settings.regionLine);
         double v[4];
+        Decimal exact[4];
         if (words.size() != 5) refuse("expected region SOUTH WEST NORTH EAST in decimal degrees");
-        for (int i = 0; i < 4; ++i)
-            if (!ParseNumber(words[static_cast<std::size_t>(i) + 1], v[i]))
-                refuse("expected region SOUTH WEST NORTH EAST in decimal degrees");
-        if (!(v[0] < v[2]) || !(v[1] < v[3]) || v[0] < -90 || v[2] > 90 || v[1] < -180 || v[3] > 180)
-            refuse("expected a region with SOUTH below NORTH and WEST below EAST, within -90..90 and -180..180");
+        for (std::size_t i = 0; i < 4; ++i) {
+            if (!ParseNumber(words[i + 1], v[i])) refuse("expected region SOUTH WEST NORTH EAST in decimal degrees");
+            exact[i] = ExactDecimal(words[i + 1]);
+        }
+        // Compared as written: a bound a double would round onto a cell
+        // centre, or onto another bound, stays where it is.
+        static const Decimal south90 = ExactDecimal("-90"), north90 = ExactDecimal("90");
+        static const Decimal west180 = ExactDecimal("-180"), east180 = ExactDecimal("180");
+        if (Compare(exact[0], exact[2]) > 0 || Compare(exact[1], exact[3]) > 0 || Compare(exact[0], south90) < 0 ||
+            Compare(exact[2], north90) > 0 || Compare(exact[1], west180) < 0 || Compare(exact[3], east180) > 0)
+            refuse("expected a region with SOUTH at most NORTH and WEST at most EAST, within -90..90 and -180..180");
         settings.hasRegion = true;
         settings.south = v[0];
         settings.west = v[1];
         settings.north = v[2];
         settings.east = v[3];
+        settings.southHalfMas = HalfMas(exact[0], true);
+        settings.westHalfMas = HalfMas(exact[1], true);
+        settings.northHalfMas = HalfMas(exact[2], false);
+        settings.eastHalfMas = HalfMas(exact[3], false);
         text = "region " + words[1] + " " + words[2] + " " + words[3] + " " + words[4];
     } else if (key == "step") {
         once(settings.stepLine);

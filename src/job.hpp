@@ -44,7 +44,13 @@ struct MapInfo {
 // A job without settings is run exactly as the format has it.
 struct JobSettings {
     bool hasRegion = false;
-    double south = 0, west = 0, north = 0, east = 0;   // decimal degrees
+    double south = 0, west = 0, north = 0, east = 0;   // decimal degrees, rounded to the nearest double
+    // The region's edges exactly as written, in half milliarcseconds (the
+    // unit in which every cell centre is a whole number) rounded inwards: a
+    // centre at latitude c lies inside where southHalfMas <= c <= northHalfMas,
+    // and likewise across. SOUTH may equal NORTH and WEST EAST: a region of
+    // one line of centres, empty where no centre lies on it.
+    std::int64_t southHalfMas = 0, westHalfMas = 0, northHalfMas = 0, eastHalfMas = 0;
     long regionLine = 0;
     int step = 1;
     long stepLine = 0;

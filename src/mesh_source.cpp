@@ -29,6 +29,12 @@ std::string Describe(const MeshSource& s)
     return std::string(s.kind->name) + ", " + std::string(DatumName(s.datum));
 }
 
+bool OneJobDatum(Datum a, Datum b)
+{
+    const auto shared = [](Datum d) { return d == Datum::JGD2011 || d == Datum::JGD2024; };
+    return a == b || (shared(a) && shared(b));
+}
+
 JobMeshes ReadJobMeshes(const Job& job, const std::string& jobname)
 {
     JobMeshes meshes;
@@ -38,10 +44,13 @@ JobMeshes ReadJobMeshes(const Job& job, const std::string& jobname)
         if (meshes.sources.empty()) {
             meshes.kind = source.kind;
             meshes.datum = source.datum;
-        } else if (source.kind != meshes.kind || source.datum != meshes.datum) {
+        } else if (source.kind != meshes.kind || !OneJobDatum(source.datum, meshes.sources.front().datum)) {
             throw JobError::Refusal(jobname, mesh.line,
                                     "expected a mesh of the job's kind (" + Describe(meshes.sources.front()) + ")",
                                     QuoteFound(mesh.dname) + " (" + Describe(source) + ")");
+        } else if (source.datum != meshes.datum) {
+            meshes.datum = Datum::JGD2011;
+            meshes.mixedDatums = true;
         }
         meshes.sources.push_back(std::move(source));
     }

@@ -28,16 +28,27 @@ MeshSource ReadMeshSource(const std::string& name);
 // The kind and datum of a mesh source for messages: "10 m, JGD2011".
 std::string Describe(const MeshSource& s);
 
+// Whether meshes on data a and b make one job: one datum, or JGD2011 and
+// JGD2024, which share their horizontal coordinates (JGD2024 keeps
+// JGD2011's, on GRS80), so that their meshes meet exactly. JGD2000 moved
+// positions by up to metres against JGD2011 and stays apart.
+bool OneJobDatum(Datum a, Datum b);
+
 // The meshes of a job as their files describe them.
 struct JobMeshes {
     const GridKind* kind = &KIND_LEGACY;   // the kind of every mesh
-    Datum datum = Datum::Tokyo;             // the datum of every mesh
+    // The datum of every mesh; JGD2011 for meshes of JGD2011 and JGD2024
+    // mixed (mixedDatums): the positions are JGD2011's, the heights on two
+    // vertical data.
+    Datum datum = Datum::Tokyo;
+    bool mixedDatums = false;
     std::vector<MeshSource> sources;        // table order
     std::vector<StatedCorner> Corners() const;
 };
 
-// Reads the start of every mesh file of job. Meshes of another kind or datum
-// than the first are refused at their job line, naming both.
+// Reads the start of every mesh file of job. Meshes of another kind than
+// the first, or of a datum that is not OneJobDatum with its, are refused at
+// their job line, naming both.
 JobMeshes ReadJobMeshes(const Job& job, const std::string& jobname);
 
 // The south-west corner of arrangement position (1, 1) as the check found

@@ -52,6 +52,16 @@ constexpr JprcsOrigin JPRCS_ORIGINS[JPRCS_ZONES] = {
     {26, 124, 0},  {26, 131, 0},  {20, 136, 0},  {26, 154, 0},
 };
 
+// The EPSG compound CRS "JGD2024 / Japan Plane Rectangular CS N + JGD2024
+// (vertical) height" of zone N (zone I first): JGD2011's projected CRS of the
+// zone with heights in EPSG 11317. The codes follow no progression; each one
+// here was looked up in the registry's published pages. 0 for a zone whose
+// code could not be confirmed: its JGD2011 projected CRS names it instead.
+constexpr int JGD2024_COMPOUND[JPRCS_ZONES] = {
+    0,     0,     0,     0,     11323, 11324, 11325, 11326, 11327, 11328,
+    0,     11330, 0,     11336, 0,     0,     0,     0,     11445,
+};
+
 constexpr int FIRST_UTM_ZONE = 51;   // central meridian 123 E
 constexpr int LAST_UTM_ZONE = 56;    // central meridian 153 E
 constexpr int LAST_UTM_ZONE_WITH_EPSG = 55;
@@ -259,7 +269,10 @@ std::optional<int> EpsgCode(Datum d, const Plane& plane)
         case Datum::Tokyo: return 30161 + (plane.zone - 1);
         case Datum::JGD2000: return 2443 + (plane.zone - 1);
         case Datum::JGD2011: return 6669 + (plane.zone - 1);
-        case Datum::JGD2024: return std::nullopt;
+        case Datum::JGD2024: {
+            const int compound = JGD2024_COMPOUND[plane.zone - 1];
+            return compound != 0 ? compound : EpsgCode(Datum::JGD2011, plane);
+        }
         }
         return std::nullopt;
     }
@@ -267,8 +280,8 @@ std::optional<int> EpsgCode(Datum d, const Plane& plane)
     switch (d) {
     case Datum::Tokyo: return 3092 + (plane.zone - FIRST_UTM_ZONE);
     case Datum::JGD2000: return 3097 + (plane.zone - FIRST_UTM_ZONE);
-    case Datum::JGD2011: return 6688 + (plane.zone - FIRST_UTM_ZONE);
-    case Datum::JGD2024: return std::nullopt;
+    case Datum::JGD2011:
+    case Datum::JGD2024: return 6688 + (plane.zone - FIRST_UTM_ZONE);
     }
     return std::nullopt;
 }

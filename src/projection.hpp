@@ -156,8 +156,14 @@ TmParams PlaneParams(Datum d, const Plane& plane);
 
 // The EPSG code of the plane on the datum: Tokyo 30161-30179, JGD2000
 // 2443-2461, JGD2011 6669-6687 for the plane zones; Tokyo 3092-3096, JGD2000
-// 3097-3101, JGD2011 6688-6692 for UTM zones 51-55. Empty for UTM zone 56 and
-// for JGD2024, which the EPSG registry of this PROJ does not hold.
+// 3097-3101, JGD2011 6688-6692 for UTM zones 51-55. Empty for UTM zone 56.
+// JGD2024 keeps JGD2011's horizontal coordinates on GRS80, and the registry
+// holds its planes only as compound CRSs "JGD2024 / Japan Plane Rectangular
+// CS N + JGD2024 (vertical) height" (JGD2011's projected CRS of zone N with
+// the vertical CRS 11317; 11323 for zone V, 11330 for XII, 11445 for XIX):
+// that code for the zones whose code is confirmed, JGD2011's projected CRS
+// for the other zones (I-IV, XI, XIII, XV-XVIII) and for UTM, which has no
+// JGD2024 CRS. The projection itself is JGD2011's.
 std::optional<int> EpsgCode(Datum d, const Plane& plane);
 
 // The PROJ definition of the plane in km, e.g.

@@ -105,77 +105,85 @@ std::int64_t ForEachQuad(const Job& job, const std::function<void(const QuadRun&
 
 namespace {
 
-// The kept range of global cells along one axis: cells first..first + count - 1
-// whose centres (origin + (2 g + 1) * cell / 2, in Mas) lie within [low, high]
-// degrees; all cells when there is no bound.
-void KeptRange(std::int64_t count, Mas origin, Mas cell, bool bounded, double low, double high,
-               std::int64_t& first, std::int64_t& last)
+std::int64_t FloorDiv(std::int64_t a, std::int64_t b) { return a / b - (a % b != 0 && (a < 0) != (b < 0) ? 1 : 0); }
+std::int64_t CeilDiv(std::int64_t a, std::int64_t b) { return -FloorDiv(-a, b); }
+
+// The kept range of global cells along one axis: cells lo..hi (none where lo
+// > hi) of 0..count - 1 whose centres, 2 origin + (2 g + 1) cell in half
+// milliarcseconds, lie within low2..high2 (half milliarcseconds); all cells
+// when there is no bound. Whole numbers throughout: a bound on a centre keeps it.
+void KeptRange(std::int64_t count, Mas origin, Mas cell, bool bounded, std::int64_t low2, std::int64_t high2,
+               std::int64_t& lo, std::int64_t& hi)
 {
-    first = 0;
-    last = count - 1;
-    if (!bounded || count == 0) return;
-    // Centres in half milliarcseconds are whole numbers: compare exactly.
-    const auto centre = [&](std::int64_t g) { return static_cast<double>(2 * origin + (2 * g + 1) * cell); };
-    const double lo = low * 2.0 * static_cast<double>(MAS_PER_DEGREE);
-    const double hi = high * 2.0 * static_cast<double>(MAS_PER_DEGREE);
-    const double step = 2.0 * static_cast<double>(cell);
-    const auto clamp = [&](double g) {
-        return static_cast<std::int64_t>(std::min(std::max(g, -1.0), static_cast<double>(count)));
-    };
-    first = clamp(std::ceil((lo - centre(0)) / step));
-    while (first < count && (first < 0 || centre(first) < lo)) ++first;
-    while (first > 0 && centre(first - 1) >= lo) --first;
-    last = clamp(std::floor((hi - centre(0)) / step));
-    while (last >= 0 && (last >= count || centre(last) > hi)) --last;
-    while (last + 1 < count && centre(last + 1) <= hi) ++last;
+    lo = 0;
+    hi = count - 1;
+    if (bounded) {
+        lo = std::max(lo, CeilDiv(low2 - 2 * origin - cell, 2 * cell));
+        hi = std::min(hi, FloorDiv(high2 - 2 * origin - cell, 2 * cell));
+    }
+    if (lo > hi) {
+        lo = 0;
+        hi = -1;
+    }
 }
 
 }  // namespace
 
-SurfaceLayout::SurfaceLayout(const Job& job, const GridKind& kind, Mas south, Mas west) : kind_(&kind)
+SurfaceLayout::Axis::Axis(int meshes, int size, std::int64_t lo, std::int64_t hi, std::int64_t step, bool reversed)
+    : meshes_(meshes), size_(size), lo_(lo), hi_(hi), step_(step), reversed_(reversed)
 {
-    const JobSettings& s = job.settings;
-    const std::int64_t R = kind.rows, C = kind.cols, K = s.step;
-    std::int64_t gLo = 0, gHi = 0, hLo = 0, hHi = 0;
-    KeptRange(std::int64_t{job.maxm} * C, west, kind.cellLon, s.hasRegion, s.west, s.east, gLo, gHi);
-    KeptRange(std::int64_t{job.maxn} * R, south, kind.cellLat, s.hasRegion, s.south, s.north, hLo, hHi);
-    const auto kept = [K](std::int64_t g, std::int64_t lo, std::int64_t hi) {
-        return g >= lo && g <= hi && (g - lo) % K == 0;
-    };
-    colPattern_.resize(static_cast<std::size_t>(job.maxm));
-    colOffset_.resize(static_cast<std::size_t>(job.maxm));
-    std::int64_t before = 0;
-    for (int m = 1; m <= job.maxm; ++m) {
-        std::vector<int> cols;
-        for (std::int64_t c = 0; c < C; ++c)
-            if (kept((m - 1) * C + c, gLo, gHi)) cols.push_back(static_cast<int>(c));
-        colOffset_[static_cast<std::size_t>(m - 1)] = before;
-        before += static_cast<std::int64_t>(cols.size());
-        if (cols.size() != static_cast<std::size_t>(C)) whole_ = false;
-        colPattern_[static_cast<std::size_t>(m - 1)] = static_cast<std::uint32_t>(Pattern(std::move(cols)));
-    }
-    rowPattern_.resize(static_cast<std::size_t>(job.maxn));
-    rowOffset_.resize(static_cast<std::size_t>(job.maxn));
-    before = 0;
-    for (int n = 1; n <= job.maxn; ++n) {
-        std::vector<int> rows;
-        for (std::int64_t r = 0; r < R; ++r)
-            if (kept((n - 1) * R + (R - 1 - r), hLo, hHi)) rows.push_back(static_cast<int>(r));
-        rowOffset_[static_cast<std::size_t>(n - 1)] = before;
-        before += static_cast<std::int64_t>(rows.size());
-        if (rows.size() != static_cast<std::size_t>(R)) whole_ = false;
-        rowPattern_[static_cast<std::size_t>(n - 1)] = static_cast<std::uint32_t>(Pattern(std::move(rows)));
+    if (lo_ > hi_) return;
+    const std::int64_t loStart = lo_ / size_ * size_, hiStart = hi_ / size_ * size_;
+    atLo_ = Progression(lo_, std::min(hi_, loStart + size_ - 1));
+    if (hiStart != loStart) atHi_ = Progression(hiStart + (step_ - (hiStart - lo_) % step_) % step_, hi_);
+    if (hiStart - loStart > size_) {
+        const std::int64_t kinds = std::min<std::int64_t>(step_, size_);
+        inner_.reserve(static_cast<std::size_t>(kinds));
+        for (std::int64_t f = 0; f < kinds; ++f) inner_.push_back(Progression(loStart + size_ + f, loStart + 2 * size_ - 1));
     }
 }
 
-std::size_t SurfaceLayout::Pattern(std::vector<int> kept)
+std::vector<int> SurfaceLayout::Axis::Progression(std::int64_t first, std::int64_t last) const
 {
-    // With a step K there are at most K + 2 distinct progressions (the
-    // region's edges add the others); the last few suffice to find them.
-    for (std::size_t i = pool_.size(); i-- > 0;)
-        if (pool_[i] == kept) return i;
-    pool_.push_back(std::move(kept));
-    return pool_.size() - 1;
+    std::vector<int> kept;
+    const std::int64_t start = first / size_ * size_;
+    for (std::int64_t g = first; g <= last; g += step_)
+        kept.push_back(static_cast<int>(reversed_ ? start + size_ - 1 - g : g - start));
+    if (reversed_) std::reverse(kept.begin(), kept.end());
+    return kept;
+}
+
+const std::vector<int>& SurfaceLayout::Axis::Kept(int k) const
+{
+    const std::int64_t start = std::int64_t{k - 1} * size_;
+    if (lo_ > hi_ || start + size_ - 1 < lo_ || start > hi_) return none_;
+    if (start <= lo_) return atLo_;
+    if (start + size_ - 1 >= hi_) return atHi_;
+    const std::int64_t first = (step_ - (start - lo_) % step_) % step_;  // the first kept cell, from start
+    return first < size_ ? inner_[static_cast<std::size_t>(first)] : none_;
+}
+
+std::int64_t SurfaceLayout::Axis::Before(int k) const
+{
+    const std::int64_t limit = std::int64_t{k - 1} * size_;
+    if (lo_ > hi_ || limit <= lo_) return 0;
+    return (std::min(limit - 1, hi_) - lo_) / step_ + 1;
+}
+
+int SurfaceLayout::Axis::Previous(int k) const
+{
+    const std::int64_t before = Before(k);
+    return before == 0 ? 0 : static_cast<int>((lo_ + (before - 1) * step_) / size_) + 1;
+}
+
+SurfaceLayout::SurfaceLayout(const Job& job, const GridKind& kind, Mas south, Mas west) : kind_(&kind)
+{
+    const JobSettings& s = job.settings;
+    std::int64_t gLo = 0, gHi = 0, hLo = 0, hHi = 0;
+    KeptRange(std::int64_t{job.maxm} * kind.cols, west, kind.cellLon, s.hasRegion, s.westHalfMas, s.eastHalfMas, gLo, gHi);
+    KeptRange(std::int64_t{job.maxn} * kind.rows, south, kind.cellLat, s.hasRegion, s.southHalfMas, s.northHalfMas, hLo, hHi);
+    cols_ = Axis(job.maxm, kind.cols, gLo, gHi, s.step, false);
+    rows_ = Axis(job.maxn, kind.rows, hLo, hHi, s.step, true);
 }
 
 MeshPoints::MeshPoints(std::int64_t pnum, int rows, int cols) : pnum_(pnum), rows_(rows), cols_(cols) {}
@@ -231,11 +239,13 @@ std::int64_t ForEachQuad(const Job& job, const SurfaceLayout& layout, const std:
         }
         ++countVal;
     };
-    // The mesh of the table first at a position, when it keeps cells.
+    // The mesh of the table first at a position, when it keeps cells (none
+    // at column or row 0); its points are used from here on.
     const auto at = [&](int m, int n) -> const MeshPoints* {
         if (!job.Occupied(m, n) || layout.KeptCells(m, n) == 0) return nullptr;
-        const MapInfo& mesh = job.MeshAt(m, n);
-        return &points[static_cast<std::size_t>(&mesh - job.minfo.data())];
+        const std::size_t t = static_cast<std::size_t>(&job.MeshAt(m, n) - job.minfo.data());
+        if (beforeMesh) beforeMesh(t);
+        return &points[t];
     };
     std::vector<std::int64_t> upper, lower;
     for (std::size_t t = 0; t < job.minfo.size(); ++t) {
@@ -247,8 +257,12 @@ std::int64_t ForEachQuad(const Job& job, const SurfaceLayout& layout, const std:
         if (kr == 0 || kc == 0) continue;
         const MeshPoints& X = points[t];
         const std::int64_t x0 = layout.ColOffset(m);
-        const MeshPoints* W = at(m - 1, n);
-        const MeshPoints* S = at(m, n - 1);
+        // The neighbours are the meshes of the lattice's next column west
+        // and next row south: the adjacent positions, or beyond positions
+        // that a step larger than a mesh leaves without a kept cell.
+        const int mw = layout.WestOf(m), ns = layout.SouthOf(n);
+        const MeshPoints* W = at(mw, n);
+        const MeshPoints* S = at(m, ns);
 
         // West seam, north to south: the west neighbour's last kept column to
         // this mesh's first.
@@ -283,7 +297,7 @@ std::int64_t ForEachQuad(const Job& job, const SurfaceLayout& layout, const std:
             }
         }
         // Corner where four meshes meet; written by the north-east one.
-        const MeshPoints* SW = W && S ? at(m - 1, n - 1) : nullptr;
+        const MeshPoints* SW = W && S ? at(mw, ns) : nullptr;
         if (SW)
             quad(x0, layout.LatticeRow(n, static_cast<std::size_t>(kr - 1)), W->Number(kr - 1, W->Cols() - 1),
                  SW->Number(0, SW->Cols() - 1), S->Number(0, 0), X.Number(kr - 1, 0));

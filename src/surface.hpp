@@ -59,7 +59,9 @@ std::int64_t ForEachQuad(const Job& job, const std::function<void(const QuadRun&
 // count from 0 at the south-west. A position whose mesh keeps no cell is a
 // hole.
 
-// Which rows and columns of every mesh a job keeps.
+// Which rows and columns of every mesh a job keeps. The kept cells along
+// each axis are one progression, so every answer is a formula: building and
+// asking cost nothing per declared column or row.
 class SurfaceLayout {
 public:
     // kind: the job's kind; south, west: the south-west corner of
@@ -69,46 +71,65 @@ public:
     const GridKind& Kind() const { return *kind_; }
     // Kept columns of a mesh in arrangement column m (1 = west), as columns of
     // the mesh from 0 at its west, ascending.
-    const std::vector<int>& Cols(int m) const { return pool_[colPattern_[static_cast<std::size_t>(m - 1)]]; }
+    const std::vector<int>& Cols(int m) const { return cols_.Kept(m); }
     // Kept rows of a mesh in arrangement row n (1 = south), as rows of the
     // mesh from 0 at its north, ascending.
-    const std::vector<int>& Rows(int n) const { return pool_[rowPattern_[static_cast<std::size_t>(n - 1)]]; }
+    const std::vector<int>& Rows(int n) const { return rows_.Kept(n); }
     // Lattice columns west of arrangement column m; lattice rows south of
     // arrangement row n.
-    std::int64_t ColOffset(int m) const { return colOffset_[static_cast<std::size_t>(m - 1)]; }
-    std::int64_t RowOffset(int n) const { return rowOffset_[static_cast<std::size_t>(n - 1)]; }
+    std::int64_t ColOffset(int m) const { return cols_.Before(m); }
+    std::int64_t RowOffset(int n) const { return rows_.Before(n); }
+    // The arrangement column that keeps the lattice column next west of
+    // column m's first, or 0 where none does; it is m - 1 unless a step
+    // larger than a mesh leaves the columns between without a kept column.
+    // Likewise the row south of row n.
+    int WestOf(int m) const { return cols_.Previous(m); }
+    int SouthOf(int n) const { return rows_.Previous(n); }
     // Lattice row (from 0 at the south) of kept row i (from 0 at the north) of
     // arrangement row n.
     std::int64_t LatticeRow(int n, std::size_t i) const
     {
         return RowOffset(n) + static_cast<std::int64_t>(Rows(n).size() - 1 - i);
     }
-    std::int64_t LatticeCols() const
-    {
-        return colOffset_.empty() ? 0 : colOffset_.back() + static_cast<std::int64_t>(Cols(static_cast<int>(colOffset_.size())).size());
-    }
-    std::int64_t LatticeRows() const
-    {
-        return rowOffset_.empty() ? 0 : rowOffset_.back() + static_cast<std::int64_t>(Rows(static_cast<int>(rowOffset_.size())).size());
-    }
+    std::int64_t LatticeCols() const { return cols_.Before(cols_.Meshes() + 1); }
+    std::int64_t LatticeRows() const { return rows_.Before(rows_.Meshes() + 1); }
     // Cells kept at a position (0 where its mesh drops out).
     std::int64_t KeptCells(int m, int n) const
     {
         return static_cast<std::int64_t>(Cols(m).size()) * static_cast<std::int64_t>(Rows(n).size());
     }
     // Every cell of every mesh kept: no region or step in effect.
-    bool Whole() const { return whole_; }
+    bool Whole() const { return cols_.Whole() && rows_.Whole(); }
 
 private:
-    // The kept columns (rows) of an arrangement column (row) are one of a
-    // few progressions: each distinct one is kept once, in pool_.
-    std::size_t Pattern(std::vector<int> kept);
+    // One axis: meshes of size cells each, cells counted from 0 at the
+    // arrangement's edge; the kept ones are lo, lo + step ... up to hi.
+    class Axis {
+    public:
+        Axis() = default;
+        // reversed: mesh cells count from the far end (rows from the north).
+        Axis(int meshes, int size, std::int64_t lo, std::int64_t hi, std::int64_t step, bool reversed);
+        int Meshes() const { return meshes_; }
+        const std::vector<int>& Kept(int k) const;   // of mesh k (from 1)
+        std::int64_t Before(int k) const;            // kept cells before mesh k
+        int Previous(int k) const;                   // the mesh of the last kept cell before mesh k, or 0
+        bool Whole() const { return meshes_ == 0 || (step_ == 1 && lo_ == 0 && hi_ == std::int64_t{meshes_} * size_ - 1); }
+
+    private:
+        std::vector<int> Progression(std::int64_t first, std::int64_t last) const;
+
+        int meshes_ = 0, size_ = 0;
+        std::int64_t lo_ = 0, hi_ = -1, step_ = 1;
+        bool reversed_ = false;
+        // A mesh wholly inside lo..hi keeps one of step (at most size)
+        // progressions, told by its first kept cell; the meshes of lo and hi
+        // keep theirs.
+        std::vector<std::vector<int>> inner_;
+        std::vector<int> atLo_, atHi_, none_;
+    };
 
     const GridKind* kind_;
-    std::vector<std::vector<int>> pool_;
-    std::vector<std::uint32_t> colPattern_, rowPattern_;
-    std::vector<std::int64_t> colOffset_, rowOffset_;
-    bool whole_ = true;
+    Axis cols_, rows_;
 };
 
 // The points of one mesh: which kept cells hold a value and the number of its
@@ -173,10 +194,14 @@ private:
 // those of ForEachQuad above, over kept cells: mesh by mesh in table order the
 // seam to the west neighbour, the interior, the seam to the south neighbour
 // and the corner; a quadrilateral is written only where its four corners
-// hold points. Grid coordinates are the lattice column and row of the
+// hold points. The west neighbour is the mesh of the lattice column next
+// west (SurfaceLayout::WestOf), the south one that of the row next south:
+// with a step larger than a mesh, seams and corners bridge positions that
+// keep no cell. Grid coordinates are the lattice column and row of the
 // north-east corner. Returns the number of quadrilaterals.
 // beforeMesh, when given, is called with the table index of each mesh before
-// its points and those of its neighbours are used (it may wait for them).
+// its points are used, and of each neighbour before its points are (it may
+// wait for them).
 std::int64_t ForEachQuad(const Job& job, const SurfaceLayout& layout, const std::vector<MeshPoints>& points,
                          const std::function<void(const QuadRun&)>& f,
                          const std::function<void(std::size_t)>& beforeMesh = {});

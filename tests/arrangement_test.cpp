@@ -198,10 +198,10 @@ TEST(ArrangementRun, FifoMeshIsCheckedWhenRead)
 }
 
 // The check knows only the mesh size of the job's kind: here third-order
-// meshes of 30" x 45", whose corners the caller states.
+// meshes of 30" x 45" (5 m and 1 m files), whose corners the caller states.
 TEST(ArrangementCheck, MeshSizeComesFromTheKind)
 {
-    const GridKind third = {"third order", 150, 225, 200, 200, 8};  // 30" x 45"
+    const GridKind& third = KIND_DEM5;  // 30" x 45"
     const Mas south = (35 * 3600 + 40 * 60) * MAS_PER_SECOND, west = (139 * 3600 + 37 * 60 + 30) * MAS_PER_SECOND;
     const auto stated = [&](int east, int north) {
         StatedCorner c;
@@ -224,20 +224,34 @@ TEST(ArrangementCheck, MeshSizeComesFromTheKind)
         {"rows counted from the north", {stated(0, 1), stated(1, 1), stated(0, 0)},
          "refusal job.xml:1: expected rows counted from the south (row 1 the southernmost), found rows that seem "
          "counted from the north: with the rows in reverse order every mesh agrees with its file\n"},
-        {"a reference 3 third-order meshes west", {stated(3, 0), stated(4, 0), stated(3, 1)}, ""},
-        {"a reference 4 third-order meshes west", {stated(4, 0), stated(5, 0), stated(4, 1)},
-         "note job.xml:5: reference mesh 533945 lies 4 columns west of the arrangement, more than 3 meshes beyond "
-         "it; the mesh at column 1, row 1 lies at 35d40'00\"N 139d40'30\"E\n"},
+        // Far is counted in second-order meshes: the reference 533945 names
+        // the second-order mesh of a block anywhere in it or next to it.
+        {"a reference 6 rows south and 7 columns west, in the block's second-order mesh",
+         {stated(7, 6), stated(8, 6), stated(7, 7)}, ""},
+        {"the block across the reference's northern and eastern edges", {stated(9, 9), stated(10, 9), stated(9, 10)}, ""},
+        {"a reference 3 second-order meshes west", {stated(30, 0), stated(31, 0), stated(30, 1)}, ""},
+        {"a reference 4 second-order meshes west", {stated(40, 0), stated(41, 0), stated(40, 1)},
+         "note job.xml:5: reference mesh 533945 lies 4 second-order meshes west of the arrangement, more than 3 "
+         "second-order meshes beyond it; the mesh at column 1, row 1 lies at 35d40'00\"N 140d07'30\"E\n"},
+        {"a reference 5 second-order meshes south and 4 west", {stated(45, 50), stated(46, 50), stated(45, 51)},
+         "note job.xml:5: reference mesh 533945 lies 5 second-order meshes south and 4 west of the arrangement, more "
+         "than 3 second-order meshes beyond it; the mesh at column 1, row 1 lies at 36d05'00\"N 140d11'15\"E\n"},
+        {"a reference 4 second-order meshes north", {stated(0, -41), stated(1, -41), stated(0, -40)},
+         "note job.xml:5: reference mesh 533945 lies 4 second-order meshes north of the arrangement, more than 3 "
+         "second-order meshes beyond it; the mesh at column 1, row 1 lies at 35d19'30\"N 139d37'30\"E\n"},
     };
     std::istringstream text("3 2 2\na.xml 1 1\nb.xml 2 1\nc.xml 1 2\n533945\np\nq\nc\n");
     const Job job = ReadJob(text, "job.xml");
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        std::string findings;
-        for (const ArrangementFinding& f : CheckArrangement(job, "job.xml", third, c.corners).findings)
-            findings += (f.refusal ? "refusal " : "note ") + f.message + "\n";
-        EXPECT_EQ(findings, c.findings);
-    }
+    ASSERT_EQ(KIND_DEM1.MeshLat(), third.MeshLat());
+    ASSERT_EQ(KIND_DEM1.MeshLon(), third.MeshLon());
+    for (const GridKind* kind : {&KIND_DEM5, &KIND_DEM1})
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(kind->name) + ": " + c.what);
+            std::string findings;
+            for (const ArrangementFinding& f : CheckArrangement(job, "job.xml", *kind, c.corners).findings)
+                findings += (f.refusal ? "refusal " : "note ") + f.message + "\n";
+            EXPECT_EQ(findings, c.findings);
+        }
 }
 
 // The corner a header record states: the mesh code's, or the refusal.
@@ -269,5 +283,104 @@ TEST(ArrangementCheck, StatedHeaderCorner)
         const StatedCorner c = StatedHeaderCorner(row.text, "a.mesh");
         EXPECT_EQ(c.state, StatedCorner::State::Refused);
         EXPECT_EQ(c.refusal, row.refusal);
+    }
+}
+
+// A job counting its rows from the north or its columns from the east gets
+// one line at its header, and every other finding as in a job that counts as
+// it must: the far reference measured from the arrangement's true south-west
+// mesh, a file listed again, a mesh in two files, a mesh out of place named
+// at its position in the job's own frame.
+TEST(ArrangementCheck, ReversedFramesKeepTheOtherFindings)
+{
+    // A 3 x 2 block of 10 m meshes, 533945 at its south-west; extra lines
+    // ("NAME CODE M N", M and N in the job's frame) follow the six.
+    const char* const codes[2][3] = {{"533945", "533946", "533947"}, {"533955", "533956", "533957"}};
+    const std::string columns =
+        "refusal job.txt:1: expected columns counted from the west (column 1 the westernmost), found columns that "
+        "seem counted from the east: with the columns in reverse order ";
+    const std::string rows =
+        "refusal job.txt:1: expected rows counted from the south (row 1 the southernmost), found rows that seem "
+        "counted from the north: with the rows in reverse order ";
+    const std::string both =
+        "refusal job.txt:1: expected rows counted from the south and columns from the west, found both seemingly "
+        "counted from the north and the east: with both in reverse order ";
+    struct Case {
+        const char* what;
+        bool flipColumns, flipRows;
+        std::vector<std::string> extra;
+        const char* reference;
+        std::string findings;  // lines 2-7 hold the block, then the extra lines, then the reference
+    };
+    const Case cases[] = {
+        {"columns from the east, a reference far south", true, false, {}, "523945",
+         columns + "every mesh agrees with its file\n"
+                   "note job.txt:8: reference mesh 523945 lies 8 rows south of the arrangement, more than 3 meshes "
+                   "beyond it; the mesh at column 1, row 1 is 533945\n"},
+        {"columns from the east, a reference far east", true, false, {}, "534045",
+         columns + "every mesh agrees with its file\n"
+                   "note job.txt:8: reference mesh 534045 lies 6 columns east of the arrangement, more than 3 meshes "
+                   "beyond it; the mesh at column 1, row 1 is 533945\n"},
+        {"columns from the east, a reference just near", true, false, {}, "533942", columns + "every mesh agrees with its file\n"},
+        {"rows from the north, a file listed again, a reference far east", false, true, {"533946.xml 533946 2 2"}, "534045",
+         rows + "every mesh agrees with its file\n"
+                "note job.txt:8: 533946.xml appears again (first on line 6)\n"
+                "note job.txt:9: reference mesh 534045 lies 6 columns east of the arrangement, more than 3 meshes "
+                "beyond it; the mesh at column 1, row 1 is 533945\n"},
+        {"both from the north-east, a mesh in two files, a reference far south-west", true, true,
+         {"copy.xml 533957 1 1"}, "523940",
+         both + "every mesh agrees with its file\n"
+                "note job.txt:8: copy.xml holds mesh 533957, as does 533957.xml (line 2): one file per mesh\n"
+                "note job.txt:9: reference mesh 523940 lies 8 rows south and 5 columns west of the arrangement, more "
+                "than 3 meshes beyond it; the mesh at column 1, row 1 is 533945\n"},
+        {"columns from the east, one mesh out of place, a reference far south", true, false,
+         {"533945.xml 533945 2 2"}, "523945",
+         columns + "all but 1 mesh agree with their files\n"
+                   "refusal job.txt:8: expected mesh 533945 (533945.xml) at column 3, row 1, where its file places it "
+                   "beside the other meshes, found column 2, row 2\n"
+                   "note job.txt:8: 533945.xml appears again (first on line 4)\n"
+                   "note job.txt:8: 533945.xml stands at column 2, row 2 as 533956.xml (line 6) does; meshjoin joins "
+                   "seams to the first only\n"
+                   "note job.txt:9: reference mesh 523945 lies 8 rows south of the arrangement, more than 3 meshes "
+                   "beyond it; the mesh at column 1, row 1 is 533945\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<StatedCorner> corners;
+        std::string text = std::to_string(6 + c.extra.size()) + " 3 2\n";
+        const auto add = [&](const std::string& name, const std::string& code, int m, int n) {
+            StatedCorner corner;
+            corner.state = StatedCorner::State::Stated;
+            corner.code = code;
+            CodeSouthWest(code, corner.south, corner.west);
+            corners.push_back(corner);
+            text += name + " " + std::to_string(m) + " " + std::to_string(n) + "\n";
+        };
+        // Table order: the job's rows from its row 1, each from its column 1.
+        for (int n = 1; n <= 2; ++n)
+            for (int m = 1; m <= 3; ++m) {
+                const std::string code = codes[c.flipRows ? 2 - n : n - 1][c.flipColumns ? 3 - m : m - 1];
+                add(code + ".xml", code, m, n);
+            }
+        for (const std::string& line : c.extra) {
+            std::istringstream words(line);
+            std::string name, code;
+            int m = 0, n = 0;
+            words >> name >> code >> m >> n;
+            add(name, code, m, n);
+        }
+        text += std::string(c.reference) + "\np\nq\nc\n";
+        std::istringstream in(text);
+        const Job job = ReadJob(in, "job.txt");
+        const ArrangementCheck check = CheckArrangement(job, "job.txt", KIND_DEM10, corners);
+        std::string findings;
+        for (const ArrangementFinding& f : check.findings) findings += (f.refusal ? "refusal " : "note ") + f.message + "\n";
+        EXPECT_EQ(findings, c.findings);
+        EXPECT_EQ(check.flipColumns, c.flipColumns);
+        EXPECT_EQ(check.flipRows, c.flipRows);
+        ASSERT_TRUE(check.origin.has_value());
+        Mas south = 0, west = 0;
+        CodeSouthWest("533945", south, west);
+        EXPECT_TRUE(*check.origin == (ArrangementOrigin{south, west}));
     }
 }

@@ -2,9 +2,10 @@
 // on the survey authority's real file and on synthetic files of every layout
 // it accepts or refuses, the zips, and the one entry point over all formats.
 //
-// The real file is read where it lies (FGD_SAMPLE). Source: Geospatial
-// Information Authority of Japan, Fundamental Geospatial Data (digital
-// elevation model), mesh 392676 (出典：国土地理院 基盤地図情報 数値標高モデル).
+// The real files are copies in tests/data/fgd-dem (FGD_SAMPLE, FGD_SAMPLE5).
+// Source: Geospatial Information Authority of Japan, Fundamental Geospatial
+// Data (digital elevation model), meshes 392676 and 52387400 (出典：国土地理院
+// 基盤地図情報 数値標高モデル).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -86,6 +87,14 @@ ByteSource Pieces(const std::string& text, std::size_t piece)
         at += n;
         return n;
     };
+}
+
+std::string Repeat(const std::string& s, std::size_t n)
+{
+    std::string out;
+    out.reserve(s.size() * n);
+    for (std::size_t i = 0; i < n; ++i) out += s;
+    return out;
 }
 
 double Expected(std::int64_t hundredths) { return hundredths == DEM_NO_DATA ? NO_VALUE : hundredths / 10.0; }
@@ -215,7 +224,7 @@ class RealFile : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        if (!Exists(FGD_SAMPLE)) GTEST_SKIP() << "no " << FGD_SAMPLE;
+        for (const char* path : {FGD_SAMPLE, FGD_SAMPLE5}) ASSERT_TRUE(Exists(path)) << path;
     }
 };
 
@@ -262,6 +271,12 @@ TEST_F(RealFile, Header)
     EXPECT_EQ(quick.code, "392676");
     EXPECT_EQ(quick.valued, -1);
     EXPECT_EQ(ReadDemHeader(FGD_SAMPLE, true).valued, 297);
+
+    const DemHeader five = ReadDemHeader(FGD_SAMPLE5, true);
+    EXPECT_EQ(five.kind, &KIND_DEM5);
+    EXPECT_EQ(five.datum, Datum::JGD2011);
+    EXPECT_EQ(five.code, "52387400");
+    EXPECT_EQ(five.valued, 33448);
 }
 
 // ---- Synthetic XML files -----------------------------------------------------
@@ -347,30 +362,102 @@ TEST(DemXml, LayoutsGiveTheListedCells)
     }
 }
 
-// Every spelling of a value: metres with up to 2 decimals shifted exactly to
-// units of 0.1 m; any number equal to -9999 is no value.
-TEST(DemXml, ValueSpellings)
+// A source of text handing over its first `first` bytes, then the rest at
+// once: split inside the tuple list, the rest of the list is read past Expat.
+ByteSource SplitAt(const std::string& text, std::size_t first)
 {
+    return [&text, first, at = std::size_t{0}](char* buffer, std::size_t size) mutable {
+        const std::size_t n = std::min(size, (at < first ? first : text.size()) - at);
+        std::memcpy(buffer, text.data() + at, n);
+        at += n;
+        return n;
+    };
+}
+
+// Every spelling of a value, accepted or refused, alike on every path: the
+// quick parser and the general one on their own, and a document whose tuple
+// text Expat hands over (the whole document in one piece) or whose tuple text
+// is split into tuples past Expat (a piece ending in the first label, then
+// the rest; or one byte at a time). Metres with up to 7 decimals go to
+// units of 0.1 m written exactly with 6 decimals; any number equal to -9999
+// is no value; anything else is refused with the file, line and value.
+TEST(DemXml, ValueSpellingsAlikeOnEveryPath)
+{
+    constexpr const char* REFUSED = "refused";
     struct Row {
         const char* value;
         const char* printed;  // "" for no value
     };
     const Row rows[] = {
-        {"123.45", "1234.500000"}, {"200.03", "2000.300000"}, {"-0.5", "-5.000000"},   {"0", "0.000000"},
-        {"0.01", "0.100000"},      {"12.", "120.000000"},     {".5", "5.000000"},      {"+7.25", "72.500000"},
-        {"1.2E1", "120.000000"},   {"12.340", "123.400000"},  {"00012.5", "125.000000"}, {"12345e-2", "1234.500000"},
-        {"999999.99", "9999999.900000"}, {"-999999.99", "-9999999.900000"}, {"8848.86", "88488.600000"},
-        {"-9999.", ""}, {"-9999", ""}, {"-9999.00", ""}, {"-9999.000", ""}, {"-9.999e3", ""}, {"-9999e0", ""},
-        {"-0009999.", ""},
+        // Two decimals and fewer, as most files have them.
+        {"123.45", "1234.500000"}, {"200.03", "2000.300000"}, {"-0.5", "-5.000000"}, {"0", "0.000000"},
+        {"-0", "0.000000"}, {"0.01", "0.100000"}, {"12.", "120.000000"}, {"8848.86", "88488.600000"},
+        // Three to seven decimals (the 5 m files of 2019 have three).
+        {"152.864", "1528.640000"}, {"-3.125", "-31.250000"}, {"1.2345", "12.345000"},
+        {"1.2345678", "12.345678"}, {"-0.0000001", "-0.000001"}, {"0.1234560", "1.234560"},
+        {"999999.9999999", "9999999.999999"}, {"-999999.9999999", "-9999999.999999"},
+        // Eight decimals and more only when the rest are zeros.
+        {"1.23456780", "12.345678"}, {"7.000000000000", "70.000000"}, {"1.23456789", REFUSED},
+        {"0.00000001", REFUSED}, {"-152.86400001", REFUSED},
+        // Six whole digits at most (seven only with leading zeros).
+        {"999999", "9999990.000000"}, {"123456.7", "1234567.000000"}, {"0123456.78", "1234567.800000"},
+        {"1234567.00", REFUSED}, {"1234567", REFUSED}, {"-1234567.5", REFUSED}, {"1000000", REFUSED},
+        {"99999999999999999999", REFUSED},
+        // Signs, points alone, exponents.
+        {"+7.25", "72.500000"}, {".5", "5.000000"}, {"-.5", "-5.000000"}, {"00012.5", "125.000000"},
+        {"1.2E1", "120.000000"}, {"12345e-2", "1234.500000"}, {"1.5e-7", REFUSED}, {"1e-7", "0.000001"},
+        {"152864e-3", "1528.640000"}, {"1e6", REFUSED}, {"9.999999999999e5", "9999999.999999"},
+        {"1e", REFUSED}, {"1e+", REFUSED}, {"--1", REFUSED}, {"+-1", REFUSED}, {"1.2.3", REFUSED},
+        {"", REFUSED}, {"-", REFUSED}, {".", REFUSED}, {"nan", REFUSED}, {"inf", REFUSED}, {"0x10", REFUSED},
+        {"200.0x", REFUSED},
+        // No value in every spelling of -9999, and nothing else.
+        {"-9999.", ""}, {"-9999", ""}, {"-9999.00", ""}, {"-9999.000", ""}, {"-9999.0000000", ""},
+        {"-9999.000000000", ""}, {"-9.999e3", ""}, {"-9999e0", ""}, {"-0009999.", ""}, {"-99990000000e-7", ""},
+        {"9999", "99990.000000"}, {"-9999.0000001", "-99990.000001"}, {"-9999.00000001", REFUSED},
+        {"-9998.9999999", "-99989.999999"},
     };
     for (const Row& r : rows) {
-        SCOPED_TRACE(r.value);
-        const std::string text = Edit(SMALL, {{"地表面,200.03", std::string("地表面,") + r.value}});
-        DemGrid grid;
-        ReadDemXml(TextSource(text), "t.xml", grid);
-        const double v = grid.value[2 * 225 + 3];
-        EXPECT_EQ(HasValue(v) ? FormatFixed(v, 6) : "", r.printed);
-        EXPECT_EQ(grid.valued, *r.printed ? 4 : 3);
+        SCOPED_TRACE(std::string("'") + r.value + "'");
+        const bool accepted = r.printed != REFUSED;
+
+        std::int64_t quick = -1, general = -2;
+        EXPECT_EQ(ParseDemValue(r.value, quick), accepted);
+        EXPECT_EQ(ParseDemValueGeneral(r.value, general), accepted);
+        if (accepted) {
+            EXPECT_EQ(quick, general);
+        }
+
+        const std::string tuple = std::string("地表面,") + r.value;
+        const std::string text = Edit(SMALL, {{"地表面,200.03", tuple}});
+        const std::size_t inList = text.find("<gml:tupleList>") + std::strlen("<gml:tupleList>\n地表面");
+        const std::pair<const char*, ByteSource> paths[] = {
+            {"Expat's character data", TextSource(text)},
+            {"read past Expat", SplitAt(text, inList)},
+            {"one byte at a time", Pieces(text, 1)},
+        };
+        for (const auto& [path, source] : paths) {
+            SCOPED_TRACE(path);
+            DemGrid grid;
+            std::string verdict = "accepted";
+            try {
+                ReadDemXml(source, "t.xml", grid);
+            } catch (const JobError& e) {
+                verdict = e.what();
+            }
+            if (!accepted) {
+                EXPECT_EQ(verdict, "t.xml:41: expected an elevation in metres (at most 7 decimals, "
+                                   "-999999.9999999 to 999999.9999999) or -9999, found '" +
+                                       std::string(r.value) + "'");
+                continue;
+            }
+            ASSERT_EQ(verdict, "accepted");
+            const double v = grid.value[2 * 225 + 3];
+            EXPECT_EQ(HasValue(v) ? FormatFixed(v, 6) : "", r.printed);
+            EXPECT_EQ(grid.valued, *r.printed ? 4 : 3);
+            if (quick != DEM_VALUE_NO_DATA) {
+                EXPECT_EQ(v, static_cast<double>(quick) / 1e6);
+            }
+        }
     }
 }
 
@@ -448,9 +535,13 @@ TEST(DemXml, Refusals)
         {"grid not from 0 0", Edit(SMALL, {{"0 0</gml:low>", "1 0</gml:low>"}}),
          "t.xml:27: expected gml:low '0 0', found '1 0'"},
         {"unknown grid size", Edit(SMALL, {{"224 149</gml:high>", "224 150</gml:high>"}}),
-         "t.xml:28: expected gml:high '1124 749' (10 m) or '224 149' (5 m), found '224 150'"},
-        {"8 digits on a 10 m grid", Edit(SMALL, {{"224 149</gml:high>", "1124 749</gml:high>"}}),
-         "t.xml:15: expected a mesh code of 6 digits for the 1125 x 750 cells of gml:high, found '53394599'"},
+         "t.xml:28: expected gml:high '1124 749' (10 m, 1 m) or '224 149' (5 m), found '224 150'"},
+        {"6 digits on a 5 m grid",
+         Edit(SMALL, {{"<mesh>53394599", "<mesh>533945"}, {"35.741666667 139.7375", "35.666666667 139.625"}}),
+         "t.xml:15: expected a mesh code of 8 digits for the 225 x 150 cells of gml:high, found '533945'"},
+        {"nested too deep", Edit(SMALL, {{"<fid>", Repeat("<a>", 30) + "\n<fid>"}}),
+         "t.xml:14: expected elements nested at most 32 deep, found "
+         "'<{http://fgd.gsi.go.jp/spec/2008/FGD_GMLSchema}fid>' at depth 33"},
         {"no tuple list", Edit(SMALL, {{Between(SMALL, "<gml:tupleList>", "</gml:tupleList>\n"), ""}}),
          "t.xml:50: expected gml:tupleList in DEM, found the end of DEM"},
         {"an element among the tuples", Edit(SMALL, {{"200.04", "200.04<b/>"}}),
@@ -460,19 +551,19 @@ TEST(DemXml, Refusals)
         {"a tuple too long", Edit(SMALL, {{"地表面,200.05", std::string(300, 'x') + ",200.05"}}),
          "t.xml:43: expected a tuple 'label,value', found '" + std::string(60, 'x') + "'..."},
         {"a value that is no number", Edit(SMALL, {{"200.04", "200.0x"}}),
-         "t.xml:42: expected an elevation in metres (at most 2 decimals, -999999.99 to 999999.99) or -9999, "
+         "t.xml:42: expected an elevation in metres (at most 7 decimals, -999999.9999999 to 999999.9999999) or -9999, "
          "found '200.0x'"},
         {"an empty value", Edit(SMALL, {{"200.04", ""}}),
-         "t.xml:42: expected an elevation in metres (at most 2 decimals, -999999.99 to 999999.99) or -9999, "
+         "t.xml:42: expected an elevation in metres (at most 7 decimals, -999999.9999999 to 999999.9999999) or -9999, "
          "found ''"},
-        {"three decimals", Edit(SMALL, {{"200.04", "200.045"}}),
-         "t.xml:42: expected an elevation in metres (at most 2 decimals, -999999.99 to 999999.99) or -9999, "
-         "found '200.045'"},
+        {"eight decimals", Edit(SMALL, {{"200.04", "200.04500001"}}),
+         "t.xml:42: expected an elevation in metres (at most 7 decimals, -999999.9999999 to 999999.9999999) or -9999, "
+         "found '200.04500001'"},
         {"too high", Edit(SMALL, {{"200.04", "1e6"}}),
-         "t.xml:42: expected an elevation in metres (at most 2 decimals, -999999.99 to 999999.99) or -9999, "
+         "t.xml:42: expected an elevation in metres (at most 7 decimals, -999999.9999999 to 999999.9999999) or -9999, "
          "found '1e6'"},
         {"not a number", Edit(SMALL, {{"200.04", "nan"}}),
-         "t.xml:42: expected an elevation in metres (at most 2 decimals, -999999.99 to 999999.99) or -9999, "
+         "t.xml:42: expected an elevation in metres (at most 7 decimals, -999999.9999999 to 999999.9999999) or -9999, "
          "found 'nan'"},
         {"more tuples than cells", Edit(complete, {{"</gml:tupleList>", "a,1\n</gml:tupleList>"}}),
          "t.xml:33791: expected no tuple after the grid's 33750 cells, found 'a,1'"},
@@ -496,6 +587,119 @@ TEST(DemXml, Refusals)
         SCOPED_TRACE(r.what);
         EXPECT_EQ(XmlVerdict(r.text), r.message);
     }
+}
+
+// A bare 1 m file: 1125 x 750 cells like a 10 m file, but of a third-order
+// mesh (8 digits), its corners those of the third-order mesh, in either
+// order of mesh and gml:high.
+TEST(DemXml, OneMetreFileOfAThirdOrderMesh)
+{
+    const std::string one = Edit(SMALL, {{"224 149</gml:high>", "1124 749</gml:high>"},
+                                         {"5mメッシュ（標高）", "1mメッシュ（標高）"}});
+    const std::string mesh = "\t\t<mesh>53394599</mesh>\n";
+    const std::string meshLast = Edit(one, {{mesh, ""}, {"\t\t\t<gml:rangeSet>", mesh + "\t\t\t<gml:rangeSet>"}});
+    for (const std::string* text : {&one, &meshLast}) {
+        SCOPED_TRACE(text == &one ? "mesh first" : "mesh last");
+        DemGrid grid;
+        ReadDemXml(TextSource(*text), "t.xml", grid);
+        EXPECT_EQ(grid.kind, &KIND_DEM1);
+        EXPECT_EQ(grid.code, CODE5);
+        EXPECT_EQ(grid.south, 128670000);
+        EXPECT_EQ(grid.west, 503055000);
+        ASSERT_EQ(grid.value.size(), 843750u);
+        EXPECT_EQ(grid.valued, 4);
+        // gml:startPoint 3 2: row 2, column 3 of 1125.
+        EXPECT_EQ(grid.value[2 * 1125 + 3], 2000.3);
+        EXPECT_EQ(grid.value[2 * 1125 + 6], 2000.6);
+        EXPECT_EQ(CountValued(grid), 4);
+        const DemHeader h = ReadDemXmlHeader(TextSource(*text), "t.xml", false);
+        EXPECT_EQ(h.kind, &KIND_DEM1);
+        EXPECT_EQ(h.code, CODE5);
+    }
+    // A 1 m file may take what a 10 m file may: the same number of cells.
+    EXPECT_EQ(MaxDemBytes(KIND_DEM1), MaxDemBytes(KIND_DEM10));
+    // The corners are the third-order mesh's, as for a 5 m file.
+    EXPECT_EQ(XmlVerdict(Edit(one, {{"35.75 139.75<", "35.8 139.75<"}})),
+              "t.xml:20: expected gml:upperCorner '35.75 139.75' (mesh 53394599), found '35.8 139.75'");
+    // A 10 m file is still one: six digits, 1125 x 750.
+    DemOptions o;
+    o.count = 3;
+    DemGrid ten;
+    ReadDemXml(TextSource(SyntheticDem("533945", o)), "t.xml", ten);
+    EXPECT_EQ(ten.kind, &KIND_DEM10);
+}
+
+// No-data values past the grid's last cell are left out with a note naming
+// the file and line; a value there is still refused.
+TEST(DemXml, NoDataPastTheEndNoted)
+{
+    DemOptions all = SmallOptions();
+    all.start = 0;
+    all.count = -1;
+    const std::string complete = SyntheticDem(CODE5, all);
+    const std::string noData = "データなし,-9999.\n";
+    const std::string over = Edit(complete, {{"</gml:tupleList>", noData + noData + "データなし,-9999.00\n</gml:tupleList>"}});
+    DemGrid whole, grid;
+    ReadDemXml(TextSource(complete), "t.xml", whole);
+    EXPECT_TRUE(whole.notes.empty());
+    const std::string note =
+        "t.xml:33794: note: the tuple list runs 3 no-data values past the grid's last cell; read as the grid without them";
+    for (const std::size_t piece : {std::size_t{65536}, std::size_t{7}}) {
+        SCOPED_TRACE(piece);
+        ReadDemXml(Pieces(over, piece), "t.xml", grid);
+        EXPECT_EQ(grid.notes, std::vector<std::string>{note});
+        EXPECT_EQ(grid.valued, whole.valued);
+        EXPECT_TRUE(std::equal(grid.value.begin(), grid.value.end(), whole.value.begin(), whole.value.end(),
+                               [](double a, double b) { return a == b || (std::isnan(a) && std::isnan(b)); }));
+    }
+    EXPECT_EQ(ReadDemXmlHeader(TextSource(over), "t.xml", true).note, note);
+    // The grid's storage is reused, its notes are not kept.
+    ReadDemXml(TextSource(complete), "t.xml", grid);
+    EXPECT_TRUE(grid.notes.empty());
+
+    // The start point after the tuples: the no-data values that fall past
+    // the end once it is known are left out alike.
+    const std::string late = Edit(SMALL, {{">3 2<", ">221 149<"}, {"200.06\n", "200.06\n" + noData}});
+    ReadDemXml(TextSource(late), "t.xml", grid);
+    EXPECT_EQ(grid.notes, std::vector<std::string>{"t.xml:46: note: the tuple list runs 1 no-data value past the "
+                                                   "grid's last cell; read as the grid without them"});
+    EXPECT_EQ(grid.valued, 4);
+    EXPECT_EQ(grid.value[33749], 2000.6);
+
+    // A value after them is refused where it stands.
+    EXPECT_EQ(XmlVerdict(Edit(complete, {{"</gml:tupleList>", noData + "a,1\n</gml:tupleList>"}})),
+              "t.xml:33792: expected no tuple after the grid's 33750 cells, found 'a,1'");
+    EXPECT_EQ(XmlVerdict(Edit(SMALL, {{">3 2<", ">222 149<"}, {"200.05\n", "200.05\n" + noData}})),
+              "t.xml:53: expected gml:startPoint with room for the 5 tuples after it, found '222 149'");
+}
+
+// A 5 m file as the survey authority issued them in 2019: a byte order mark,
+// two spaces before attributes, a self-closing gml:QuantityList and values
+// with three decimals.
+std::string FileOf2019()
+{
+    std::string text = Edit(SMALL, {{"<DEM gml:id", "<DEM  gml:id"},
+                                    {"<gml:Envelope srsName", "<gml:Envelope  srsName"},
+                                    {"<gml:QuantityList uom=\"DEM構成点\"></gml:QuantityList>",
+                                     "<gml:QuantityList uom=\"DEM構成点\"/>"},
+                                    {"200.03", "152.864"},
+                                    {"200.04", "152.9"},
+                                    {"200.05", "-0.125"},
+                                    {"200.06", "-9999."}});
+    return "\xEF\xBB\xBF" + text;
+}
+
+TEST(DemXml, FileOf2019)
+{
+    DemGrid grid;
+    ReadDemXml(TextSource(FileOf2019()), "t.xml", grid);
+    EXPECT_EQ(grid.kind, &KIND_DEM5);
+    EXPECT_EQ(grid.valued, 3);
+    const std::size_t at = 2 * 225 + 3;
+    EXPECT_EQ(FormatFixed(grid.value[at], 6), "1528.640000");
+    EXPECT_EQ(FormatFixed(grid.value[at + 1], 6), "1529.000000");
+    EXPECT_EQ(FormatFixed(grid.value[at + 2], 6), "-1.250000");
+    EXPECT_FALSE(HasValue(grid.value[at + 3]));
 }
 
 // No text, however long, is read past what its grid could need.
@@ -547,7 +751,7 @@ TEST(DemXml, AnyPiecesAlike)
         std::string text;
         std::string message;  // of the whole text read at once
     };
-    const std::string value = "expected an elevation in metres (at most 2 decimals, -999999.99 to 999999.99) or -9999, ";
+    const std::string value = "expected an elevation in metres (at most 7 decimals, -999999.9999999 to 999999.9999999) or -9999, ";
     const Row rows[] = {
         {"as generated", SMALL, "accepted"},
         {"CR LF", crlf, "accepted"},
@@ -849,6 +1053,143 @@ TEST_F(DemFiles, BlockJobs)
         EXPECT_EQ(h.kind, r.grid);
         EXPECT_EQ(h.valued, r.grid == &KIND_DEM5_ZIP ? 98 * 2 : 2);
     }
+}
+
+// A zip of under 200 KB whose XML nests 13 million elements: refused at
+// the 33rd level (its line named) by the header read of meshjoin-plan and
+// meshjoin's check, and by the whole read, before Expat holds more than the
+// cap's open elements. A document whose root is not a Dataset is refused at
+// its root.
+TEST_F(DemFiles, DeepNestingRefusedAtTheCap)
+{
+    const std::string head = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+                             "<Dataset xmlns=\"http://fgd.gsi.go.jp/spec/2008/FGD_GMLSchema\">\n<DEM>\n";
+    const std::string deep = dir / "deep.zip";
+    WriteZip(deep, {{"deep.xml", head + Repeat("<a>", 13000000)}});
+    EXPECT_LT(ReadFile(deep).size(), 200000u);
+    const std::string message = deep + "(deep.xml):4: expected elements nested at most 32 deep, found "
+                                       "'<{http://fgd.gsi.go.jp/spec/2008/FGD_GMLSchema}a>' at depth 33";
+    EXPECT_EQ(Verdict(deep), message);
+    for (const bool count : {false, true}) {
+        try {
+            ReadDemHeader(deep, count);
+            ADD_FAILURE() << "accepted";
+        } catch (const JobError& e) {
+            EXPECT_EQ(e.what(), message);
+        }
+    }
+    const std::string rootA = dir / "a.xml";
+    WriteFile(rootA, "<?xml version=\"1.0\"?>\n" + Repeat("<a>", 100000));
+    EXPECT_EQ(Verdict(rootA), rootA + ":2: expected the root element Dataset of "
+                                      "http://fgd.gsi.go.jp/spec/2008/FGD_GMLSchema, found 'a'");
+}
+
+// meshjoin reads a 2019 file and a 1 m file; a note of the reader goes to
+// standard error as one line naming the file, and the outputs are those of
+// the file without what the note is about.
+TEST_F(DemFiles, RunOf2019FileWithNote)
+{
+    // Room for three cells after the start point: the fourth tuple, no
+    // value, is past the grid's end.
+    const std::string noted = Edit(FileOf2019(), {{">3 2<", ">222 149<"}});
+    const std::string plain = Edit(noted, {{"地表面,-9999.\n", ""}});
+    std::string outputs[2];
+    for (int i = 0; i < 2; ++i) {
+        SCOPED_TRACE(i == 0 ? "with the note" : "without");
+        TempDir jobDir;
+        DemOptions o;
+        o.count = 1;
+        const std::string job = WriteDemBlockJob(jobDir.path(), 1, 1, CODE5, DemJobKind::Xml5, o);
+        const std::vector<std::string> lines = Lines(ReadFile(job));
+        const std::string file = lines[1].substr(0, lines[1].find(' '));
+        WriteFile(file, i == 0 ? noted : plain);
+        const RunResult r = RunInProcess(job);
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err, i == 0 ? file + ":45: note: the tuple list runs 1 no-data value past the grid's last cell; "
+                                         "read as the grid without them\n"
+                                : "");
+        const std::string points = ReadFile(jobDir / "points.txt");
+        EXPECT_NE(points.find(" 1528.640000\n"), std::string::npos) << points;
+        outputs[i] = points + ReadFile(jobDir / "quads.txt") + ReadFile(jobDir / "counts.txt") + r.out;
+        for (std::size_t at; (at = outputs[i].find(jobDir.path())) != std::string::npos;)
+            outputs[i].replace(at, jobDir.path().size(), "DIR");
+    }
+    EXPECT_EQ(outputs[0], outputs[1]);
+}
+
+// JGD2024 keeps JGD2011's horizontal coordinates: a job of its meshes is
+// named in the report with its EPSG code (the compound CRS with JGD2024
+// heights where the registry has one); meshes of JGD2011 and JGD2024 make one
+// job with JGD2011's outputs; JGD2000 with JGD2011 stays refused.
+TEST_F(DemFiles, Jgd2024JobsAndMixedData)
+{
+    struct Row {
+        const char* what;
+        Datum first, second;
+        std::string settings;
+        std::string line;  // the report's datum line, or the refusal
+    };
+    const std::string jgd2000 = "expected a mesh of the job's kind (5 m, JGD2011), found '";
+    const Row rows[] = {
+        {"JGD2011", Datum::JGD2011, Datum::JGD2011, "", ""},
+        {"JGD2024 in UTM", Datum::JGD2024, Datum::JGD2024, "", "datum JGD2024 (horizontal coordinates as JGD2011), EPSG:6691\n"},
+        {"JGD2024 in plane zone 9", Datum::JGD2024, Datum::JGD2024, "plane jprcs 9\n",
+         "datum JGD2024 (horizontal coordinates as JGD2011), EPSG:11327\n"},
+        {"JGD2011 and JGD2024", Datum::JGD2011, Datum::JGD2024, "",
+         "datum JGD2011 and JGD2024 (one horizontal datum, heights on two vertical data), EPSG:6691\n"},
+        {"JGD2024 and JGD2011 in plane zone 9", Datum::JGD2024, Datum::JGD2011, "plane jprcs 9\n",
+         "datum JGD2011 and JGD2024 (one horizontal datum, heights on two vertical data), EPSG:6677\n"},
+        {"JGD2011 and JGD2000", Datum::JGD2011, Datum::JGD2000, "", jgd2000},
+    };
+    std::string jgd2011Outputs[2];  // UTM, plane zone 9
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        TempDir jobDir;
+        DemOptions o;
+        o.count = 500;
+        o.datum = r.first;
+        const std::string job = WriteDemBlockJob(jobDir.path(), 2, 1, CODE5, DemJobKind::Xml5, o);
+        WriteFile(job, ReadFile(job) + r.settings);
+        const std::vector<std::string> lines = Lines(ReadFile(job));
+        const std::string second = lines[2].substr(0, lines[2].find(' '));
+        o.datum = r.second;
+        WriteFile(second, SyntheticDem(ThirdOrderNeighbour(CODE5, 1, 0), o));
+        const RunResult run = RunInProcess(job);
+        if (r.line == jgd2000) {
+            EXPECT_EQ(run.status, 1);
+            EXPECT_EQ(run.err.rfind(job + ":3: " + jgd2000, 0), 0u) << run.err;
+            EXPECT_NE(run.err.find(" (5 m, JGD2000)\n"), std::string::npos) << run.err;
+            continue;
+        }
+        ASSERT_EQ(run.status, 0) << run.err;
+        std::string out = run.out;
+        const std::size_t at = r.line.empty() ? std::string::npos : out.find(r.line);
+        if (!r.line.empty()) {
+            ASSERT_NE(at, std::string::npos) << out;
+            out.erase(at, r.line.size());
+        }
+        EXPECT_EQ(out.find("datum"), std::string::npos) << out;
+        // The outputs are those of the meshes all of JGD2011.
+        std::string outputs = ReadFile(jobDir / "points.txt") + ReadFile(jobDir / "quads.txt") + out;
+        for (std::size_t p; (p = outputs.find(jobDir.path())) != std::string::npos;)
+            outputs.replace(p, jobDir.path().size(), "DIR");
+        std::string& base = jgd2011Outputs[r.settings.empty() ? 0 : 1];
+        if (base.empty()) base = outputs;
+        EXPECT_EQ(outputs, base);
+    }
+}
+
+// A 1 m file in a zip is a third-order mesh of a 1 m zip, never read as
+// another kind; beside a 5 m file it is refused.
+TEST_F(DemFiles, OneMetreFileInAZipMakesAOneMetreZip)
+{
+    const std::string one = Edit(SMALL, {{"224 149</gml:high>", "1124 749</gml:high>"}});
+    const std::string zip = dir / "one.zip";
+    WriteZip(zip, {{"one.xml", one}});
+    EXPECT_EQ(ReadDemHeader(zip, false).kind, &KIND_DEM1_ZIP);
+    const std::string mixed = dir / "mixed.zip";
+    WriteZip(mixed, {{"five.xml", SMALL}, {"one.xml", one}});
+    EXPECT_EQ(Verdict(mixed), mixed + "(one.xml): expected a 5 m file like 'five.xml', found a 1 m file");
 }
 
 TEST_F(DemFiles, NotGmlAndMissing)

@@ -1,6 +1,6 @@
 // Whole runs of meshjoin on GML DEM jobs: 10 m, 5 m and 1 m files, zips, holes,
 // lists that start late and end early, missing third-order meshes and the
-// survey authority's real file. Points are checked against an independent
+// survey authority's real files. Points are checked against an independent
 // reading of the generated values and against PROJ; quadrilaterals against
 // an independent count over the holes.
 #include <gtest/gtest.h>
@@ -301,39 +301,62 @@ TEST(DemRun, OneMetreZipWithHolesStepsAndRegions)
     }
 }
 
-// The survey authority's real 10 m file: read here by a plain scan of its
-// text, independent of the reader meshjoin uses.
-TEST(DemRun, RealFileOfTheSurveyAuthority)
+// The survey authority's real files, a 10 m and a 5 m one (tests/data/fgd-dem,
+// with their source credit): read here by a plain scan of their text,
+// independent of the reader meshjoin uses, and run through meshjoin.
+TEST(DemRun, RealFilesOfTheSurveyAuthority)
 {
-    const std::string text = ReadFile(FGD_SAMPLE);
-    const auto between = [&](const std::string& open, const std::string& close) {
-        const std::size_t a = text.find(open) + open.size();
-        return text.substr(a, text.find(close, a) - a);
+    struct Case {
+        const char* path;
+        const GridKind* kind;
+        const char* code;
+        std::size_t tuples;  // listed
+        std::size_t valued;  // holding a value
+        int epsg;
+        const char* projdef;
     };
-    std::istringstream start(between("<gml:startPoint>", "</gml:startPoint>"));
-    int x0 = 0, y0 = 0;
-    start >> x0 >> y0;
-    std::vector<std::int64_t> cells(750 * 1125, DEM_NO_DATA);
-    std::istringstream tuples(between("<gml:tupleList>", "</gml:tupleList>"));
-    std::string tuple;
-    std::size_t at = static_cast<std::size_t>(y0) * 1125 + static_cast<std::size_t>(x0);
-    while (std::getline(tuples, tuple)) {
-        const std::size_t comma = tuple.find(',');
-        if (comma == std::string::npos) continue;
-        const double metres = std::strtod(tuple.c_str() + comma + 1, nullptr);
-        const std::int64_t h = static_cast<std::int64_t>(std::llround(metres * 100));
-        cells[at++] = h == -999900 ? DEM_NO_DATA : h;
+    const Case cases[] = {
+        {FGD_SAMPLE, &KIND_DEM10, "392676", 37074, 297, 6689,
+         "+proj=tmerc +lat_0=0 +lon_0=129 +k_0=0.9996 +x_0=500000 +y_0=0 +ellps=GRS80 +units=km +no_defs"},
+        {FGD_SAMPLE5, &KIND_DEM5, "52387400", 33750, 33448, 6691,
+         "+proj=tmerc +lat_0=0 +lon_0=141 +k_0=0.9996 +x_0=500000 +y_0=0 +ellps=GRS80 +units=km +no_defs"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        const std::string text = ReadFile(c.path);
+        const auto between = [&](const std::string& open, const std::string& close) {
+            const std::size_t a = text.find(open);
+            const std::size_t b = a == std::string::npos ? a : text.find(close, a + open.size());
+            if (b == std::string::npos) return std::string();
+            return text.substr(a + open.size(), b - a - open.size());
+        };
+        ASSERT_EQ(between("<mesh>", "</mesh>"), c.code);
+        std::istringstream start(between("<gml:startPoint>", "</gml:startPoint>"));
+        std::size_t x0 = 0, y0 = 0;
+        ASSERT_TRUE(start >> x0 >> y0);
+        const std::size_t cols = static_cast<std::size_t>(c.kind->cols);
+        std::vector<std::int64_t> cells(static_cast<std::size_t>(c.kind->Cells()), DEM_NO_DATA);
+        std::istringstream tuples(between("<gml:tupleList>", "</gml:tupleList>"));
+        std::string tuple;
+        std::size_t at = y0 * cols + x0;
+        while (std::getline(tuples, tuple)) {
+            const std::size_t comma = tuple.find(',');
+            if (comma == std::string::npos) continue;
+            const double metres = std::strtod(tuple.c_str() + comma + 1, nullptr);
+            const std::int64_t h = static_cast<std::int64_t>(std::llround(metres * 100));
+            ASSERT_LT(at, cells.size());
+            cells[at++] = h == -999900 ? DEM_NO_DATA : h;
+        }
+        ASSERT_EQ(at - (y0 * cols + x0), c.tuples);
+        TempDir dir;
+        WriteFile(dir / "job.txt", std::string("1 1 1\n") + c.path + " 1 1\n" + c.code + "\n" + dir.path() +
+                                       "/points.txt\n" + dir.path() + "/quads.txt\n" + dir.path() + "/counts.txt\n");
+        const Expected e = Expect(1, 1, *c.kind, {c.code}, [&](const std::string&, int r, int col) {
+            return cells[static_cast<std::size_t>(r) * cols + static_cast<std::size_t>(col)];
+        });
+        EXPECT_EQ(e.elevations.size(), c.valued);
+        CheckRun(dir.path(), dir / "job.txt", e, c.epsg, c.projdef);
     }
-    ASSERT_EQ(at - (static_cast<std::size_t>(y0) * 1125 + static_cast<std::size_t>(x0)), 37074u);
-    TempDir dir;
-    WriteFile(dir / "job.txt", std::string("1 1 1\n") + FGD_SAMPLE + " 1 1\n392676\n" + dir.path() + "/points.txt\n" +
-                                   dir.path() + "/quads.txt\n" + dir.path() + "/counts.txt\n");
-    const Expected e = Expect(1, 1, KIND_DEM10, {"392676"}, [&](const std::string&, int r, int c) {
-        return cells[static_cast<std::size_t>(r) * 1125 + static_cast<std::size_t>(c)];
-    });
-    EXPECT_EQ(e.elevations.size(), 297u);
-    CheckRun(dir.path(), dir / "job.txt", e, 6689,
-             "+proj=tmerc +lat_0=0 +lon_0=129 +k_0=0.9996 +x_0=500000 +y_0=0 +ellps=GRS80 +units=km +no_defs");
 }
 
 // A job mixing kinds or datums, and files the readers refuse, stop the run

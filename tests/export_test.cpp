@@ -1325,7 +1325,8 @@ TEST(ExportProgress, ShownAfterASecondAndCleared)
 
 // The .vtu names the plane of the points on the data's datum: the legacy
 // format's Bessel UTM, GRS80 and the EPSG code for JGD2011 data, and a plane
-// zone when the job chooses one.
+// zone when the job chooses one; JGD2024 data by the compound CRS of the
+// zone with JGD2024 heights, or JGD2011's code where there is none (UTM).
 TEST(ExportDatum, VtuNamesThePlaneAndItsEpsgCode)
 {
     struct Case {
@@ -1333,6 +1334,7 @@ TEST(ExportDatum, VtuNamesThePlaneAndItsEpsgCode)
         bool gml;
         std::string settings;
         std::string plane;
+        Datum datum = Datum::JGD2011;
     };
     const std::vector<Case> cases = {
         {"legacy meshes", false, "",
@@ -1344,11 +1346,21 @@ TEST(ExportDatum, VtuNamesThePlaneAndItsEpsgCode)
         {"5 m files in plane zone 6", true, "plane jprcs 6\n",
          "+proj=tmerc +lat_0=36 +lon_0=136 +k_0=0.9999 +x_0=0 +y_0=0 +ellps=GRS80 +units=km +no_defs (EPSG:6674), "
          "datum JGD2011"},
+        {"5 m files of JGD2024 in plane zone 6", true, "plane jprcs 6\n",
+         "+proj=tmerc +lat_0=36 +lon_0=136 +k_0=0.9999 +x_0=0 +y_0=0 +ellps=GRS80 +units=km +no_defs (EPSG:11324), "
+         "datum JGD2024",
+         Datum::JGD2024},
+        {"5 m files of JGD2024", true, "",
+         "+proj=tmerc +lat_0=0 +lon_0=135 +k_0=0.9996 +x_0=500000 +y_0=0 +ellps=GRS80 +units=km +no_defs (EPSG:6690), "
+         "datum JGD2024",
+         Datum::JGD2024},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         TempDir dir;
-        const std::string job = c.gml ? WriteDemBlockJob(dir.path(), 1, 1, "51357633", DemJobKind::Xml5, DemOptions{})
+        DemOptions options;
+        options.datum = c.datum;
+        const std::string job = c.gml ? WriteDemBlockJob(dir.path(), 1, 1, "51357633", DemJobKind::Xml5, options)
                                       : WriteBlockJob(dir.path(), 1, 1, "533945", MeshOptions{});
         WriteFile(job, ReadFile(job) + c.settings);
         ASSERT_EQ(RunInProcess(job).status, 0);

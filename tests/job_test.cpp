@@ -15,6 +15,7 @@
 #include "meshjoin_lib.hpp"
 #include "file_io.hpp"
 #include "job_error.hpp"
+#include "synthetic_dem.hpp"
 #include "test_support.hpp"
 
 using namespace std::string_literals;
@@ -191,6 +192,11 @@ TEST(JobReading, AcceptsEveryFormTheJobFileMayTake)
          plain},
         {"name of 1010 characters", "0 0 0\n533945\n" + longName + "\nquads.txt\ncounts.txt\n",
          "ref 35.666667 139.625000\nout " + longName + " quads.txt counts.txt\n"},
+        // A UTF-8 byte-order mark at the very start, as Notepad writes one.
+        {"byte-order mark before a comment",
+         "\xEF\xBB\xBF# job\r\n2 2 1\r\na.mesh 1 1\r\nb.mesh 2 1\r\n533945\r\npoints.txt\r\nquads.txt\r\ncounts.txt\r\n", plain},
+        {"byte-order mark before the header",
+         "\xEF\xBB\xBF" "2 2 1\na.mesh 1 1\nb.mesh 2 1\n533945\npoints.txt\nquads.txt\ncounts.txt\n", plain},
     };
     TempDir dir;
     TempDir tmp;
@@ -244,6 +250,9 @@ TEST(JobRefusal, OneLineNamingFileAndLineBeforeAnythingIsWritten)
         {"header value beyond int", "0 99999999999 1\n" + tail, 1, header + "'0 99999999999 1'"},
         {"header value with two signs", "+-0 1 1\n" + tail, 1, header + "'+-0 1 1'"},
         {"empty header", "\n" + tail, 1, header + "an empty line"},
+        // Only the very start of the file may hold a byte-order mark.
+        {"a second byte-order mark", "\xEF\xBB\xBF\xEF\xBB\xBF" "0 2 1\n" + tail, 1, header + "'\\xEF\\xBB\\xBF0 2 1'"},
+        {"a byte-order mark after a comment", "# job\n\xEF\xBB\xBF" "0 2 1\n" + tail, 2, header + "'\\xEF\\xBB\\xBF0 2 1'"},
         {"arrangement too large", "0 5000 5000\n" + tail, 1,
          "expected an arrangement of at most 16777216 positions (MAXM x MAXN), found '5000 x 5000'"},
         {"arrangement one column too large", "0 4097 4096\n" + tail, 1,
@@ -292,7 +301,7 @@ TEST(JobRefusal, OneLineNamingFileAndLineBeforeAnythingIsWritten)
         {"step given twice", meshes + tail + "step 2\nstep 3\n", 9,
          "expected one step setting, the first on line 8, found 'step 3'"},
         {"region upside down", meshes + tail + "region 35.7 139.6 35.6 139.8\n", 8,
-         "expected a region with SOUTH below NORTH and WEST below EAST, within -90..90 and -180..180, found "
+         "expected a region with SOUTH at most NORTH and WEST at most EAST, within -90..90 and -180..180, found "
          "'region 35.7 139.6 35.6 139.8'"},
         {"region of three numbers", meshes + tail + "region 35.7 139.6 35.6\n", 8,
          "expected region SOUTH WEST NORTH EAST in decimal degrees, found 'region 35.7 139.6 35.6'"},
@@ -440,6 +449,66 @@ TEST(JobRun, LeavesNoTemporaryCopyOnAnyEnding)
             EXPECT_EQ(ListDir(out.path()), std::vector<std::string>{"job.txt"});  // no output touched
         }
         EXPECT_TRUE(ListDir(tmp.path()).empty());
+    }
+}
+
+// Slips of a new user, through the binary: a job saved with a byte-order
+// mark runs as without it; a GML DEM file or a zip given as the job is
+// refused with a hint to plan one; a region that keeps no cell is refused at
+// its line before any output is touched.
+TEST(JobRun, NewUsersSlips)
+{
+    TempDir dir;
+    WriteMesh(dir, "533945");
+    const std::string job = JobText({dir / "533945.mesh 1 1"}, 1, 1, "533945", dir);
+    const std::vector<std::string> outputs = {"points.txt", "quads.txt", "counts.txt"};
+
+    WriteFile(dir / "plain.txt", job);
+    WriteFile(dir / "notepad.txt", "\xEF\xBB\xBF# saved by Notepad\n" + job);
+    const RunResult plain = RunBinary({dir / "plain.txt"});
+    ASSERT_EQ(plain.status, 0) << plain.err;
+    std::vector<std::string> made;
+    for (const std::string& name : outputs) made.push_back(ReadFile(dir / name));
+    const RunResult notepad = RunBinary({dir / "notepad.txt"});
+    EXPECT_EQ(notepad.status, 0) << notepad.err;
+    EXPECT_EQ(notepad.out, plain.out);
+    for (std::size_t i = 0; i < outputs.size(); ++i) EXPECT_EQ(ReadFile(dir / outputs[i]), made[i]) << outputs[i];
+
+    struct Case {
+        const char* what;
+        std::string name;  // the file given to meshjoin, in dir
+        std::string text;  // its bytes; "" for a 5 m zip
+        std::string err;   // $F: the file's path; $J: dir/job.txt
+    };
+    const Case cases[] = {
+        {"a GML DEM file", "FG-GML-5339-45-00-DEM5A-20240101.xml", SyntheticDem("53394500", DemOptions{}),
+         "$F is a GML DEM file, not a job: make a job with meshjoin-plan $F -o job.txt\n"},
+        {"a zip", "FG-GML-5339-45-DEM5A.zip", "",
+         "$F is a zip file, not a job: for a zip of GML DEM files, make a job with meshjoin-plan $F -o job.txt\n"},
+        {"a region holding none of the meshes", "job.txt", job + "# far away\nregion 30 130 30.1 130.1\n",
+         "$J:8: expected a region that keeps a cell of the job's meshes, found one that holds no cell centre of them\n"},
+        {"a region between two rows of cell centres", "job.txt", job + "region 35.6667 139.6 35.66678 139.9\n",
+         "$J:7: expected a region that keeps a cell of the job's meshes, found one that holds no cell centre of them\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string path = dir / c.name;
+        if (c.text.empty()) {
+            WriteDem5Zip(path, "533945", DemOptions{});
+        } else {
+            WriteFile(path, c.text);
+        }
+        for (const std::string& name : outputs) WriteFile(dir / name, "earlier\n");
+        const std::vector<std::string> before = ListDir(dir.path());
+        const RunResult r = RunBinary({path});
+        EXPECT_EQ(r.status, 1);
+        std::string err = c.err;
+        for (const auto& [from, to] : {std::pair<std::string, std::string>{"$F", path}, {"$J", dir / "job.txt"}})
+            for (std::size_t at = err.find(from); at != std::string::npos; at = err.find(from, at + to.size()))
+                err.replace(at, from.size(), to);
+        EXPECT_EQ(r.err, err);
+        for (const std::string& name : outputs) EXPECT_EQ(ReadFile(dir / name), "earlier\n") << name;
+        EXPECT_EQ(ListDir(dir.path()), before);
     }
 }
 

@@ -12,13 +12,18 @@ with the name of the EPSG coordinate system (or -), and for each point
     X_EPSG Y_EPSG X_DEF Y_DEF
 easting and northing from the EPSG code (metres; nan without a code) and from
 the PROJ definition with PROJ's Krueger-series algorithm forced (its units,
-km). Exit status 77 when pyproj cannot be imported.
+km). A line
+    name EPSG
+gets the line "name EPSG NAME", NAME as the EPSG registry of this PROJ names
+the code, or - when it does not hold it. Exit status 77 when pyproj cannot be
+imported.
 """
 import math
 import sys
 
 try:
     from pyproj import CRS, Transformer
+    from pyproj.exceptions import CRSError
 except ImportError:
     sys.exit(77)
 
@@ -48,6 +53,13 @@ def main():
         for line in src:
             fields = line.split()
             if not fields:
+                continue
+            if fields[0] == "name":
+                try:
+                    name = CRS.from_epsg(int(fields[1])).name
+                except CRSError:
+                    name = "-"
+                out.write("name %s %s\n" % (fields[1], name))
                 continue
             if fields[0] == "set":
                 if current:

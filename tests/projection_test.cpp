@@ -50,6 +50,13 @@ std::string PlaneText(const Plane& p)
     return (p.kind == PlaneKind::Utm ? "UTM zone " : "JPRCS zone ") + std::to_string(p.zone);
 }
 
+// The code whose projected CRS the reference projects a set with: none for
+// JGD2024, whose codes name compound CRSs or JGD2011's planes (EpsgNames).
+int ReferenceCode(Datum d, const Plane& p)
+{
+    return d == Datum::JGD2024 ? 0 : EpsgCode(d, p).value_or(0);
+}
+
 // Every plane: the 19 zones and UTM 51-56.
 std::vector<Plane> AllPlanes()
 {
@@ -121,7 +128,7 @@ TEST(Projection, AgreesWithProj)
         for (const Datum d : DATUMS) {
             for (const Plane& p : AllPlanes()) {
                 Set set{d, p, ReferencePoints(PlaneParams(d, p).centralMeridian)};
-                in << "set " << EpsgCode(d, p).value_or(0) << " " << ProjString(d, p) << "\n";
+                in << "set " << ReferenceCode(d, p) << " " << ProjString(d, p) << "\n";
                 for (const Coordinate& c : set.points) in << c.x() << " " << c.y() << "\n";
                 sets.push_back(std::move(set));
             }
@@ -141,7 +148,7 @@ TEST(Projection, AgreesWithProj)
     double worstEpsg = 0, worstKrueger = 0;
     for (const Set& set : sets) {
         SCOPED_TRACE(Name(set.datum) + ", " + PlaneText(set.plane));
-        const std::optional<int> code = EpsgCode(set.datum, set.plane);
+        const int code = ReferenceCode(set.datum, set.plane);
         ASSERT_LT(at, lines.size());
         std::string name = "-";
         if (code) {
@@ -282,18 +289,69 @@ TEST(Projection, EpsgCodes)
         {Datum::Tokyo, {PlaneKind::Jprcs, 1}, 30161},    {Datum::Tokyo, {PlaneKind::Jprcs, 19}, 30179},
         {Datum::JGD2000, {PlaneKind::Jprcs, 1}, 2443},   {Datum::JGD2000, {PlaneKind::Jprcs, 19}, 2461},
         {Datum::JGD2011, {PlaneKind::Jprcs, 1}, 6669},   {Datum::JGD2011, {PlaneKind::Jprcs, 9}, 6677},
-        {Datum::JGD2011, {PlaneKind::Jprcs, 19}, 6687},  {Datum::JGD2024, {PlaneKind::Jprcs, 9}, 0},
+        {Datum::JGD2011, {PlaneKind::Jprcs, 19}, 6687},
         {Datum::Tokyo, {PlaneKind::Utm, 51}, 3092},      {Datum::Tokyo, {PlaneKind::Utm, 55}, 3096},
         {Datum::JGD2000, {PlaneKind::Utm, 51}, 3097},    {Datum::JGD2000, {PlaneKind::Utm, 55}, 3101},
         {Datum::JGD2011, {PlaneKind::Utm, 51}, 6688},    {Datum::JGD2011, {PlaneKind::Utm, 55}, 6692},
         {Datum::JGD2011, {PlaneKind::Utm, 56}, 0},       {Datum::Tokyo, {PlaneKind::Utm, 56}, 0},
-        {Datum::JGD2024, {PlaneKind::Utm, 54}, 0},       {Datum::JGD2011, {PlaneKind::Jprcs, 0}, 0},
+        {Datum::JGD2011, {PlaneKind::Jprcs, 0}, 0},       {Datum::JGD2024, {PlaneKind::Jprcs, 20}, 0},
         {Datum::JGD2011, {PlaneKind::Jprcs, 20}, 0},     {Datum::JGD2011, {PlaneKind::Utm, 50}, 0},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(Name(r.datum) + ", " + PlaneText(r.plane));
         EXPECT_EQ(EpsgCode(r.datum, r.plane).value_or(0), r.code);
     }
+    // JGD2024: the compound CRS of the zone with JGD2024 (vertical) height
+    // where its code is confirmed, else JGD2011's plane; UTM as JGD2011.
+    const int jgd2024[JPRCS_ZONES] = {6669,  6670,  6671,  6672,  11323, 11324, 11325, 11326, 11327, 11328,
+                                      6679,  11330, 6681,  11336, 6683,  6684,  6685,  6686,  11445};
+    for (int zone = 1; zone <= JPRCS_ZONES; ++zone) {
+        SCOPED_TRACE(zone);
+        EXPECT_EQ(EpsgCode(Datum::JGD2024, {PlaneKind::Jprcs, zone}).value_or(0), jgd2024[zone - 1]);
+    }
+    for (int zone = 51; zone <= 56; ++zone)
+        EXPECT_EQ(EpsgCode(Datum::JGD2024, {PlaneKind::Utm, zone}), EpsgCode(Datum::JGD2011, {PlaneKind::Utm, zone}));
+}
+
+// Every code named for JGD2024 is what the EPSG registry calls it, where
+// the registry of the PROJ at hand holds it (the compound CRSs came in 2025).
+TEST(Projection, Jgd2024CodesAsTheRegistryNamesThem)
+{
+    TempDir dir;
+    const std::string input = dir / "codes.txt";
+    const std::string output = dir / "names.txt";
+    std::vector<std::pair<int, std::string>> expected;
+    for (const Plane& p : AllPlanes()) {
+        const std::optional<int> code = EpsgCode(Datum::JGD2024, p);
+        if (!code) continue;
+        std::string name = p.kind == PlaneKind::Utm ? "JGD2011 / UTM zone " + std::to_string(p.zone) + "N"
+                                                   : "Japan Plane Rectangular CS " + Roman(p.zone);
+        if (p.kind == PlaneKind::Jprcs)
+            name = *code > 10000 ? "JGD2024 / " + name + " + JGD2024 (vertical) height" : "JGD2011 / " + name;
+        expected.emplace_back(*code, name);
+    }
+    {
+        std::ofstream in(input);
+        for (const auto& [code, name] : expected) in << "name " << code << "\n";
+        ASSERT_TRUE(in.good());
+    }
+    std::string why;
+    if (!ProjReference(input, output, why)) GTEST_SKIP() << why;
+    ASSERT_TRUE(why.empty()) << why;
+    const std::vector<std::string> lines = Lines(ReadFile(output));
+    ASSERT_EQ(lines.size(), expected.size());
+    std::size_t held = 0;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        const std::string prefix = "name " + std::to_string(expected[i].first) + " ";
+        ASSERT_EQ(lines[i].substr(0, prefix.size()), prefix);
+        const std::string name = lines[i].substr(prefix.size());
+        if (name == "-") continue;  // not in this registry
+        EXPECT_EQ(name, expected[i].second);
+        ++held;
+    }
+    std::printf("[ PROJ     ] %zu of %zu codes named for JGD2024 held by this PROJ's registry\n", held,
+                expected.size());
+    if (held == 0) GTEST_SKIP() << "this PROJ's registry holds none of the codes";
 }
 
 TEST(Projection, ProjStrings)

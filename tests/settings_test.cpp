@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "job.hpp"
+#include "job_error.hpp"
 #include "meshjoin_lib.hpp"
 #include "synthetic_mesh.hpp"
 #include "test_support.hpp"
@@ -85,6 +87,9 @@ TEST(JobSettings, KeptCellsAreThePointsOfTheWholeRunAndJoinWithoutGaps)
         {"region " + Deg(south + 120.2 * dLat) + " " + Deg(west + 149.8 * dLon) + " " + Deg(south + 310.9 * dLat) + " " +
              Deg(west + 260.6 * dLon) + "\nstep 4\nnodata 250\n",
          150, 260, 120, 310, 4, 250},
+        // Edges exactly on the centres of columns 13 and 15 keep both: the
+        // bounds are compared as written, not as doubles.
+        {"region 35.6 139.6334375 35.8 139.6346875\n", 13, 15, 0, 319, 1, none},
         // A region inside the north-east mesh alone: the others drop out.
         {"region " + Deg(south + 250.2 * dLat) + " " + Deg(west + 290.2 * dLon) + " " + Deg(south + 260.6 * dLat) + " " +
              Deg(west + 300.6 * dLon) + "\n",
@@ -176,4 +181,108 @@ TEST(JobSettings, PlaneZonePointsAgreeWithProj)
         EXPECT_NEAR(ourX, (x - refX) / 1000, 1e-6);
         EXPECT_NEAR(ourY, (y - refY) / 1000, 1e-6);
     }
+}
+
+// A step larger than a mesh leaves whole meshes without a kept cell: the
+// lattice's neighbours on either side of them are joined across, so the
+// kept cells of 4 x 2 meshes with step 300 (columns 0, 300 and 600 of 800,
+// rows 0 and 300 of 400) make 3 x 2 points and 2 quadrilaterals, 4 x 4
+// meshes 3 x 3 points and 4, and likewise across rows. With nodata the quadrilaterals wait for each
+// neighbour's points as they are read.
+TEST(JobSettings, StepsLargerThanAMeshJoinAcrossMeshesWithoutKeptCells)
+{
+    struct Case {
+        int cols, rows;
+        std::string settings;
+        std::int64_t points, quads;
+    };
+    const std::vector<Case> cases = {
+        {4, 2, "step 300\n", 6, 2},
+        {4, 4, "step 300\n", 9, 4},
+        {4, 4, "step 300\nnodata -1\n", 9, 4},
+        {2, 4, "step 300\n", 6, 2},  // rows 0, 300 and 600: row 3 of meshes keeps none
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.cols) + "x" + std::to_string(c.rows) + " " + c.settings);
+        TempDir dir;
+        const std::string job = WriteBlockJob(dir.path(), c.cols, c.rows, "533945", MeshOptions{});
+        WriteFile(job, ReadFile(job) + c.settings);
+        const RunResult r = RunInProcess(job);
+        ASSERT_EQ(r.status, 0) << r.err;
+        // Every cell holds a value: points in table order (rows of meshes
+        // from the south, each west to east), each mesh's rows from the north.
+        const int step = std::stoi(c.settings.substr(5));
+        LatticePoints lattice;
+        std::int64_t next = 1;
+        for (int n = 1; n <= c.rows; ++n)
+            for (int m = 1; m <= c.cols; ++m)
+                for (int r0 = 0; r0 < 200; ++r0)
+                    for (int c0 = 0; c0 < 200; ++c0) {
+                        const std::int64_t g = (m - 1) * 200 + c0, h = (n - 1) * 200 + 199 - r0;
+                        if (g % step == 0 && h % step == 0) lattice[{g / step, h / step}] = next++;
+                    }
+        ASSERT_EQ(next - 1, c.points);
+        EXPECT_EQ(CheckQuadsOnLattice(dir / "quads.txt", lattice), c.quads);
+        EXPECT_EQ(ReadFile(dir / "counts.txt"), std::to_string(c.points) + "\n" + std::to_string(c.quads) + "\n");
+    }
+}
+
+// Every setting's range through the job reader: the lowest and highest
+// values accepted and the first refused on either side. Region bounds are
+// exact: a bound beyond the range, or SOUTH above NORTH, by less than a
+// double can tell is refused; SOUTH may equal NORTH and WEST EAST. Accepted
+// region bounds are shown in half milliarcseconds, rounded inwards.
+TEST(JobSettings, RangesOfEverySetting)
+{
+    // What the reader made of the settings, or "refused".
+    const auto read = [](const std::string& setting) -> std::string {
+        std::istringstream in("0 1 1\n533945\np\nq\nc\n" + setting + "\n");
+        Job job;
+        try {
+            job = ReadJob(in, "job.txt");
+        } catch (const JobError&) {
+            return "refused";
+        }
+        const JobSettings& s = job.settings;
+        char nodata[40];
+        std::snprintf(nodata, sizeof nodata, "%.17g", s.nodata);
+        if (s.hasRegion)
+            return "region " + std::to_string(s.southHalfMas) + " " + std::to_string(s.westHalfMas) + " " +
+                   std::to_string(s.northHalfMas) + " " + std::to_string(s.eastHalfMas);
+        if (s.stepLine) return "step " + std::to_string(s.step);
+        if (s.hasNodata) return std::string("nodata ") + nodata;
+        if (s.planeLine) return s.jprcs ? "jprcs " + std::to_string(s.planeZone) : "utm";
+        return "none";
+    };
+    const std::string tiny = "0000000000000000000001";  // far below what a double tells apart
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"region -90 -180 90 180", "region -648000000 -1296000000 648000000 1296000000"},
+        {"region -90." + tiny + " -180 90 180", "refused"},
+        {"region -90 -180." + tiny + " 90 180", "refused"},
+        {"region -90 -180 90." + tiny + " 180", "refused"},
+        {"region -90 -180 90 180." + tiny, "refused"},
+        // One line of centres each way; SOUTH above NORTH or WEST east of
+        // EAST by a hair is refused.
+        {"region 35.6 139.6 35.6 139.6", "region 256320000 1005120000 256320000 1005120000"},
+        {"region 35.6" + tiny + " 139 35.6 140", "refused"},
+        {"region 35 139.6" + tiny + " 36 139.6", "refused"},
+        // Inwards: 35.0000001 degrees is 252000000.72 half milliarcseconds,
+        // -0.0000001 is -0.72, 35.0000002 is 252000001.44, -0.00000001 is -0.072.
+        {"region 35.0000001 -0.0000001 35.0000002 -0.00000001", "region 252000001 0 252000001 -1"},
+        {"region +3.56e1 1396e-1 35.70 .1397E+3", "region 256320000 1005120000 257040000 1005840000"},
+        {"step 1", "step 1"},
+        {"step 0", "refused"},
+        {"step 2147483647", "step 2147483647"},
+        {"step 2147483648", "refused"},
+        {"nodata -1.7976931348623157e308", "nodata -1.7976931348623157e+308"},
+        {"nodata -1.8e308", "refused"},
+        {"nodata 1.7976931348623157e308", "nodata 1.7976931348623157e+308"},
+        {"nodata 1.8e308", "refused"},
+        {"plane utm", "utm"},
+        {"plane jprcs 1", "jprcs 1"},
+        {"plane jprcs 0", "refused"},
+        {"plane jprcs 19", "jprcs 19"},
+        {"plane jprcs 20", "refused"},
+    };
+    for (const auto& [setting, expected] : cases) EXPECT_EQ(read(setting), expected) << setting;
 }

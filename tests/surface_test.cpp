@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <random>
 #include <sstream>
@@ -124,42 +125,157 @@ TEST(SurfaceLayout, RegionAndStepKeepTheLatticeCells)
     }
 }
 
-// Random holes, regions and steps: every quadrilateral joins four lattice
-// neighbours that hold points, every such block of four is one quadrilateral,
-// and no edge is shared by more than two.
+// Region edges are compared exactly as written: an edge on a cell centre
+// keeps it, however a double would round it, and SOUTH equal to NORTH (WEST
+// equal to EAST) keeps the one line of centres on it, or nothing.
+TEST(SurfaceLayout, RegionEdgesOnCentresKeepThem)
+{
+    // Cells of 0.36": centres 0.00005 + 0.0001 g degrees east of 139 E and
+    // north of 35 N, exact decimals; one mesh of 4 rows by 5 columns.
+    const GridKind kind = {"decimal", 4, 5, 360, 360, 6};
+    const Mas south = 35 * MAS_PER_DEGREE, west = 139 * MAS_PER_DEGREE;
+    struct Case {
+        std::string region;
+        std::vector<int> cols, rows;   // rows from the north
+    };
+    const std::string hair = "000000000000000000001";
+    const std::vector<Case> cases = {
+        {"35.00005 139.00015 35.00025 139.00035", {1, 2, 3}, {1, 2, 3}},
+        {"35.00005" + hair + " 139.00015" + hair + " 35.00025 139.00035", {2, 3}, {1, 2}},
+        {"35.00005 139.00015 35.00024999999999999999 139.00034999999999999999", {1, 2}, {2, 3}},
+        {"35.00015 139.00025 35.00015 139.00025", {2}, {2}},   // one centre
+        {"35 139.00045 36 139.00045", {4}, {0, 1, 2, 3}},      // one column line
+        {"35 139.0001 36 139.0001", {}, {0, 1, 2, 3}},         // between two columns: nothing
+        {"35.0004 139 35.0004 140", {0, 1, 2, 3, 4}, {}},      // the northern edge: nothing
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.region);
+        const Job job = MakeJob({{1, 1}}, 1, 1, "region " + c.region + "\n");
+        const SurfaceLayout layout(job, kind, south, west);
+        EXPECT_EQ(layout.Cols(1), c.cols);
+        EXPECT_EQ(layout.Rows(1), c.rows);
+    }
+}
+
+// The layout of an arrangement of 16,777,216 declared columns (or rows) of
+// 10 m meshes answers for any of them at once, far east as near: the kept
+// columns of a mesh, the lattice columns west of it and the column of the
+// lattice's next column west.
+TEST(SurfaceLayout, HugeArrangementsAnswerForAnyColumn)
+{
+    const std::int64_t C = KIND_DEM10.cols, meshes = MAXCELLS;
+    Job wide = MakeJob({}, static_cast<int>(meshes), 1);
+    Job tall = MakeJob({}, 1, static_cast<int>(meshes));
+    for (const int step : {1, 7, 1000, 1126, 2147483647}) {
+        SCOPED_TRACE("step " + std::to_string(step));
+        wide.settings.step = tall.settings.step = step;
+        const SurfaceLayout layout(wide, KIND_DEM10, 35 * MAS_PER_DEGREE, 139 * MAS_PER_DEGREE);
+        const SurfaceLayout tallLayout(tall, KIND_DEM10, 35 * MAS_PER_DEGREE, 139 * MAS_PER_DEGREE);
+        EXPECT_EQ(layout.LatticeCols(), (meshes * C + step - 1) / step);
+        EXPECT_EQ(tallLayout.LatticeRows(), (meshes * KIND_DEM10.rows + step - 1) / step);
+        for (const std::int64_t m : {std::int64_t{1}, std::int64_t{2}, std::int64_t{3}, std::int64_t{12345}, meshes - 1, meshes}) {
+            std::vector<int> cols;
+            for (std::int64_t c = 0; c < C; ++c)
+                if (((m - 1) * C + c) % step == 0) cols.push_back(static_cast<int>(c));
+            const int mi = static_cast<int>(m);
+            EXPECT_EQ(layout.Cols(mi), cols) << "column " << m;
+            EXPECT_EQ(layout.ColOffset(mi), ((m - 1) * C + step - 1) / step) << "column " << m;
+            // The last kept global column west of the mesh, and its mesh.
+            std::int64_t west = (m - 1) * C - 1;
+            west -= west >= 0 ? west % step : 0;
+            EXPECT_EQ(layout.WestOf(mi), west >= 0 ? west / C + 1 : 0) << "column " << m;
+        }
+    }
+}
+
+// Random holes, regions and steps (as large as several meshes), on
+// arrangements of up to 5 x 5 positions: the kept rows and columns are those
+// counted cell by cell; every quadrilateral joins four lattice neighbours
+// that hold points, every such block of four is one quadrilateral, and no
+// edge is shared by more than two.
 TEST(SurfaceQuads, HolesRegionsAndStepsLeaveNoGapAndNoDoubledEdge)
 {
-    const GridKind small = {"small", 7, 9, 1000, 1000, 6};
+    // Cells of 0.36" (180 mas to a centre): region edges on centres and
+    // cell edges are exact decimals.
+    const GridKind small = {"small", 7, 9, 360, 360, 6};
     const Mas south = 35 * MAS_PER_DEGREE, west = 139 * MAS_PER_DEGREE;
-    for (std::uint32_t seed = 1; seed <= 40; ++seed) {
+    for (std::uint32_t seed = 1; seed <= 300; ++seed) {
         std::mt19937 rng(seed);
-        const int maxm = 1 + static_cast<int>(rng() % 3), maxn = 1 + static_cast<int>(rng() % 3);
+        const int maxm = 1 + static_cast<int>(rng() % 5), maxn = 1 + static_cast<int>(rng() % 5);
         std::vector<std::pair<int, int>> table;
         for (int m = 1; m <= maxm; ++m)
             for (int n = 1; n <= maxn; ++n)
                 if (rng() % 5 != 0) table.emplace_back(m, n);
         for (std::size_t i = table.size(); i > 1; --i) std::swap(table[i - 1], table[rng() % i]);
+        const int step = static_cast<int>(rng() % 2 == 0 ? 6 + rng() % 25 : 1 + rng() % 5);
         std::string settings;
-        if (rng() % 2) settings += "step " + std::to_string(1 + rng() % 5) + "\n";
+        if (step > 1 || rng() % 2) settings += "step " + std::to_string(step) + "\n";
+        // Region edges in half cells (180 mas, 0.00005 degrees) from the
+        // arrangement's south-west corner; lo <= hi.
+        std::int64_t lo[2] = {-1000, -1000}, hi[2] = {1000000, 1000000};   // rows, columns
         if (rng() % 2) {
-            const double s = 1.0 / 3600;
-            const double lo = static_cast<double>(rng() % 8), hi = lo + 1 + static_cast<double>(rng() % 20);
-            settings += "region " + Deg(35 + lo * s) + " " + Deg(139 + lo * s) + " " + Deg(35 + hi * s) + " " +
-                        Deg(139 + hi * s) + "\n";
+            for (int a = 0; a < 2; ++a) {
+                const std::int64_t span = 2 * (a == 0 ? 7 * maxn : 9 * maxm);
+                lo[a] = static_cast<std::int64_t>(rng() % static_cast<std::uint32_t>(span + 4)) - 2;
+                hi[a] = lo[a] + static_cast<std::int64_t>(rng() % static_cast<std::uint32_t>(span + 2));
+            }
+            const auto deg = [](int whole, std::int64_t halves) {
+                const std::int64_t units = std::int64_t{whole} * 100000 + 5 * halves;   // 1e-5 degree
+                char text[40];
+                std::snprintf(text, sizeof text, "%lld.%05lld", static_cast<long long>(units / 100000),
+                              static_cast<long long>(units % 100000));
+                return std::string(text);
+            };
+            settings += "region " + deg(35, lo[0]) + " " + deg(139, lo[1]) + " " + deg(35, hi[0]) + " " +
+                        deg(139, hi[1]) + "\n";
         }
-        SCOPED_TRACE("seed " + std::to_string(seed) + " " + settings);
+        SCOPED_TRACE("seed " + std::to_string(seed) + " " + std::to_string(maxm) + "x" + std::to_string(maxn) + " " + settings);
         const Job job = MakeJob(table, maxm, maxn, settings);
         const SurfaceLayout layout(job, small, south, west);
 
+        // Kept cells counted one by one: centre of cell g at 2 g + 1 half
+        // cells, inside lo..hi; then every step-th from the first.
+        std::map<std::int64_t, std::int64_t> lattice[2];   // global row (column) -> lattice row (column)
+        for (int a = 0; a < 2; ++a) {
+            const std::int64_t count = a == 0 ? 7 * maxn : 9 * maxm;
+            std::int64_t first = -1;
+            for (std::int64_t g = 0; g < count; ++g) {
+                if (2 * g + 1 < lo[a] || 2 * g + 1 > hi[a]) continue;
+                if (first < 0) first = g;
+                if ((g - first) % step == 0) lattice[a].emplace(g, static_cast<std::int64_t>(lattice[a].size()));
+            }
+        }
+        for (int m = 1; m <= maxm; ++m) {
+            std::vector<int> cols;
+            for (const auto& [g, k] : lattice[1])
+                if (g / 9 == m - 1) cols.push_back(static_cast<int>(g % 9));
+            const auto east = lattice[1].lower_bound((m - 1) * 9);   // the first kept at or east of the mesh
+            ASSERT_EQ(layout.Cols(m), cols) << "column " << m;
+            ASSERT_EQ(layout.ColOffset(m), east == lattice[1].end() ? static_cast<std::int64_t>(lattice[1].size()) : east->second);
+            ASSERT_EQ(layout.WestOf(m), east == lattice[1].begin() ? 0 : static_cast<int>(std::prev(east)->first / 9) + 1);
+        }
+        for (int n = 1; n <= maxn; ++n) {
+            std::vector<int> rows;
+            for (const auto& [h, k] : lattice[0])
+                if (h / 7 == n - 1) rows.push_back(static_cast<int>(6 - h % 7));
+            std::sort(rows.begin(), rows.end());
+            const auto below = lattice[0].lower_bound((n - 1) * 7);
+            ASSERT_EQ(layout.Rows(n), rows) << "row " << n;
+            ASSERT_EQ(layout.RowOffset(n), below == lattice[0].end() ? static_cast<std::int64_t>(lattice[0].size()) : below->second);
+            ASSERT_EQ(layout.SouthOf(n), below == lattice[0].begin() ? 0 : static_cast<int>(std::prev(below)->first / 7) + 1);
+        }
+        ASSERT_EQ(layout.LatticeCols(), static_cast<std::int64_t>(lattice[1].size()));
+        ASSERT_EQ(layout.LatticeRows(), static_cast<std::int64_t>(lattice[0].size()));
+
         // Holes at random; points numbered in table order as a run numbers them.
-        std::map<std::pair<std::int64_t, std::int64_t>, std::int64_t> lattice;  // (column, row) -> point
+        std::map<std::pair<std::int64_t, std::int64_t>, std::int64_t> points_at;  // (column, row) -> point
         std::vector<MeshPoints> points;
         std::int64_t next = 1;
         for (const MapInfo& mesh : job.minfo) {
             const auto& rows = layout.Rows(mesh.n);
             const auto& cols = layout.Cols(mesh.m);
             std::vector<bool> has(rows.size() * cols.size());
-            for (std::size_t k = 0; k < has.size(); ++k) has[k] = rng() % 4 != 0;
+            for (std::size_t k = 0; k < has.size(); ++k) has[k] = rng() % 8 != 0;
             points.emplace_back(static_cast<int>(rows.size()), static_cast<int>(cols.size()),
                                 [&](int i, int j) { return has[static_cast<std::size_t>(i) * cols.size() + static_cast<std::size_t>(j)]; });
             points.back().SetFirst(next);
@@ -167,7 +283,8 @@ TEST(SurfaceQuads, HolesRegionsAndStepsLeaveNoGapAndNoDoubledEdge)
             for (std::size_t i = 0; i < rows.size(); ++i)
                 for (std::size_t j = 0; j < cols.size(); ++j) {
                     if (!has[i * cols.size() + j]) continue;
-                    if (first) lattice[{layout.ColOffset(mesh.m) + static_cast<std::int64_t>(j), layout.LatticeRow(mesh.n, i)}] = next;
+                    const std::int64_t g = (mesh.m - 1) * 9 + cols[j], h = (mesh.n - 1) * 7 + 6 - rows[i];
+                    if (first) points_at[{lattice[1].at(g), lattice[0].at(h)}] = next;
                     ++next;
                 }
             EXPECT_EQ(points.back().Count() + points.back().First(), next);
@@ -176,11 +293,11 @@ TEST(SurfaceQuads, HolesRegionsAndStepsLeaveNoGapAndNoDoubledEdge)
 
         // Expected: every block of four lattice points that all exist.
         const auto point = [&](std::int64_t c, std::int64_t r) {
-            const auto it = lattice.find({c, r});
-            return it == lattice.end() ? std::int64_t{-1} : it->second;
+            const auto it = points_at.find({c, r});
+            return it == points_at.end() ? std::int64_t{-1} : it->second;
         };
         std::int64_t blocks = 0;
-        for (const auto& [key, number] : lattice) {
+        for (const auto& [key, number] : points_at) {
             const auto [c, r] = key;
             if (point(c - 1, r) > 0 && point(c - 1, r - 1) > 0 && point(c, r - 1) > 0) ++blocks;
         }

@@ -19,6 +19,7 @@
 #include "arrangement.hpp"
 #include "dem_zip.hpp"
 #include "cli.hpp"
+#include "dem_file.hpp"
 #include "file_io.hpp"
 #include "grid.hpp"
 #include "job_error.hpp"
@@ -211,6 +212,7 @@ void ConvertKept(const MapInfo& mesh, const MeshSource& source, const KeptJob& j
     const GridKind& kind = job.layout.Kind();
     const CellPick pick{rows, cols};
     const bool bands = ReadInBands(source, job.layout.KeptCells(mesh.m, mesh.n));
+    text.notes.clear();
     std::vector<double> latitude(rows.size()), longitude(cols.size());
     if ((rows.empty() || cols.empty()) && source.corner.state == StatedCorner::State::Stated) {
         // Outside the region: nothing of the mesh is kept, and its file
@@ -260,6 +262,7 @@ void ConvertKept(const MapInfo& mesh, const MeshSource& source, const KeptJob& j
         ReportCorners(g.swlati, g.swlongti, g.nelati, g.nelongti, job.plane, text);
     } else {
         ReadDem(mesh.dname, text.dem, &pick);
+        text.notes = text.dem.notes;
         gmlCentres(text.dem.south, text.dem.west);
     }
 
@@ -309,7 +312,7 @@ void ConvertKept(const MapInfo& mesh, const MeshSource& source, const KeptJob& j
         // values a band at a time.
         std::vector<bool> held;
         const std::function<bool(double)> holding = holds;
-        ReadDemZipHolding(mesh.dname, pick, {holding, held});
+        ReadDemZipHolding(mesh.dname, pick, {holding, held, text.notes});
         text.kept = MeshPoints(static_cast<int>(rows.size()), static_cast<int>(cols.size()), [&](int i, int j) {
             return held[static_cast<std::size_t>(i) * cols.size() + static_cast<std::size_t>(j)];
         });
@@ -745,6 +748,17 @@ private:
     bool stopped_ = false;
 };
 
+// The report's line on a job of JGD2024 meshes, or of JGD2011 and JGD2024
+// mixed: how its coordinates are named (the others' stay as they were).
+std::string DatumLine(const JobMeshes& meshes, const JobPlane& plane)
+{
+    const std::optional<int> epsg = EpsgCode(plane.OnDatum(), plane.Which());
+    std::string line = meshes.mixedDatums ? "datum JGD2011 and JGD2024 (one horizontal datum, heights on two vertical data)"
+                                          : "datum JGD2024 (horizontal coordinates as JGD2011)";
+    if (epsg) line += ", EPSG:" + std::to_string(*epsg);
+    return line + '\n';
+}
+
 // Worker threads for the meshes: the machine's cores, at most four.
 unsigned MeshWorkers()
 {
@@ -767,7 +781,21 @@ int Run(int argc, char** argv)
 
     // The whole job is read (and its temporary copy gone) before anything is
     // printed.
-    Job job = ReadJobFile(argv[1]);
+    Job job;
+    try {
+        job = ReadJobFile(argv[1]);
+    } catch (const JobError&) {
+        // A mesh file given where the job belongs: say how a job is made.
+        std::string start;
+        if (IsRegularFile(argv[1]) &&
+            ReadWholeFile(argv[1], start, [](const std::string& read) { return read.size() >= IDENTIFY_BYTES; })) {
+            const std::string plan = "make a job with meshjoin-plan " + std::string(argv[1]) + " -o job.txt";
+            if (IdentifyMesh(start) == MeshFormat::GmlXml) throw JobError(argv[1] + (" is a GML DEM file, not a job: " + plan));
+            if (IdentifyMesh(start) == MeshFormat::Zip)
+                throw JobError(argv[1] + (" is a zip file, not a job: for a zip of GML DEM files, " + plan));
+        }
+        throw;
+    }
     for (const std::string& setting : job.settings.text) std::cout << "setting " << setting << '\n';
     PrintJob(job, std::cout);
 
@@ -785,8 +813,13 @@ int Run(int argc, char** argv)
     if (const ArrangementFinding* refusal = arrangement.FirstRefusal()) throw JobError(refusal->message);
     const ArrangementOrigin origin = OriginOf(arrangement, job);
     const SurfaceLayout layout(job, *meshes.kind, origin.south, origin.west);
+    if (job.settings.hasRegion && !job.minfo.empty() &&
+        std::none_of(job.minfo.begin(), job.minfo.end(), [&](const MapInfo& m) { return layout.KeptCells(m.m, m.n) > 0; }))
+        throw JobError::Refusal(argv[1], job.settings.regionLine, "expected a region that keeps a cell of the job's meshes",
+                                "one that holds no cell centre of them");
     const std::optional<JobPlane> plane = JobPlane::Make(job, meshes.datum);
     if (!plane && job.totalinput > 0) throw JobError("");
+    if (plane && (meshes.datum == Datum::JGD2024 || meshes.mixedDatums)) std::cout << DatumLine(meshes, *plane);
 
     // Legacy meshes hold a value in every cell unless a no-data value says
     // otherwise: their points are known before they are read, and the
@@ -808,13 +841,8 @@ int Run(int argc, char** argv)
     PointsBoard board(job.minfo.size());
     if (fullCells)
         for (std::size_t i = 0; i < job.minfo.size(); ++i) board.Publish(i);
-    const auto waitForMesh = [&](std::size_t t) {
-        const MapInfo& mesh = job.minfo[t];
-        board.WaitFor(t);
-        for (const auto& [dm, dn] : {std::pair{-1, 0}, {0, -1}, {-1, -1}})
-            if (job.Occupied(mesh.m + dm, mesh.n + dn))
-                board.WaitFor(static_cast<std::size_t>(&job.MeshAt(mesh.m + dm, mesh.n + dn) - job.minfo.data()));
-    };
+    // ForEachQuad names each mesh, its own and its neighbours, before it uses its points.
+    const auto waitForMesh = [&](std::size_t t) { board.WaitFor(t); };
     const QuadSource quadSource = [&](const std::function<void(const QuadRun&)>& f) {
         if (formatsOwn) return ForEachQuad(job, f);
         if (fullCells) return ForEachQuad(job, layout, kept, f);
@@ -866,6 +894,8 @@ int Run(int argc, char** argv)
                             arrangement, job, argv[1], *meshes.kind, i, StatedHeaderCorner(text.scratch, name)))
                         throw JobError(*refusal);
                 }
+                // Notes go to standard error, so that the report stays as it is.
+                for (const std::string& note : text.notes) std::cerr << note << '\n';
                 std::cout << text.corners;
             };
             while (pipeline.NextPiece(i, piece)) {

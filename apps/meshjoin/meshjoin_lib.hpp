@@ -62,6 +62,7 @@ struct MeshText {
     DemGrid dem;             // the kept cells of the mesh as read (GML DEM; legacy with ConvertKept)
     std::string scratch;     // the file's bytes
     MeshPoints kept;         // which kept cells hold a point (ConvertKept)
+    std::vector<std::string> notes;  // the reader's notes on the mesh, for standard error
 };
 
 // Reads the elevation mesh file ifname into text: the corner lines always,

@@ -108,6 +108,7 @@ struct MeshPlace {
     const GridKind* kind = &KIND_LEGACY;
     Datum datum = Datum::Tokyo;
     std::int64_t valued = -1;  // cells holding a value; -1 for a legacy mesh, all of whose cells do
+    std::string note;          // the GML reader's note on the file, if any
 };
 
 // The place of the mesh code of kind.
@@ -187,6 +188,7 @@ std::optional<MeshPlace> ReadMeshPlace(const std::string& name, const std::strin
         MeshPlace place = PlaceOf(header.code, *header.kind);
         place.datum = header.datum;
         place.valued = header.valued;
+        place.note = header.note;
         return place;
     }
     if (notMeshIsSkipped && !HasCornerFields(FirstLine(text))) return std::nullopt;
@@ -535,13 +537,15 @@ std::vector<PlannedMesh> CollectMeshes(const std::vector<std::string>& paths, st
             notes.push_back("skipped " + Shown(name) + ": no mesh header");
             return;
         }
+        if (!place->note.empty()) notes.push_back(place->note);
         const std::size_t longest = LongestMeshName(*place->kind);
         if (const std::optional<std::string> why = Uncarriable(name, longest))
             throw JobError::Refusal(Shown(name), 0,
                                     "expected a file name that " + NAME_EXPECTED + std::to_string(longest) + " characters",
                                     *why);
         // One kind and one datum: the first mesh's.
-        if (!meshes.empty() && (place->kind != meshes.front().place.kind || place->datum != meshes.front().place.datum))
+        if (!meshes.empty() &&
+            (place->kind != meshes.front().place.kind || !OneJobDatum(place->datum, meshes.front().place.datum)))
             throw JobError::Refusal(Shown(name), 0,
                                     "expected a mesh of the kind of " + Shown(meshes.front().name) + " (" +
                                         KindText(meshes.front().place) + ")",
@@ -729,9 +733,12 @@ int Plan(const Arguments& args)
         return a.n != b.n ? a.n < b.n : a.m < b.m;
     });
 
-    // The meshes' kind and datum, the first mesh's (the others' agree).
+    // The meshes' kind and datum, the first mesh's (the others' agree, or
+    // are of JGD2011 and JGD2024 mixed).
     const GridKind& kind = *meshes.front().place.kind;
     const Datum datum = meshes.front().place.datum;
+    const bool mixed = std::any_of(meshes.begin(), meshes.end(),
+                                   [&](const PlannedMesh& m) { return m.place.datum != datum; });
 
     // The reference: as given, else the mesh at column 1, row 1 (a code of
     // eight digits for third-order meshes).
@@ -772,7 +779,8 @@ int Plan(const Arguments& args)
         head += std::string("# Kind: ") + kind.name + " GML DEM, " + (kind.codeDigits == 8 ? "third" : "second") +
                 "-order meshes of " + std::to_string(kind.rows) + " rows by " + std::to_string(kind.cols) +
                 " columns of " + SecondsText(kind.cellLat) + "\" x " + SecondsText(kind.cellLon) + "\" cells,\n# on " +
-                std::string(DatumName(datum)) + "; " +
+                (mixed ? std::string("JGD2011 and JGD2024 (one horizontal datum)") : std::string(DatumName(datum))) +
+                "; " +
                 ShareText(without, kind.Cells() * static_cast<std::int64_t>(meshes.size())) +
                 " of their cells hold no value (meshjoin writes no point for them).\n";
     }
@@ -875,7 +883,7 @@ int Check(const std::string& jobfile)
     std::optional<MeshSource> jobKind;
     const auto sameKind = [&](const MapInfo& info, const MeshSource& source) {
         if (!jobKind) jobKind = source;
-        if (source.kind == jobKind->kind && source.datum == jobKind->datum) return true;
+        if (source.kind == jobKind->kind && OneJobDatum(source.datum, jobKind->datum)) return true;
         report(info.line, "expected a mesh of the job's kind (" + Describe(*jobKind) + "), found " +
                               QuoteFound(info.dname) + " (" + Describe(source) + ")");
         return false;
