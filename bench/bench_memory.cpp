@@ -32,19 +32,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-double Median(std::vector<double> v)
-{
-    std::sort(v.begin(), v.end());
-    const std::size_t n = v.size();
-    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
-}
-
-struct Timed {
-    std::vector<double> seconds;
-    long maxrssKiB = 0;
-    double MiB() const { return static_cast<double>(maxrssKiB) / 1024; }
-};
-
 struct Job {
     const char* what;
     std::string path;
@@ -53,12 +40,7 @@ struct Job {
     Timed mine, other;
 };
 
-void Run(const std::string& meshjoin, const std::string& job, Timed& timed)
-{
-    const Child c = Spawn({meshjoin, job});
-    timed.seconds.push_back(c.seconds);
-    timed.maxrssKiB = std::max(timed.maxrssKiB, c.maxrssKiB);
-}
+double MiB(const Timed& t) { return static_cast<double>(t.maxrssKiB) / 1024; }
 
 // The job file at job with its outputs in dir and the settings appended.
 std::string Variant(const std::string& job, const fs::path& from, const fs::path& dir, const std::string& settings)
@@ -109,24 +91,24 @@ int main(int argc, char** argv)
     };
     for (int r = 0; r < runs; ++r)
         for (Job& job : jobs) {
-            Run(meshjoin, job.path, job.mine);
-            if (!other.empty() && job.both) Run(other, job.path, job.other);
+            TimeRun(meshjoin, job.path, job.mine);
+            if (!other.empty() && job.both) TimeRun(other, job.path, job.other);
         }
 
     for (const Job& job : jobs) {
         std::printf("%-20s %7.3f s  %6.1f ns per cell read  peak %6.1f MiB", job.what, Median(job.mine.seconds),
-                    Median(job.mine.seconds) / job.cells * 1e9, job.mine.MiB());
+                    Median(job.mine.seconds) / job.cells * 1e9, MiB(job.mine));
         if (!other.empty() && job.both)
-            std::printf("   other: %7.3f s  peak %6.1f MiB  time ratio %.2f", Median(job.other.seconds), job.other.MiB(),
+            std::printf("   other: %7.3f s  peak %6.1f MiB  time ratio %.2f", Median(job.other.seconds), MiB(job.other),
                         Median(job.mine.seconds) / Median(job.other.seconds));
         std::printf("\n");
     }
     const auto perCell = [](const Job& j) { return Median(j.mine.seconds) / j.cells; };
-    std::printf("1 m zip step 10: peak %.0f MiB (target under 400 MB)\n", jobs[0].mine.MiB());
+    std::printf("1 m zip step 10: peak %.0f MiB (target under 400 MB)\n", MiB(jobs[0].mine));
     std::printf("time per cell read, 1 m zip against 10 m 3 x 3, both step 10: %.2f (target at most 2)\n",
                 perCell(jobs[0]) / perCell(jobs[1]));
     std::printf("peak memory, 5 m zips 2 x 2 against 10 m 4 x 4: %.2f (target at most 1)\n",
-                jobs[4].mine.MiB() / jobs[3].mine.MiB());
+                MiB(jobs[4].mine) / MiB(jobs[3].mine));
     fs::remove_all(root);
     return 0;
 }

@@ -205,26 +205,33 @@ std::string DemZipName(const std::string& code6, const GridKind& zipKind)
     return "FG-GML-" + code6.substr(0, 4) + "-" + code6.substr(4, 2) + suffix;
 }
 
-void WriteZip(const std::string& path, const std::vector<std::pair<std::string, std::string>>& members, bool store)
+namespace {
+
+// Writes a zip at path of count members, member k named name(k) with the
+// data source(z, k) gives (deflated, or stored with store); a name ending in
+// '/' is a folder.
+void WriteZipOf(const std::string& path, std::size_t count, const std::function<const std::string&(std::size_t)>& name,
+                const std::function<zip_source_t*(zip_t*, std::size_t)>& source, bool store)
 {
     // zlib's fastest level: a 5 m zip of 100 files is 60 MB of XML to deflate.
     constexpr zip_uint32_t FAST = 1;
     int error = 0;
     zip_t* z = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
     if (!z) throw std::runtime_error("cannot write " + path);
-    for (const auto& [name, bytes] : members) {
-        if (!name.empty() && name.back() == '/') {
-            if (zip_dir_add(z, name.c_str(), ZIP_FL_ENC_UTF_8) < 0) {
+    for (std::size_t k = 0; k < count; ++k) {
+        const std::string& n = name(k);
+        if (!n.empty() && n.back() == '/') {
+            if (zip_dir_add(z, n.c_str(), ZIP_FL_ENC_UTF_8) < 0) {
                 zip_discard(z);
                 throw std::runtime_error("cannot write " + path);
             }
             continue;
         }
-        zip_source_t* source = zip_source_buffer(z, bytes.data(), bytes.size(), 0);
-        const zip_int64_t index = source ? zip_file_add(z, name.c_str(), source, ZIP_FL_ENC_UTF_8) : -1;
+        zip_source_t* data = source(z, k);
+        const zip_int64_t index = data ? zip_file_add(z, n.c_str(), data, ZIP_FL_ENC_UTF_8) : -1;
         if (index < 0 || zip_set_file_compression(z, static_cast<zip_uint64_t>(index),
                                                   store ? ZIP_CM_STORE : ZIP_CM_DEFLATE, FAST) < 0) {
-            if (source && index < 0) zip_source_free(source);
+            if (data && index < 0) zip_source_free(data);
             zip_discard(z);
             throw std::runtime_error("cannot write " + path);
         }
@@ -233,6 +240,18 @@ void WriteZip(const std::string& path, const std::vector<std::pair<std::string, 
         zip_discard(z);
         throw std::runtime_error("cannot write " + path);
     }
+}
+
+}  // namespace
+
+void WriteZip(const std::string& path, const std::vector<std::pair<std::string, std::string>>& members, bool store)
+{
+    WriteZipOf(
+        path, members.size(), [&](std::size_t k) -> const std::string& { return members[k].first; },
+        [&](zip_t* z, std::size_t k) {
+            return zip_source_buffer(z, members[k].second.data(), members[k].second.size(), 0);
+        },
+        store);
 }
 
 namespace {
@@ -307,29 +326,19 @@ void WriteThirdOrderZip(const std::string& path, const std::string& code6, DemOp
 void WriteZip(const std::string& path,
               const std::vector<std::pair<std::string, std::function<std::string()>>>& members)
 {
-    constexpr zip_uint32_t FAST = 1;
-    int error = 0;
-    zip_t* z = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
-    if (!z) throw std::runtime_error("cannot write " + path);
-    for (const auto& [name, make] : members) {
-        LazyMember* m = new LazyMember{make, {}, 0, {}};
-        zip_error_init(&m->error);
-        zip_source_t* source = zip_source_function(z, LazyCallback, m);
-        if (!source) {
-            zip_error_fini(&m->error);
-            delete m;
-        }
-        const zip_int64_t index = source ? zip_file_add(z, name.c_str(), source, ZIP_FL_ENC_UTF_8) : -1;
-        if (index < 0 || zip_set_file_compression(z, static_cast<zip_uint64_t>(index), ZIP_CM_DEFLATE, FAST) < 0) {
-            if (source && index < 0) zip_source_free(source);
-            zip_discard(z);
-            throw std::runtime_error("cannot write " + path);
-        }
-    }
-    if (zip_close(z) != 0) {
-        zip_discard(z);
-        throw std::runtime_error("cannot write " + path);
-    }
+    WriteZipOf(
+        path, members.size(), [&](std::size_t k) -> const std::string& { return members[k].first; },
+        [&](zip_t* z, std::size_t k) {
+            LazyMember* m = new LazyMember{members[k].second, {}, 0, {}};
+            zip_error_init(&m->error);
+            zip_source_t* source = zip_source_function(z, LazyCallback, m);
+            if (!source) {
+                zip_error_fini(&m->error);
+                delete m;
+            }
+            return source;
+        },
+        false);
 }
 
 void WriteDem5Zip(const std::string& path, const std::string& code6, const DemOptions& options)
