@@ -176,6 +176,9 @@ public:
     void Install();
 
     const std::string& name() const { return name_; }
+    // The file being written: the temporary file of Replace until it is
+    // installed, else name().
+    const std::string& WrittenPath() const { return temporary_.empty() ? name_ : temporary_; }
 
     // Puts several closed files in place in the order given, as one: when
     // one cannot be put in place, those before it get their former contents

@@ -189,7 +189,7 @@ std::int64_t HalfMas(const Decimal& d, bool up)
 }
 
 const char SETTINGS_EXPECTED[] =
-    "expected a setting (region SOUTH WEST NORTH EAST, step K, nodata V, plane utm, plane jprcs N)";
+    "expected a setting (region SOUTH WEST NORTH EAST, step K, nodata V, plane utm, plane jprcs N, output FILE)";
 
 // Reads one setting line into settings; refuses what is not a setting, a
 // setting given twice and values that make no sense on their own.
@@ -256,6 +256,11 @@ void ReadSetting(const std::string& jobname, long where, const std::string& line
         } else {
             refuse("expected plane utm, or plane jprcs N with N a zone 1 to 19");
         }
+    } else if (key == "output") {
+        // Repeatable; the format follows from the name (see surface_writers).
+        if (words.size() != 2) refuse("expected output FILE with FILE one name");
+        settings.outputs.push_back({words[1], where});
+        return;
     } else {
         refuse(SETTINGS_EXPECTED);
     }

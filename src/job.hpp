@@ -41,6 +41,7 @@ struct MapInfo {
 //   step K                         keep every K-th cell both ways, from the south-west-most kept
 //   nodata V                       legacy meshes: cells holding V have no value
 //   plane utm | plane jprcs N      the plane of the points
+//   output FILE                    also write the surface as FILE (any number of them)
 // A job without settings is run exactly as the format has it.
 struct JobSettings {
     bool hasRegion = false;
@@ -62,8 +63,15 @@ struct JobSettings {
     bool jprcs = false;
     int planeZone = 0;
     long planeLine = 0;
-    // The settings as the job states them, normalised ("step 5"), in job order.
+    // The settings as the job states them, normalised ("step 5"), in job
+    // order; output settings aside, which change nothing in the text outputs.
     std::vector<std::string> text;
+    // Further outputs of the surface, by name, and the job line of each.
+    struct Output {
+        std::string name;
+        long line = 0;
+    };
+    std::vector<Output> outputs;
 
     bool Any() const { return !text.empty(); }
 };

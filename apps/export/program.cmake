@@ -1,13 +1,5 @@
-# meshjoin-export: the only program that links libpng.
-find_package(PNG REQUIRED)
-meshjoin_program(meshjoin-export export LIBS PNG::PNG)
+# meshjoin-export: the command line over the core's surface writers.
+meshjoin_program(meshjoin-export export LIBS meshjoin_writers)
 target_sources(meshjoin-export_lib PRIVATE
-  ${CMAKE_CURRENT_LIST_DIR}/export_binary.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/export_boundary.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/export_input.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/export_msh.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/export_pipe.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/export_png.cpp
   ${CMAKE_CURRENT_LIST_DIR}/export_progress.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/export_vtu.cpp
 )

@@ -25,6 +25,7 @@
 #include "job_error.hpp"
 #include "mesh_file.hpp"
 #include "mesh_source.hpp"
+#include "surface_writers.hpp"
 
 const char POINTS_HEADER[] =
     "# \x93_\x94\xD4\x8D\x86  UTM \x8D\xC0\x95W(\x93\x8C\x95\xFB\x8C\xFC\x82\xCC\x8D\xC0\x95W\x92l(km)  "
@@ -820,6 +821,8 @@ int Run(int argc, char** argv)
     const std::optional<JobPlane> plane = JobPlane::Make(job, meshes.datum);
     if (!plane && job.totalinput > 0) throw JobError("");
     if (plane && (meshes.datum == Datum::JGD2024 || meshes.mixedDatums)) std::cout << DatumLine(meshes, *plane);
+    // The surface in further formats (output settings), checked now.
+    const std::vector<SurfaceOutput> surfaceOutputs = JobSurfaceOutputs(job, argv[1]);
 
     // Legacy meshes hold a value in every cell unless a no-data value says
     // otherwise: their points are known before they are read, and the
@@ -938,6 +941,14 @@ int Run(int argc, char** argv)
     if (points) outputs.push_back(&*points);
     outputs.push_back(&quads);
     outputs.push_back(&counts);
+    // The output settings' formats, written from the complete text outputs
+    // as meshjoin-export writes them, and put in place with them.
+    const std::vector<std::unique_ptr<ExportWriter>> surfaceWriters =
+        surfaceOutputs.empty() ? std::vector<std::unique_ptr<ExportWriter>>{}
+                               : WriteJobSurfaceOutputs(job, argv[1], *plane, layout, origin,
+                                                        {points->WrittenPath(), quads.WrittenPath(), counts.WrittenPath()},
+                                                        surfaceOutputs, std::string("meshjoin-export ") + MESHJOIN_VERSION_TEXT);
+    for (const auto& writer : surfaceWriters) outputs.push_back(&writer->Output());
     OutputFile::InstallTogether(outputs);
     return 0;
 }

@@ -2,7 +2,7 @@
 //
 // Only +, -, *, / and sqrt touch the pixels' values, so a picture is the same
 // bit for bit wherever it is made.
-#include "export_png.hpp"
+#include "write_png.hpp"
 
 #include <algorithm>
 #include <charconv>
@@ -129,7 +129,8 @@ void Picture::RampColour(double t, unsigned char rgb[3])
     rgb[2] = Channel(a.b + (b.b - a.b) * u);
 }
 
-Picture::Picture(const SurfaceQuads& surface, int size, double nodata) : surface_(surface), nodata_(nodata)
+Picture::Picture(const SurfaceQuads& surface, int size, double nodata, bool enlarge)
+    : surface_(surface), nodata_(nodata), size_(std::max(size, 1)), enlarge_(enlarge)
 {
     const QuadGrid& grid = surface.grid();
     const std::int64_t columns = grid.columns + 1;
@@ -185,6 +186,9 @@ void Picture::Add(const PointRow* rows, std::size_t count)
 
         const double value = row.value.Value();
         if (value == nodata_) continue;
+        if (!anyValue_ || value < valueLow_) valueLow_ = value;
+        if (!anyValue_ || value > valueHigh_) valueHigh_ = value;
+        anyValue_ = true;
         const std::int64_t bx = column / scale_;
         const std::int64_t by = (latticeRows_ - 1 - latticeRow) / scale_;
         const std::size_t pixel = static_cast<std::size_t>(by * width_ + bx);
@@ -237,14 +241,21 @@ void Picture::Settle()
     }
     Resample();
 
-    bool any = false;
-    const std::size_t pixels = static_cast<std::size_t>(width_ * height_);
-    for (std::size_t i = 0; i < pixels; ++i) {
-        const double m = mean_[i];
-        if (std::isnan(m)) continue;
-        if (!any || m < low_) low_ = m;
-        if (!any || m > high_) high_ = m;
-        any = true;
+    // The ramp spans the values of the points drawn, not the means, whose
+    // extremes are smoothed.
+    low_ = valueLow_;
+    high_ = valueHigh_;
+
+    // The map as drawn: a map smaller than the size asked for is enlarged to
+    // it, its longest side exactly size_ pixels.
+    mapWidth_ = width_;
+    mapHeight_ = height_;
+    const std::int64_t longest = std::max(width_, height_);
+    if (enlarge_ && scale_ == 1 && longest < size_) {
+        mapWidth_ = std::max<std::int64_t>((width_ * size_ + longest / 2) / longest, 1);
+        mapHeight_ = std::max<std::int64_t>((height_ * size_ + longest / 2) / longest, 1);
+        pixelMetres_ = pixelMetres_ * static_cast<double>(longest) / static_cast<double>(size_);
+        sourceRow_.assign(static_cast<std::size_t>(4 * width_), 0);
     }
 
     // Gentle relief is shaded as if steeper, so that it shows: the mean
@@ -392,7 +403,7 @@ bool Picture::Slopes(std::int64_t x, std::int64_t y, double exaggeration, double
 void Picture::MakeLegend()
 {
     // Digits twice the size on large pictures.
-    const std::int64_t g = std::max(width_, height_) >= 1024 ? 2 : 1;
+    const std::int64_t g = std::max(mapWidth_, mapHeight_) >= 1024 ? 2 : 1;
     const std::int64_t margin = 4 * g, gap = 4 * g, line = GLYPH_H * g, rampWidth = 100 * g;
     lowText_ = MetresText(low_ / 10);
     highText_ = MetresText(high_ / 10);
@@ -421,7 +432,7 @@ void Picture::MakeLegend()
 
     const std::int64_t row1 = margin + TextWidth(lowText_, g) + gap + rampWidth + gap + TextWidth(highText_, g) + margin;
     const std::int64_t row2 = bar > 0 ? margin + bar + gap + TextWidth(scaleText_, g) + margin : 0;
-    pictureWidth_ = std::max({width_, row1, row2});
+    pictureWidth_ = std::max({mapWidth_, row1, row2});
     legendHeight_ = margin + line + gap + line + margin;
     static_assert(4 + GLYPH_H + 4 + GLYPH_H + 4 == LEGEND_ROWS, "the legend's rows");
     const std::size_t stride = static_cast<std::size_t>(4 * pictureWidth_);
@@ -470,13 +481,24 @@ void Picture::MakeLegend()
 
 void Picture::RenderRow(std::int64_t y, unsigned char* rgba) const noexcept
 {
-    if (y >= height_) {
+    if (y >= mapHeight_) {
         const std::size_t stride = static_cast<std::size_t>(4 * pictureWidth_);
-        std::memcpy(rgba, &legend_[static_cast<std::size_t>(y - height_) * stride], stride);
+        std::memcpy(rgba, &legend_[static_cast<std::size_t>(y - mapHeight_) * stride], stride);
         return;
     }
     // Beside a map narrower than the legend: nothing.
-    std::memset(rgba + 4 * width_, 0, static_cast<std::size_t>(4 * (pictureWidth_ - width_)));
+    std::memset(rgba + 4 * mapWidth_, 0, static_cast<std::size_t>(4 * (pictureWidth_ - mapWidth_)));
+    if (mapWidth_ == width_ && mapHeight_ == height_) {
+        RenderSourceRow(y, rgba);
+        return;
+    }
+    unsigned char* const source = sourceRow_.data();
+    RenderSourceRow(SourceRow(y), source);
+    for (std::int64_t x = 0; x < mapWidth_; ++x) std::memcpy(rgba + 4 * x, source + 4 * SourceColumn(x), 4);
+}
+
+void Picture::RenderSourceRow(std::int64_t y, unsigned char* rgba) const noexcept
+{
     const double* row = &mean_[static_cast<std::size_t>(y * width_)];
     for (std::int64_t x = 0; x < width_; ++x, rgba += 4) {
         double east, north;
@@ -579,7 +601,10 @@ public:
     {
     }
 
-    void Start() override { picture_.emplace(*context_.surface, context_.size, context_.nodata); }
+    void Start() override
+    {
+        picture_.emplace(*context_.surface, context_.size, context_.nodata, context_.enlarge);
+    }
     void Points(const PointRow* rows, std::size_t count) override { picture_->Add(rows, count); }
 
     void Finish() override

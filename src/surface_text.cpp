@@ -1,5 +1,5 @@
 // Readers of the points, quadrilaterals and counts files.
-#include "export_input.hpp"
+#include "surface_text.hpp"
 
 #include <algorithm>
 #include <cerrno>
@@ -13,8 +13,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "export_lines.hpp"
-#include "export_pipe.hpp"
+#include "stepped_line.hpp"
+#include "point_pipe.hpp"
 #include "job_error.hpp"
 #include "text.hpp"
 
@@ -178,6 +178,13 @@ LineReader::LineReader(int fd, std::string name)
 
 LineReader::~LineReader() { ::close(fd_); }
 
+std::int64_t LineReader::RegularFileSize() const
+{
+    struct stat st;
+    if (::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) return -1;
+    return static_cast<std::int64_t>(st.st_size);
+}
+
 bool LineReader::Fill()
 {
     if (eof_) return false;
@@ -225,7 +232,13 @@ bool LineReader::Next(std::string_view& line)
 std::unique_ptr<LineReader> OpenJobInput(const std::string& name, const std::string& role,
                                          const std::string& jobName, long jobLine)
 {
-    int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    return OpenJobInput(name, name, role, jobName, jobLine);
+}
+
+std::unique_ptr<LineReader> OpenJobInput(const std::string& path, const std::string& name, const std::string& role,
+                                         const std::string& jobName, long jobLine)
+{
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
     int error = errno;
     struct stat st;
     if (fd >= 0 && ::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {

@@ -33,14 +33,17 @@
 #include <string>
 #include <vector>
 
-#include "export_boundary.hpp"
-#include "export_sink.hpp"
+#include "surface_quads.hpp"
+#include "surface_sink.hpp"
 #include "file_io.hpp"
 
 class Picture {
 public:
-    // size: the longest side of the map in pixels, at least 1.
-    Picture(const SurfaceQuads& surface, int size, double nodata);
+    // size: the longest side of the map in pixels, at least 1. A surface with
+    // more points than that along its longest side is scaled down; with
+    // enlarge, one with fewer is scaled up to it (each pixel the colour of
+    // the map pixel under its centre).
+    Picture(const SurfaceQuads& surface, int size, double nodata, bool enlarge = false);
 
     // Lattice points along each side of a block.
     std::int64_t scale() const { return scale_; }
@@ -51,19 +54,23 @@ public:
     void Settle();
 
     // After Settle: the map's size in pixels, square on the ground.
-    std::int64_t width() const { return width_; }
-    std::int64_t height() const { return height_; }
+    std::int64_t width() const { return mapWidth_; }
+    std::int64_t height() const { return mapHeight_; }
     // After Settle: the mean elevation value (units of 0.1 m) of the map's
     // pixel x from the west, y from the north; NaN where the pixel has none.
-    double Mean(std::int64_t x, std::int64_t y) const { return mean_[static_cast<std::size_t>(y * width_ + x)]; }
+    double Mean(std::int64_t x, std::int64_t y) const
+    {
+        return mean_[static_cast<std::size_t>(SourceRow(y) * width_ + SourceColumn(x))];
+    }
     // After Settle: the ground distance between neighbouring lattice columns
     // and rows (metres), and the side of a pixel; 0 where the points do not
     // tell (fewer than two of them, all in one place).
     double ColumnMetres() const { return columnMetres_; }
     double RowMetres() const { return rowMetres_; }
     double PixelMetres() const { return pixelMetres_; }
-    // After Settle: the lowest and highest mean (0.1 m), the ends of the
-    // colour ramp.
+    // After Settle: the lowest and highest elevation value (0.1 m) of the
+    // points drawn, the ends of the colour ramp (the means of the pixels lie
+    // between them).
     double Low() const { return low_; }
     double High() const { return high_; }
     // After Settle: the legend's texts: the lowest and highest elevation
@@ -75,7 +82,7 @@ public:
     // After Settle: the whole picture, the map at the top left and the legend
     // beneath it.
     std::int64_t pictureWidth() const { return pictureWidth_; }
-    std::int64_t pictureHeight() const { return height_ + legendHeight_; }
+    std::int64_t pictureHeight() const { return mapHeight_ + legendHeight_; }
     // Rows of the legend: LEGEND_ROWS times its magnification, 2 where the
     // map's longest side is 1024 pixels or more, else 1.
     static constexpr std::int64_t LEGEND_ROWS = 26;
@@ -94,12 +101,23 @@ private:
     // exaggeration) at a pixel with a value; false for one without.
     bool Slopes(std::int64_t x, std::int64_t y, double exaggeration, double& east, double& north) const;
     void MakeLegend();
+    // Row y of the settled pixels as RGBA, 4 * width_ bytes.
+    void RenderSourceRow(std::int64_t y, unsigned char* rgba) const noexcept;
+    // The pixel of the settled means under the centre of map pixel x or y.
+    std::int64_t SourceColumn(std::int64_t x) const { return (2 * x + 1) * width_ / (2 * mapWidth_); }
+    std::int64_t SourceRow(std::int64_t y) const { return (2 * y + 1) * height_ / (2 * mapHeight_); }
 
     // Steps of the colour ramp.
     static constexpr std::size_t RAMP_STEPS = 1024;
 
     const SurfaceQuads& surface_;
     double nodata_;
+    std::int64_t size_ = 1;
+    bool enlarge_ = false;
+    std::int64_t mapWidth_ = 1, mapHeight_ = 1;  // the map as drawn
+    bool anyValue_ = false;
+    double valueLow_ = 0, valueHigh_ = 0;        // of the points drawn
+    mutable std::vector<unsigned char> sourceRow_;  // a row of settled pixels, coloured
     std::int64_t latticeRows_ = 1;       // rows of lattice points
     std::int64_t scale_ = 1, width_ = 1, height_ = 1;
     // Pixel arrays with their pages mapped at once (see PageBuffer).
@@ -115,7 +133,7 @@ private:
         double x = 0, y = 0, ux = 0, vx = 0, uy = 0, vy = 0;
     } fit_;
     double columnMetres_ = 0, rowMetres_ = 0, pixelMetres_ = 0;
-    double low_ = 0, high_ = 0;          // the least and greatest mean
+    double low_ = 0, high_ = 0;          // the ends of the ramp
     double spacing_ = 50;                // pixel spacing for the shading, metres
     double exaggeration_ = 1;            // of the slopes in the shading
     double ramp_[RAMP_STEPS][3] = {};    // red, green, blue of each step

@@ -1,5 +1,5 @@
 // The ring of point batches between the reader and the writers.
-#include "export_pipe.hpp"
+#include "point_pipe.hpp"
 
 BatchPipe::BatchPipe(std::size_t consumers, std::size_t slots) : cursor_(consumers, 0), consumers_(consumers)
 {

@@ -30,7 +30,9 @@
 //
 // Memory: one bit per grid position near a quadrilateral and per
 // quadrilateral, and 4 bytes per point (8 where the lattice has 2^31 points
-// or more). The spill file holds
+// or more), each grown as the quadrilaterals file proves them (up to the
+// highest quadrilateral read and the highest corner named), never sized by
+// the totals the counts file claims. The spill file holds
 // 16 bytes per quadrilateral (32 from 2^32 points on) and 40 per boundary
 // edge.
 #pragma once
@@ -42,8 +44,8 @@
 #include <string>
 #include <vector>
 
-#include "export_binary.hpp"
-#include "export_input.hpp"
+#include "spill_file.hpp"
+#include "surface_text.hpp"
 #include "surface.hpp"
 
 // Codes of the parts of the surface, as the .vtu's cell data "boundary" and
@@ -133,15 +135,24 @@ private:
     // quadrilateral at a position has the point as a corner.
     class Places {
     public:
-        void Reset(std::int64_t points, std::uint64_t latticePoints);
+        void Reset(std::uint64_t latticePoints);
+        // 0 beyond the highest point set so far.
         std::uint64_t Get(std::int64_t i) const
         {
-            return wide_ ? wide64_[static_cast<std::size_t>(i)] : narrow_[static_cast<std::size_t>(i)];
+            const std::size_t k = static_cast<std::size_t>(i);
+            if (wide_) return k < wide64_.size() ? wide64_[k] : 0;
+            return k < narrow_.size() ? narrow_[k] : 0;
         }
         void Set(std::int64_t i, std::uint64_t v)
         {
-            if (wide_) wide64_[static_cast<std::size_t>(i)] = v;
-            else narrow_[static_cast<std::size_t>(i)] = static_cast<std::uint32_t>(v);
+            const std::size_t k = static_cast<std::size_t>(i);
+            if (wide_) {
+                if (k >= wide64_.size()) wide64_.resize(k + 1, 0);
+                wide64_[k] = v;
+            } else {
+                if (k >= narrow_.size()) narrow_.resize(k + 1, 0);
+                narrow_[k] = static_cast<std::uint32_t>(v);
+            }
         }
         std::uint64_t ShownBit() const { return wide_ ? std::uint64_t{1} << 63 : std::uint64_t{1} << 31; }
 

@@ -1,5 +1,5 @@
 // Spill files of the writers and of the quadrilaterals read once.
-#include "export_binary.hpp"
+#include "spill_file.hpp"
 
 #include <cerrno>
 #include <string_view>

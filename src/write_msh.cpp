@@ -29,10 +29,10 @@
 #include <string>
 #include <vector>
 
-#include "export_binary.hpp"
-#include "export_boundary.hpp"
-#include "export_lines.hpp"
-#include "export_sink.hpp"
+#include "spill_file.hpp"
+#include "surface_quads.hpp"
+#include "stepped_line.hpp"
+#include "surface_sink.hpp"
 #include "file_io.hpp"
 
 namespace {

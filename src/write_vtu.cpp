@@ -24,10 +24,9 @@
 #include <string>
 #include <vector>
 
-#include "cli.hpp"
-#include "export_binary.hpp"
-#include "export_boundary.hpp"
-#include "export_sink.hpp"
+#include "spill_file.hpp"
+#include "surface_quads.hpp"
+#include "surface_sink.hpp"
 #include "file_io.hpp"
 
 namespace {
@@ -105,7 +104,7 @@ public:
 
         std::string xml =
             "<?xml version=\"1.0\"?>\n"
-            "<!-- The surface of a meshjoin job, written by meshjoin-export " + std::string(MESHJOIN_VERSION_TEXT) +
+            "<!-- The surface of a meshjoin job, written by " + context.producer +
             ".\n"
             "     Points: easting and northing in km relative to the reference point, elevation in km.\n"
             "     Add reference_point_km for coordinates in the plane " + proj +

@@ -1,6 +1,6 @@
 // The quadrilaterals read once and checked, the points' lattice places, and
 // the boundary edges of the surface.
-#include "export_boundary.hpp"
+#include "surface_quads.hpp"
 
 #include <algorithm>
 #include <cstring>
@@ -8,7 +8,7 @@
 #include <string_view>
 #include <utility>
 
-#include "export_lines.hpp"
+#include "stepped_line.hpp"
 #include "job_error.hpp"
 #include "text.hpp"
 
@@ -100,12 +100,12 @@ void SurfaceLimits(const Job& job, const QuadGrid& grid, std::int64_t& points, s
     quads = times(times(columns, rows), most);
 }
 
-void SurfaceQuads::Places::Reset(std::int64_t points, std::uint64_t latticePoints)
+void SurfaceQuads::Places::Reset(std::uint64_t latticePoints)
 {
     // An index + 1 and the shown bit must fit.
     wide_ = latticePoints >= (std::uint64_t{1} << 31) - 1;
-    if (wide_) wide64_.assign(static_cast<std::size_t>(points), 0);
-    else narrow_.assign(static_cast<std::size_t>(points), 0);
+    narrow_.clear();
+    wide64_.clear();
 }
 
 SurfaceQuads::SurfaceQuads(const QuadGrid& grid, std::int64_t points, std::int64_t quads,
@@ -116,10 +116,9 @@ SurfaceQuads::SurfaceQuads(const QuadGrid& grid, std::int64_t points, std::int64
     if (grid_.rows < 0) grid_.rows = 0;
     const std::uint64_t lattice =
         static_cast<std::uint64_t>(grid_.columns + 1) * static_cast<std::uint64_t>(grid_.rows + 1);
-    places_.Reset(points_, lattice);
+    places_.Reset(lattice);
     tileColumns_ = (grid_.columns + TILE - 1) / TILE;
     tiles_.resize(static_cast<std::size_t>(tileColumns_ * ((grid_.rows + TILE - 1) / TILE)));
-    first_.assign(static_cast<std::size_t>((static_cast<std::uint64_t>(quads_) + 63) / 64), 0);
     wideCorners_ = static_cast<std::uint64_t>(points_) > UINT32_MAX;
     corners_ = std::make_unique<SpillFile>(spillBeside_);
 }
@@ -200,6 +199,7 @@ void SurfaceQuads::Read(LineReader& in, const std::function<void(std::size_t cou
         const bool first = (word & mask) == 0;
         word |= mask;
         const std::uint64_t q = static_cast<std::uint64_t>(number - 1);
+        if (q % 64 == 0) first_.push_back(0);  // grown as the file proves quadrilaterals
         if (first) first_[q / 64] |= std::uint64_t{1} << (q % 64);
 
         // Each corner where the earlier quadrilaterals put it.

@@ -13,9 +13,9 @@
 #include <string>
 #include <string_view>
 
-#include "export_pipe.hpp"
+#include "point_pipe.hpp"
 #include "file_io.hpp"
-#include "export_sink.hpp"
+#include "surface_sink.hpp"
 
 // The longest line the readers take, without its line feed.
 constexpr std::size_t EXPORT_LINE_MAX = 4096;
@@ -40,6 +40,8 @@ public:
     // The line number of the line last returned (1 for the first).
     long line() const { return line_; }
     const std::string& name() const { return name_; }
+    // The size of the file when it is a regular file, else -1.
+    std::int64_t RegularFileSize() const;
 
 private:
     // Moves what is left to the front and reads more behind it; false at the
@@ -59,6 +61,10 @@ private:
 // reading. A file that cannot be opened (or is a directory) is refused at
 // that line: "JOB:LINE: expected the ROLE ..., found 'NAME': REASON".
 std::unique_ptr<LineReader> OpenJobInput(const std::string& name, const std::string& role,
+                                         const std::string& jobName, long jobLine);
+// As above, reading path (a temporary of name's, say) while messages name
+// name.
+std::unique_ptr<LineReader> OpenJobInput(const std::string& path, const std::string& name, const std::string& role,
                                          const std::string& jobName, long jobLine);
 
 // Reads the counts file: its two lines, the point total (0 to mostPoints)

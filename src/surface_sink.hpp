@@ -1,6 +1,9 @@
-// The writers of meshjoin-export and what they are fed: the points of a
+// The surface sink: what every writer of a surface (.vtu, .msh, .png ...)
+// is fed, by meshjoin after its run and by meshjoin-export: the points of a
 // finished job, read once and handed to every writer in batches, in file
-// order, and its quadrilaterals, read and checked before (SurfaceQuads).
+// order, each with its number, plane coordinates and elevation (its lattice
+// position from SurfaceQuads::Shown), and its quadrilaterals, read and
+// checked before (SurfaceQuads).
 #pragma once
 
 #include <cstddef>
@@ -58,8 +61,12 @@ struct ExportContext {
     std::int64_t points = 0;    // the point total
     std::int64_t quads = 0;     // the quadrilateral total
     const SurfaceQuads* surface = nullptr;  // the quadrilaterals and the boundary
+    const SurfaceLayout* layout = nullptr;  // the kept cells of the job's surface
+    Mas originSouth = 0, originWest = 0;     // the south-west corner of arrangement position (1, 1)
     double nodata = -9999;      // the elevation value that marks no data
     int size = 2048;            // the longest side of a picture, pixels
+    std::string producer;       // the program and version a file names as its writer
+    bool enlarge = false;       // a smaller picture is enlarged to size (--size given)
 };
 
 // An output being written. It is opened by its maker (under a temporary
@@ -86,6 +93,8 @@ public:
 std::unique_ptr<ExportWriter> MakeVtuWriter(const std::string& name, const ExportContext& context);
 std::unique_ptr<ExportWriter> MakeMshWriter(const std::string& name, const ExportContext& context);
 std::unique_ptr<ExportWriter> MakePngWriter(const std::string& name, const ExportContext& context);
+std::unique_ptr<ExportWriter> MakeTiffWriter(const std::string& name, const ExportContext& context);
+std::unique_ptr<ExportWriter> MakeStlWriter(const std::string& name, const ExportContext& context);
 
 
 // Shortest decimal text of v that reads back as the same double.

@@ -11,7 +11,7 @@
 #include <mutex>
 #include <vector>
 
-#include "export_sink.hpp"
+#include "surface_sink.hpp"
 #include "file_io.hpp"
 
 // Rows of the points file and the texts of their lines, which the rows'

@@ -1,0 +1,285 @@
+// The surface writers by format, the checks of their outputs, and the one
+// pass over a job's text outputs that feeds them all.
+#include "surface_writers.hpp"
+
+#include <charconv>
+#include <exception>
+#include <functional>
+#include <thread>
+#include <utility>
+
+#include "file_io.hpp"
+#include "job_error.hpp"
+#include "point_pipe.hpp"
+#include "surface_quads.hpp"
+#include "surface_text.hpp"
+#include "text.hpp"
+
+const char* const SURFACE_EXTENSIONS = ".vtu, .msh, .png, .tif, .tiff or .stl";
+
+namespace {
+
+std::string Lower(std::string text)
+{
+    for (char& c : text)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return text;
+}
+
+// Threads that are all waited for before the group goes: on the way out
+// after a failure, the stop function is called first to end their work.
+class ThreadGroup {
+public:
+    explicit ThreadGroup(std::function<void()> stop) : stop_(std::move(stop)) {}
+    ~ThreadGroup()
+    {
+        if (threads_.empty()) return;
+        stop_();
+        JoinAll();
+    }
+    ThreadGroup(const ThreadGroup&) = delete;
+    ThreadGroup& operator=(const ThreadGroup&) = delete;
+
+    void Start(std::function<void()> work) { threads_.emplace_back(std::move(work)); }
+    void JoinAll()
+    {
+        for (std::thread& thread : threads_) thread.join();
+        threads_.clear();
+    }
+
+private:
+    std::function<void()> stop_;
+    std::vector<std::thread> threads_;
+};
+
+}  // namespace
+
+std::string ShortestText(double v)
+{
+    char text[32];
+    return std::string(text, std::to_chars(text, text + sizeof text, v).ptr);
+}
+
+std::optional<SurfaceFormat> SurfaceFormatOf(const std::string& name)
+{
+    const std::size_t slash = name.rfind('/');
+    const std::size_t dot = name.rfind('.');
+    if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return std::nullopt;
+    const std::string ext = Lower(name.substr(dot + 1));
+    if (ext == "vtu") return SurfaceFormat::Vtu;
+    if (ext == "msh") return SurfaceFormat::Msh;
+    if (ext == "png") return SurfaceFormat::Png;
+    if (ext == "tif" || ext == "tiff") return SurfaceFormat::Tiff;
+    if (ext == "stl") return SurfaceFormat::Stl;
+    return std::nullopt;
+}
+
+// Refuses an output that is one of the job's own files, another output, or
+// an existing file in a folder where its replacement cannot be made.
+void CheckSurfaceOutputs(const std::vector<SurfaceOutput>& outputs, const Job& job, const std::string& jobName,
+                         const std::string& who)
+{
+    struct Input {
+        std::string name;
+        std::string role;
+        long line;
+    };
+    std::vector<Input> inputs = {{jobName, "the job file itself", 0}};
+    const char* const roles[TOTALOFILES] = {"its points file", "its quadrilaterals file", "its counts file"};
+    for (int i = 0; i < TOTALOFILES; ++i) inputs.push_back({job.filename[i], roles[i], job.fileLine[i]});
+    for (const MapInfo& mesh : job.minfo) inputs.push_back({mesh.dname, "a mesh file of the job", mesh.line});
+
+    std::vector<FileIdentity> inputIds;
+    for (const Input& in : inputs) inputIds.emplace_back(in.name);
+    std::vector<FileIdentity> seen;
+    for (const SurfaceOutput& out : outputs) {
+        const FileIdentity id(out.name);
+        for (std::size_t i = 0; i < inputs.size(); ++i) {
+            if (!id.Same(inputIds[i])) continue;
+            throw JobError::Refusal(jobName, out.line > 0 ? out.line : inputs[i].line,
+                                    "expected an OUTPUT that is none of the job's files",
+                                    QuoteFound(out.name) + ", " + inputs[i].role);
+        }
+        // Output settings are refused at their line, outputs on the command
+        // line with the program's name.
+        const auto refuse = [&](const std::string& what) {
+            if (out.line > 0) throw JobError::Refusal(jobName, out.line, "expected an output FILE that " + what,
+                                                      QuoteFound(out.name));
+            throw JobError(who + ": " + QuoteFound(out.name) + " " + what);
+        };
+        // A device such as /dev/null may take any number of outputs.
+        for (const FileIdentity& before : seen) {
+            if (!id.Same(before) || id.IsCharDevice()) continue;
+            refuse(out.line > 0 ? "is named once" : "names an OUTPUT given before; each output is written once");
+        }
+        // An existing file that could only be written in place would be
+        // emptied by a run that then fails on its inputs.
+        if (OutputFile::OnlyInPlace(out.name))
+            refuse(out.line > 0 ? "can be replaced safely (a file may be made in its folder)"
+                                : "cannot be replaced safely: no file may be made in its folder");
+        seen.push_back(id);
+    }
+}
+
+std::vector<std::unique_ptr<ExportWriter>> WriteSurfaceOutputs(ExportContext context, const SurfaceLayout& layout,
+                                                               const std::string (&texts)[TOTALOFILES],
+                                                               const std::vector<SurfaceOutput>& outputs,
+                                                               SurfaceProgress& progress)
+{
+    const Job& job = *context.job;
+    // The totals of the counts file, then the quadrilaterals, checked and
+    // kept for the writers; a fault in the points file counts first (see
+    // below), so it is looked for before a fault in the quadrilaterals is
+    // reported.
+    context.layout = &layout;
+    const QuadGrid grid = SurfaceQuadGrid(layout);
+    std::int64_t mostPoints = 0, mostQuads = 0;
+    SurfaceLimits(job, grid, mostPoints, mostQuads);
+    {
+        const std::unique_ptr<LineReader> counts =
+            OpenJobInput(texts[2], job.filename[2], "counts file", context.jobName, job.fileLine[2]);
+        ReadCounts(*counts, mostPoints, mostQuads, job.minfo.size(), context.points, context.quads);
+    }
+    // A surface whose every cell has no value (open sea) has nothing to show.
+    if (context.points == 0)
+        throw JobError::Refusal(job.filename[2], 1, "expected a surface with points to export", "'0'");
+    const std::unique_ptr<LineReader> pointsIn =
+        OpenJobInput(texts[0], job.filename[0], "points file", context.jobName, job.fileLine[0]);
+    const std::unique_ptr<LineReader> quadsIn =
+        OpenJobInput(texts[1], job.filename[1], "quadrilaterals file", context.jobName, job.fileLine[1]);
+    // A points file too small to hold the claimed points (8 bytes a line at
+    // the least) is cut short: its own refusal, before anything is sized by
+    // the claim.
+    if (pointsIn->RegularFileSize() >= 0 &&
+        static_cast<std::uint64_t>(context.points) > static_cast<std::uint64_t>(pointsIn->RegularFileSize()) / 8)
+        ReadPoints(*pointsIn, context.points, [](const PointRow*, std::size_t) {});
+    progress.Total(context.points + context.quads);
+    SurfaceQuads surface(grid, context.points, context.quads, outputs.front().name);
+    try {
+        surface.Read(*quadsIn, [&](std::size_t count) { progress.Advance(static_cast<std::int64_t>(count)); });
+    } catch (const JobError&) {
+        ReadPoints(*pointsIn, context.points, [](const PointRow*, std::size_t) {});
+        throw;
+    }
+    context.surface = &surface;
+
+    // Every output under a temporary name until all are complete.
+    std::vector<std::unique_ptr<ExportWriter>> writers;
+    for (const SurfaceOutput& out : outputs) {
+        switch (out.format) {
+        case SurfaceFormat::Vtu: writers.push_back(MakeVtuWriter(out.name, context)); break;
+        case SurfaceFormat::Msh: writers.push_back(MakeMshWriter(out.name, context)); break;
+        case SurfaceFormat::Png: writers.push_back(MakePngWriter(out.name, context)); break;
+        case SurfaceFormat::Tiff: writers.push_back(MakeTiffWriter(out.name, context)); break;
+        case SurfaceFormat::Stl: writers.push_back(MakeStlWriter(out.name, context)); break;
+        }
+    }
+
+    // One thread reads the points file and hands batches of points to every
+    // writer, each on a thread of its own that finishes its output when the
+    // points are complete (taking the checked quadrilaterals from surface).
+    // Any failure stops the others. Failures count in the order a single
+    // pass would meet them: the points file, the quadrilaterals file (checked
+    // above), then the outputs in the order given.
+    BatchPipe pipe(writers.size());
+    std::exception_ptr pointsFailure;
+    std::vector<std::exception_ptr> writerFailures(writers.size());
+    {
+        ThreadGroup threads([&pipe] { pipe.Stop(); });
+        for (std::size_t i = 0; i < writers.size(); ++i) {
+            threads.Start([&, i] {
+                try {
+                    writers[i]->Start();
+                    while (const PointBatch* batch = pipe.Next(i)) {
+                        writers[i]->Points(batch->rows.data(), batch->count);
+                        pipe.Release(i);
+                    }
+                    if (!pipe.stopped()) writers[i]->Finish();
+                } catch (...) {
+                    writerFailures[i] = std::current_exception();
+                    pipe.Stop();
+                }
+            });
+        }
+        // Once the writers have stopped, the points are still read to the end
+        // (into a batch of their own) for a failure that outranks theirs.
+        std::unique_ptr<PointBatch> unshared;
+        PointBatch* filling = nullptr;
+        try {
+            ReadPoints(
+                *pointsIn, context.points,
+                [&]() -> PointBatch& {
+                    try {
+                        if (!pipe.stopped()) return *(filling = &pipe.Take());
+                    } catch (const PipeStopped&) {
+                    }
+                    if (!unshared) unshared = std::make_unique<PointBatch>();
+                    unshared->count = 0;
+                    unshared->textUsed = 0;
+                    return *(filling = unshared.get());
+                },
+                [&] {
+                    progress.Advance(static_cast<std::int64_t>(filling->count));
+                    if (filling != unshared.get()) pipe.Give();
+                });
+            pipe.Close();
+            progress.Writing();  // the outputs are being completed
+        } catch (...) {
+            pointsFailure = std::current_exception();
+            pipe.Stop();
+        }
+        threads.JoinAll();
+    }
+    if (pointsFailure) std::rethrow_exception(pointsFailure);
+    for (const std::exception_ptr& failure : writerFailures)
+        if (failure) std::rethrow_exception(failure);
+
+    return writers;
+}
+
+std::vector<SurfaceOutput> JobSurfaceOutputs(const Job& job, const std::string& jobName)
+{
+    std::vector<SurfaceOutput> outputs;
+    for (const JobSettings::Output& setting : job.settings.outputs) {
+        const std::optional<SurfaceFormat> format = SurfaceFormatOf(setting.name);
+        if (!format)
+            throw JobError::Refusal(jobName, setting.line,
+                                    std::string("expected output FILE with FILE ending in ") + SURFACE_EXTENSIONS,
+                                    QuoteFound(setting.name));
+        outputs.push_back({setting.name, *format, setting.line});
+    }
+    if (outputs.empty()) return outputs;
+    if (job.minfo.empty())
+        throw JobError::Refusal(jobName, outputs.front().line, "expected a job with meshes for an output setting",
+                                QuoteFound(outputs.front().name));
+    // The surface is written from the text outputs: they must be files that
+    // can be read back.
+    const char* const roles[TOTALOFILES] = {"points", "quadrilaterals", "counts"};
+    for (int i = 0; i < TOTALOFILES; ++i)
+        if (OutputFile::WritesInPlace(job.filename[i]))
+            throw JobError::Refusal(jobName, job.fileLine[i],
+                                    std::string("expected a ") + roles[i] +
+                                        " file that can be read back (not a device or FIFO) for the output settings",
+                                    QuoteFound(job.filename[i]));
+    CheckSurfaceOutputs(outputs, job, jobName, "meshjoin");
+    return outputs;
+}
+
+std::vector<std::unique_ptr<ExportWriter>> WriteJobSurfaceOutputs(const Job& job, const std::string& jobName,
+                                                                  const JobPlane& plane, const SurfaceLayout& layout,
+                                                                  const ArrangementOrigin& origin,
+                                                                  const std::string (&texts)[TOTALOFILES],
+                                                                  const std::vector<SurfaceOutput>& outputs,
+                                                                  const std::string& producer)
+{
+    if (outputs.empty()) return {};
+    ExportContext context;
+    context.job = &job;
+    context.jobName = jobName;
+    context.plane = &plane;
+    context.producer = producer;
+    context.originSouth = origin.south;
+    context.originWest = origin.west;
+    SurfaceProgress quiet;
+    return WriteSurfaceOutputs(context, layout, texts, outputs, quiet);
+}

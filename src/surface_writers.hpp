@@ -1,0 +1,82 @@
+// The surface writers of the core: every format that meshjoin writes beside
+// its text outputs and meshjoin-export writes from them (.vtu, .msh, .png),
+// told by the output's extension, and the one pass that feeds them from a
+// job's three text outputs. Nothing here prints or ends the process.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "job.hpp"
+#include "mesh_source.hpp"
+#include "surface_sink.hpp"
+
+enum class SurfaceFormat { Vtu, Msh, Png, Tiff, Stl };
+
+// The extensions the writers take, for messages: ".vtu, .msh, .png ..."
+extern const char* const SURFACE_EXTENSIONS;
+
+// The format that name's extension (case-insensitive) names; none for
+// another or no extension.
+std::optional<SurfaceFormat> SurfaceFormatOf(const std::string& name);
+
+// An output to write and where it was asked for (a line of the job file, 0
+// for a command line).
+struct SurfaceOutput {
+    std::string name;
+    SurfaceFormat format;
+    long line = 0;
+};
+
+// Refuses an output that is one of the job's own files (at the job's line of
+// that file), one named before, or an existing file in a folder where its
+// replacement cannot be made; who starts the messages that name no line
+// ("meshjoin-export").
+void CheckSurfaceOutputs(const std::vector<SurfaceOutput>& outputs, const Job& job, const std::string& jobName,
+                         const std::string& who);
+
+// What a writing pass reports as it goes; by default nothing.
+class SurfaceProgress {
+public:
+    virtual ~SurfaceProgress() = default;
+    // The lines to read (points and quadrilaterals), once known.
+    virtual void Total(std::int64_t) {}
+    // Lines read since the last call.
+    virtual void Advance(std::int64_t) {}
+    // Everything is read; the outputs are being completed.
+    virtual void Writing() {}
+};
+
+// context gives the job, its name, plane, origin, size, enlarge, nodata and
+// producer; the rest is filled in here. layout: the job's surface. Reads the counts, quadrilaterals and points files at the paths texts names
+// (points, quadrilaterals, counts: the job's own, or meshjoin's temporaries
+// of them) and writes every output under a temporary name; returns their
+// writers, complete, for the caller to put in place together
+// (OutputFile::InstallTogether) with anything else. A refusal or a failed
+// write throws JobError and leaves nothing behind; failures count in the
+// order a single pass over the files in the order points, quadrilaterals,
+// outputs would meet them.
+std::vector<std::unique_ptr<ExportWriter>> WriteSurfaceOutputs(ExportContext context, const SurfaceLayout& layout,
+                                                               const std::string (&texts)[TOTALOFILES],
+                                                               const std::vector<SurfaceOutput>& outputs,
+                                                               SurfaceProgress& progress);
+// The writers returned give only their outputs (ExportWriter::Output).
+
+// meshjoin's side: the outputs that job's output settings name, checked
+// before anything is written: a known extension, none of the job's files or
+// named twice, and text outputs that can be read back (no device or FIFO),
+// each refused at its job line.
+std::vector<SurfaceOutput> JobSurfaceOutputs(const Job& job, const std::string& jobName);
+// Writes outputs from the text outputs of job at the paths texts names (its
+// temporaries, complete), with the picture's defaults; producer as in
+// ExportContext. The writers are returned as by WriteSurfaceOutputs.
+std::vector<std::unique_ptr<ExportWriter>> WriteJobSurfaceOutputs(const Job& job, const std::string& jobName,
+                                                                  const JobPlane& plane, const SurfaceLayout& layout,
+                                                                  const ArrangementOrigin& origin,
+                                                                  const std::string (&texts)[TOTALOFILES],
+                                                                  const std::vector<SurfaceOutput>& outputs,
+                                                                  const std::string& producer);
