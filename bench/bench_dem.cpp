@@ -26,29 +26,6 @@
 
 namespace fs = std::filesystem;
 
-namespace {
-
-double Median(std::vector<double> v)
-{
-    std::sort(v.begin(), v.end());
-    const std::size_t n = v.size();
-    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
-}
-
-struct Timed {
-    std::vector<double> seconds;
-    long maxrssKiB = 0;
-};
-
-void Run(const std::string& meshjoin, const std::string& job, Timed& timed)
-{
-    // meshjoin names its outputs as the job does: run it where they lie.
-    const Child c = Spawn({meshjoin, job});
-    timed.seconds.push_back(c.seconds);
-    timed.maxrssKiB = std::max(timed.maxrssKiB, c.maxrssKiB);
-}
-
-}  // namespace
 
 int main(int argc, char** argv)
 {
@@ -87,9 +64,9 @@ int main(int argc, char** argv)
 
     Timed legacy, dem, step;
     for (int r = 0; r < runs; ++r) {
-        Run(meshjoin, legacyJob, legacy);
-        Run(meshjoin, demJob, dem);
-        Run(meshjoin, stepJob, step);
+        TimeRun(meshjoin, legacyJob, legacy);
+        TimeRun(meshjoin, demJob, dem);
+        TimeRun(meshjoin, stepJob, step);
     }
     const double legacyPoints = 400.0 * 40000, demPoints = 9.0 * 750 * 1125;
     const double legacyRate = legacyPoints / Median(legacy.seconds), demRate = demPoints / Median(dem.seconds);

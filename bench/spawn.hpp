@@ -2,6 +2,7 @@
 // redirected, timed by the wall clock, with its CPU times and peak memory.
 #pragma once
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -45,4 +46,26 @@ inline Child Spawn(const std::vector<std::string>& args, const std::string& outP
     }
     const auto cpu = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
     return {seconds, cpu(usage.ru_utime), cpu(usage.ru_stime), usage.ru_maxrss};
+}
+
+inline double Median(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    const std::size_t n = v.size();
+    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+// The wall times of runs of one command and the largest peak among them.
+struct Timed {
+    std::vector<double> seconds;
+    long maxrssKiB = 0;
+};
+
+// Runs meshjoin on job (meshjoin names its outputs as the job does) and adds
+// the run to timed.
+inline void TimeRun(const std::string& meshjoin, const std::string& job, Timed& timed)
+{
+    const Child c = Spawn({meshjoin, job});
+    timed.seconds.push_back(c.seconds);
+    timed.maxrssKiB = std::max(timed.maxrssKiB, c.maxrssKiB);
 }

@@ -15,7 +15,8 @@
 inline void CheckDemGrid(const DemGrid& grid)
 {
     const GridKind* k = grid.kind;
-    if (k != &KIND_DEM10 && k != &KIND_DEM5 && k != &KIND_DEM1 && k != &KIND_DEM5_ZIP) std::abort();
+    if (k != &KIND_DEM10 && k != &KIND_DEM5 && k != &KIND_DEM5_ZIP && k != &KIND_DEM1 && k != &KIND_DEM1_ZIP)
+        std::abort();
     if (static_cast<int>(grid.code.size()) != k->codeDigits) std::abort();
     if (!(k->codeDigits == 6 ? IsSecondOrderCode(grid.code) : IsThirdOrderCode(grid.code))) std::abort();
     Mas south, west;

@@ -32,8 +32,24 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         ParseDemZip(bytes, "d.zip", grid);
         CheckDemGrid(grid);
         CheckDemNotes(grid, "d.zip");
-        if (grid.kind == &KIND_DEM5) std::abort();  // a zip's 5 m files make one second-order grid
-        CheckSame(ParseDemZipHeader(bytes, "d.zip", true), grid);
+        if (grid.kind->codeDigits == 8) std::abort();  // a zip's third-order files make one second-order grid
+        // Every third row and fifth column, read alone, are those of the whole grid.
+        std::vector<int> rows, cols;
+        for (int r = 1; r < grid.kind->rows; r += 3) rows.push_back(r);
+        for (int c = 2; c < grid.kind->cols; c += 5) cols.push_back(c);
+        DemGrid picked;
+        const CellPick pick{rows, cols};
+        ParseDemZip(bytes, "d.zip", picked, &pick);
+        if (picked.kind != grid.kind || picked.value.size() != rows.size() * cols.size()) std::abort();
+        for (std::size_t i = 0; i < rows.size(); ++i)
+            for (std::size_t j = 0; j < cols.size(); ++j) {
+                const double a = picked.value[i * cols.size() + j];
+                const double b = grid.value[std::size_t(rows[i]) * std::size_t(grid.kind->cols) + std::size_t(cols[j])];
+                if (HasValue(a) != HasValue(b) || (HasValue(a) && a != b)) std::abort();
+            }
+        const DemHeader h = ParseDemZipHeader(bytes, "d.zip", true);
+        if (h.kind != grid.kind || h.code != grid.code || h.datum != grid.datum || h.valued != grid.valued)
+            std::abort();
     } catch (const JobError& e) {
         CheckDemRefusal(e, "d.zip");
     }

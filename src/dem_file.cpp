@@ -115,17 +115,23 @@ MeshName SplitMeshName(const std::string& name)
     return {name, ""};
 }
 
-void ReadDem(const std::string& path, DemGrid& grid)
+void ReadDem(const std::string& path, DemGrid& grid, const CellPick* pick)
 {
-    if (const MeshName n = SplitMeshName(path); !n.member.empty()) return ReadDemZipMember(n.file, n.member, grid);
+    if (const MeshName n = SplitMeshName(path); !n.member.empty()) {
+        // A member of a zip of several meshes is read whole, then picked.
+        ReadDemZipMember(n.file, n.member, grid);
+        if (pick) KeepPicked(grid, *pick);
+        return;
+    }
     InputFile file(path);
     const std::string start = file.Start();
     switch (IdentifyMesh(start)) {
     case MeshFormat::GmlXml:
         ReadDemXml(FileSource(file, start), path, grid);
+        if (pick) KeepPicked(grid, *pick);
         return;
     case MeshFormat::Zip:
-        ReadDemZip(path, grid);
+        ReadDemZip(path, grid, pick);
         return;
     case MeshFormat::Legacy:
         break;

@@ -39,7 +39,10 @@ inline std::string MeshFileOf(const std::string& name) { return SplitMeshName(na
 // "PATH:1: expected a GML DEM XML file or a zip of them, found '...'" for a
 // file of the legacy format, and the refusals of dem_gml.hpp and dem_zip.hpp.
 // path may name a member of a zip (see SplitMeshName).
-void ReadDem(const std::string& path, DemGrid& grid);
+// With pick, grid holds only the picked cells (see DemGrid), and the
+// third-order files of a zip without a picked cell are not read past their
+// header.
+void ReadDem(const std::string& path, DemGrid& grid, const CellPick* pick = nullptr);
 
 // The mesh code, kind and datum of the GML DEM XML file or zip path, read up
 // to the tuples; with countValued, read whole and the cells holding a value

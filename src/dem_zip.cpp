@@ -5,14 +5,18 @@
 #include <zip.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <new>
 #include <set>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "dem_file.hpp"
@@ -385,8 +389,17 @@ public:
         : archive_(archive), name_(std::move(name)), carrier_(carrier)
     {
     }
+    // A second reader of the same zip file: with it, Read reads the files of
+    // a zip with a pick on two threads.
+    ZipReader(zip_t* archive, std::string name, std::function<ZipArchive()> reopen)
+        : archive_(archive), name_(std::move(name)), carrier_(nullptr), reopen_(std::move(reopen))
+    {
+    }
 
-    DemHeader Read(Mode mode, DemGrid* grid);
+    // With a pick, only the picked cells; with holding, no values are kept:
+    // holding->held gets which picked cells hold a point.
+    DemHeader Read(Mode mode, DemGrid* grid, const CellPick* pick = nullptr, const DemHolding* holding = nullptr);
+    void ReadBands(DemGrid& grid, const CellPick& pick, const DemBand& band);
     // The members that are meshes when the zip holds several; none when it
     // is one mesh.
     std::vector<ZipMember> Meshes();
@@ -397,7 +410,11 @@ private:
     std::string MemberName(const ZipMember& m) const { return name_ + "(" + m.shown + ")"; }
     std::vector<ZipMember> Members();
     std::vector<ZipMember> XmlMeshes(const std::vector<ZipMember>& members);
-    DemHeader ReadInner(const ZipMember& m, Mode mode, DemGrid* grid);
+    DemHeader ReadInner(const ZipMember& m, Mode mode, DemGrid* grid, const CellPick* pick = nullptr,
+                        const DemHolding* holding = nullptr, const DemBand* band = nullptr);
+    DemHeader Header(const ZipMember& m, Mode mode, const std::vector<ZipMember>& members);
+    void ReadPicked(const std::vector<ZipMember>& members, const std::vector<DemHeader>& headers,
+                    const std::vector<std::size_t>& files, const CellPick& pick, DemGrid& grid);
     DemHeader ReadXml(const ZipMember& m, Mode mode, DemGrid* grid);
     void Belongs(const DemHeader& h, const ZipMember& m, const std::vector<ZipMember>& members);
     JobError SeveralMeshes(const std::vector<ZipMember>& members) const;
@@ -405,6 +422,7 @@ private:
     zip_t* archive_;
     std::string name_;
     const MemberStream* carrier_;
+    std::function<ZipArchive()> reopen_;
     DemHeader first_;
     std::string firstShown_;
     std::string owner_[100];  // the member of each third-order mesh r * 10 + c, once read
@@ -506,8 +524,6 @@ JobError ZipReader::SeveralMeshes(const std::vector<ZipMember>& members) const
 void ZipReader::Belongs(const DemHeader& h, const ZipMember& m, const std::vector<ZipMember>& members)
 {
     const std::string name = MemberName(m);
-    // A zip is of 10 m or 5 m files; one of 1 m files is not assembled here.
-    if (h.kind == &KIND_DEM1) throw Refused(name, h.codeLine, "a 10 m or 5 m file", "a 1 m file");
     if (firstShown_.empty()) {
         first_ = h;
         firstShown_ = m.shown;
@@ -535,7 +551,8 @@ void ZipReader::Belongs(const DemHeader& h, const ZipMember& m, const std::vecto
 }
 
 // The zip member m, read where it lies as a zip of one mesh.
-DemHeader ZipReader::ReadInner(const ZipMember& m, Mode mode, DemGrid* grid)
+DemHeader ZipReader::ReadInner(const ZipMember& m, Mode mode, DemGrid* grid, const CellPick* pick,
+                               const DemHolding* holding, const DemBand* band)
 {
     const std::string name = MemberName(m);
     if (m.claimed > static_cast<zip_uint64_t>(MaxInnerZipBytes()))
@@ -545,7 +562,12 @@ DemHeader ZipReader::ReadInner(const ZipMember& m, Mode mode, DemGrid* grid)
     const ZipArchive inner = OpenSource(
         [&stream](zip_error_t* error) { return zip_source_function_create(&MemberStream::Callback, &stream, error); },
         name, &stream);
-    return ZipReader(inner.get(), name, &stream).Read(mode, grid);
+    ZipReader reader(inner.get(), name, &stream);
+    if (band) {
+        reader.ReadBands(*grid, *pick, *band);
+        return {};
+    }
+    return reader.Read(mode, grid, pick, holding);
 }
 
 // The XML member m, read as a file of its own.
@@ -589,53 +611,135 @@ DemHeader ZipReader::ReadMember(const std::string& member, Mode mode, DemGrid* g
     return m.zip ? ReadInner(m, mode, grid) : ReadXml(m, mode, grid);
 }
 
-DemHeader ZipReader::Read(Mode mode, DemGrid* grid)
+// A member's header, checked against the members before it.
+DemHeader ZipReader::Header(const ZipMember& m, Mode mode, const std::vector<ZipMember>& members)
+{
+    const std::string name = MemberName(m);
+    if (m.claimed > static_cast<zip_uint64_t>(MaxDemBytes())) throw TooLarge(name, MaxDemBytes(), m.claimed);
+    DemHeader h;
+    {
+        Member member(archive_, m.index, name, carrier_);
+        h = ReadDemXmlHeader(member.Source(), name, mode == Mode::Count);
+    }
+    Belongs(h, m, members);
+    return h;
+}
+
+// The positions [begin, end) of the picked indices (ascending) in [from, to).
+std::pair<std::size_t, std::size_t> PickedIn(const std::vector<int>& picked, int from, int to)
+{
+    const auto begin = std::lower_bound(picked.begin(), picked.end(), from);
+    const auto end = std::lower_bound(begin, picked.end(), to);
+    return {static_cast<std::size_t>(begin - picked.begin()), static_cast<std::size_t>(end - picked.begin())};
+}
+
+// Reads the members one by one. The third-order files of a zip are read one
+// at a time into part and copied into their place in the zip's grid (with a
+// pick, only their picked cells); a file of which no cell is picked is read
+// only to the end of its header.
+DemHeader ZipReader::Read(Mode mode, DemGrid* grid, const CellPick* pick, const DemHolding* holding)
 {
     const std::vector<ZipMember> members = Members();
     if (members.front().zip) {
         if (members.size() > 1) throw SeveralMeshes(members);
-        return ReadInner(members.front(), mode, grid);
+        return ReadInner(members.front(), mode, grid, pick, holding);
     }
     std::int64_t valued = 0;
-    DemGrid part;  // one third-order mesh of a 5 m zip
-    if (grid) grid->notes.clear();
-    for (const ZipMember& m : members) {
+    DemGrid part;  // one third-order mesh
+    std::vector<std::string>* const notes = grid ? &grid->notes : holding ? &holding->notes : nullptr;
+    if (notes) notes->clear();
+    const auto noteOf = [&](const DemGrid& read) {
+        if (notes && &read.notes != notes) notes->insert(notes->end(), read.notes.begin(), read.notes.end());
+    };
+    // On two threads, the tuples of the files with picked cells are read
+    // once the headers are: a header refused is reported after the files
+    // before it, as one at a time.
+    const bool twoThreads = reopen_ && mode == Mode::Values && pick && !holding;
+    std::vector<DemHeader> headers(members.size());
+    std::vector<std::size_t> deferred;
+    std::exception_ptr headerFailure;
+    for (std::size_t k = 0; k < members.size(); ++k) {
+        const ZipMember& m = members[k];
         const std::string name = MemberName(m);
-        if (m.claimed > static_cast<zip_uint64_t>(MaxDemBytes()))
-            throw TooLarge(name, MaxDemBytes(), m.claimed);
-        DemHeader h;
-        {
-            Member member(archive_, m.index, name, carrier_);
-            h = ReadDemXmlHeader(member.Source(), name, mode == Mode::Count);
+        DemHeader& h = headers[k];
+        if (!twoThreads) {
+            h = Header(m, mode, members);
+        } else {
+            try {
+                h = Header(m, mode, members);
+            } catch (...) {
+                headerFailure = std::current_exception();
+                break;
+            }
         }
-        Belongs(h, m, members);
         if (mode == Mode::Count) valued += h.valued;
         if (mode != Mode::Values) continue;
-        Member member(archive_, m.index, name, carrier_);
-        if (h.kind == &KIND_DEM10) {
-            ReadDemXml(member.Source(), name, *grid);
+        if (h.kind->codeDigits == 6) {  // the one file of a second-order mesh
+            DemGrid& target = holding ? part : *grid;
+            Member member(archive_, m.index, name, carrier_);
+            ReadDemXml(member.Source(), name, target);
+            noteOf(target);
+            if (pick) KeepPicked(target, *pick);
+            if (holding) {
+                holding->held.resize(target.value.size());
+                for (std::size_t c = 0; c < target.value.size(); ++c) holding->held[c] = holding->holds(target.value[c]);
+            }
             continue;
         }
-        ReadDemXml(member.Source(), name, part);
-        if (&m == &members.front()) grid->value.assign(static_cast<std::size_t>(KIND_DEM5_ZIP.Cells()), NO_VALUE);
-        // Third-order row r counts from the south, the grid's rows from the north.
-        const int r = part.code[6] - '0', c = part.code[7] - '0';
-        const int top = (9 - r) * KIND_DEM5.rows, left = c * KIND_DEM5.cols;
-        for (int row = 0; row < KIND_DEM5.rows; ++row) {
-            const double* from = part.value.data() + std::size_t(row) * KIND_DEM5.cols;
-            std::copy_n(from, KIND_DEM5.cols,
-                        grid->value.data() + std::size_t(top + row) * KIND_DEM5_ZIP.cols + left);
+        const GridKind& third = *h.kind;
+        const GridKind& whole = *ZipKindOf(third);
+        if (&m == &members.front()) {
+            if (holding) holding->held.assign(pick->rows.size() * pick->cols.size(), false);
+            else
+                grid->value.assign(pick ? pick->rows.size() * pick->cols.size() : static_cast<std::size_t>(whole.Cells()),
+                                   NO_VALUE);
         }
-        valued += part.valued;
-        grid->notes.insert(grid->notes.end(), part.notes.begin(), part.notes.end());
+        // Third-order row r counts from the south, the grid's rows from the north.
+        const int r = h.code[6] - '0', c = h.code[7] - '0';
+        const int top = (9 - r) * third.rows, left = c * third.cols;
+        const std::size_t cols = static_cast<std::size_t>(third.cols);
+        if (!pick) {
+            Member member(archive_, m.index, name, carrier_);
+            ReadDemXml(member.Source(), name, part);
+            for (int row = 0; row < third.rows; ++row)
+                std::copy_n(part.value.data() + std::size_t(row) * cols, cols,
+                            grid->value.data() + std::size_t(top + row) * std::size_t(whole.cols) + std::size_t(left));
+            valued += part.valued;
+            noteOf(part);
+            continue;
+        }
+        const auto [rowBegin, rowEnd] = PickedIn(pick->rows, top, top + third.rows);
+        const auto [colBegin, colEnd] = PickedIn(pick->cols, left, left + third.cols);
+        if (rowBegin == rowEnd || colBegin == colEnd) continue;  // none of its cells kept
+        if (twoThreads) {
+            deferred.push_back(k);
+            continue;
+        }
+        Member member(archive_, m.index, name, carrier_);
+        ReadDemXml(member.Source(), name, part);
+        const std::size_t picked = pick->cols.size();
+        for (std::size_t i = rowBegin; i < rowEnd; ++i) {
+            const double* from = part.value.data() + std::size_t(pick->rows[i] - top) * cols;
+            if (holding) {
+                for (std::size_t j = colBegin; j < colEnd; ++j)
+                    holding->held[i * picked + j] = holding->holds(from[pick->cols[j] - left]);
+                continue;
+            }
+            double* to = grid->value.data() + i * picked;
+            for (std::size_t j = colBegin; j < colEnd; ++j) to[j] = from[pick->cols[j] - left];
+        }
+        noteOf(part);
     }
+    if (!deferred.empty()) ReadPicked(members, headers, deferred, *pick, *grid);
+    if (headerFailure) std::rethrow_exception(headerFailure);
     DemHeader result = first_;
     if (first_.kind->codeDigits == 8) {
         result.kind = ZipKindOf(*first_.kind);
         result.code = first_.code.substr(0, 6);
     }
     result.valued = mode == Mode::Count ? valued : -1;
-    if (mode == Mode::Values && result.kind != first_.kind) {
+    if (mode == Mode::Values && result.kind != first_.kind && !holding) {
+        if (pick) valued = std::count_if(grid->value.begin(), grid->value.end(), HasValue);
         grid->kind = result.kind;
         grid->datum = result.datum;
         grid->code = result.code;
@@ -643,6 +747,117 @@ DemHeader ZipReader::Read(Mode mode, DemGrid* grid)
         grid->valued = valued;
     }
     return result;
+}
+
+// Reads the picked cells of the third-order files (indices into members, in
+// archive order) into grid, on this thread and on one more with a second
+// reader of the zip when there is one; throws what the first of them in
+// archive order met, as a reading one file at a time would.
+void ZipReader::ReadPicked(const std::vector<ZipMember>& members, const std::vector<DemHeader>& headers,
+                           const std::vector<std::size_t>& files, const CellPick& pick, DemGrid& grid)
+{
+    std::vector<std::exception_ptr> failures(files.size());
+    std::vector<std::vector<std::string>> notes(files.size());
+    std::atomic<std::size_t> next{0};
+    const std::size_t picked = pick.cols.size();
+    const auto work = [&](zip_t* archive) {
+        DemGrid part;
+        for (std::size_t n = next++; n < files.size(); n = next++) {
+            const ZipMember& m = members[files[n]];
+            const DemHeader& h = headers[files[n]];
+            try {
+                const std::string name = MemberName(m);
+                Member member(archive, m.index, name, carrier_);
+                ReadDemXml(member.Source(), name, part);
+                notes[n] = part.notes;
+                const GridKind& third = *h.kind;
+                const int top = (9 - (h.code[6] - '0')) * third.rows, left = (h.code[7] - '0') * third.cols;
+                const auto [rowBegin, rowEnd] = PickedIn(pick.rows, top, top + third.rows);
+                const auto [colBegin, colEnd] = PickedIn(pick.cols, left, left + third.cols);
+                for (std::size_t i = rowBegin; i < rowEnd; ++i) {
+                    const double* from = part.value.data() + std::size_t(pick.rows[i] - top) * std::size_t(third.cols);
+                    double* to = grid.value.data() + i * picked;
+                    for (std::size_t j = colBegin; j < colEnd; ++j) to[j] = from[pick.cols[j] - left];
+                }
+            } catch (...) {
+                failures[n] = std::current_exception();
+            }
+        }
+    };
+    ZipArchive second;
+    std::thread helper;
+    if (files.size() > 1) {
+        try {
+            second = reopen_();
+            helper = std::thread(work, second.get());
+        } catch (...) {
+            // No second reader: this thread reads them all.
+        }
+    }
+    work(archive_);
+    if (helper.joinable()) helper.join();
+    for (std::size_t n = 0; n < files.size(); ++n) {
+        if (failures[n]) std::rethrow_exception(failures[n]);
+        grid.notes.insert(grid.notes.end(), notes[n].begin(), notes[n].end());
+    }
+}
+
+// The headers of every member first, then the third-order files a row of
+// them at a time from the north, each row's picked cells into grid.
+void ZipReader::ReadBands(DemGrid& grid, const CellPick& pick, const DemBand& band)
+{
+    const std::vector<ZipMember> members = Members();
+    if (members.front().zip) {
+        if (members.size() > 1) throw SeveralMeshes(members);
+        ReadInner(members.front(), Mode::Values, &grid, &pick, nullptr, &band);
+        return;
+    }
+    std::vector<DemHeader> headers;
+    for (const ZipMember& m : members) {
+        const std::string name = MemberName(m);
+        if (m.claimed > static_cast<zip_uint64_t>(MaxDemBytes()))
+            throw TooLarge(name, MaxDemBytes(), m.claimed);
+        Member member(archive_, m.index, name, carrier_);
+        headers.push_back(ReadDemXmlHeader(member.Source(), name, false));
+        Belongs(headers.back(), m, members);
+    }
+    if (first_.kind->codeDigits == 6) {  // the one file of a second-order mesh
+        Member member(archive_, members.front().index, MemberName(members.front()), carrier_);
+        ReadDemXml(member.Source(), MemberName(members.front()), grid);
+        KeepPicked(grid, pick);
+        band(0, pick.rows.size());
+        return;
+    }
+    const GridKind& third = *first_.kind;
+    grid.kind = ZipKindOf(third);
+    grid.datum = first_.datum;
+    grid.code = first_.code.substr(0, 6);
+    CodeSouthWest(grid.code, grid.south, grid.west);
+    grid.valued = -1;
+    const std::size_t cols = static_cast<std::size_t>(third.cols), picked = pick.cols.size();
+    DemGrid part;
+    for (int r = 9; r >= 0; --r) {
+        const int top = (9 - r) * third.rows;
+        const auto [rowBegin, rowEnd] = PickedIn(pick.rows, top, top + third.rows);
+        if (rowBegin == rowEnd) continue;
+        grid.value.assign((rowEnd - rowBegin) * picked, NO_VALUE);
+        for (std::size_t k = 0; k < members.size(); ++k) {
+            const DemHeader& h = headers[k];
+            if (h.code[6] - '0' != r) continue;
+            const int left = (h.code[7] - '0') * third.cols;
+            const auto [colBegin, colEnd] = PickedIn(pick.cols, left, left + third.cols);
+            if (colBegin == colEnd) continue;  // none of its cells kept
+            const std::string name = MemberName(members[k]);
+            Member member(archive_, members[k].index, name, carrier_);
+            ReadDemXml(member.Source(), name, part);
+            for (std::size_t i = rowBegin; i < rowEnd; ++i) {
+                const double* from = part.value.data() + std::size_t(pick.rows[i] - top) * cols;
+                double* to = grid.value.data() + (i - rowBegin) * picked;
+                for (std::size_t j = colBegin; j < colEnd; ++j) to[j] = from[pick.cols[j] - left];
+            }
+        }
+        band(rowBegin, rowEnd);
+    }
 }
 
 ZipArchive OpenPath(const std::string& path)
@@ -681,10 +896,10 @@ std::vector<std::string> Names(const std::vector<ZipMember>& members)
 
 }  // namespace
 
-void ReadDemZip(const std::string& path, DemGrid& grid)
+void ReadDemZip(const std::string& path, DemGrid& grid, const CellPick* pick)
 {
     const ZipArchive archive = OpenPath(path);
-    ZipReader(archive.get(), path).Read(Mode::Values, &grid);
+    ZipReader(archive.get(), path, [&path] { return OpenPath(path); }).Read(Mode::Values, &grid, pick);
 }
 
 DemHeader ReadDemZipHeader(const std::string& path, bool countValued)
@@ -711,10 +926,10 @@ DemHeader ReadDemZipMemberHeader(const std::string& path, const std::string& mem
     return ZipReader(archive.get(), path).ReadMember(member, countValued ? Mode::Count : Mode::Header, nullptr);
 }
 
-void ParseDemZip(std::string_view bytes, const std::string& name, DemGrid& grid)
+void ParseDemZip(std::string_view bytes, const std::string& name, DemGrid& grid, const CellPick* pick)
 {
     const ZipArchive archive = OpenBytes(bytes, name);
-    ZipReader(archive.get(), name).Read(Mode::Values, &grid);
+    ZipReader(archive.get(), name).Read(Mode::Values, &grid, pick);
 }
 
 DemHeader ParseDemZipHeader(std::string_view bytes, const std::string& name, bool countValued)
@@ -740,4 +955,16 @@ DemHeader ParseDemZipMemberHeader(std::string_view bytes, const std::string& nam
 {
     const ZipArchive archive = OpenBytes(bytes, name);
     return ZipReader(archive.get(), name).ReadMember(member, countValued ? Mode::Count : Mode::Header, nullptr);
+}
+
+void ReadDemZipBands(const std::string& path, DemGrid& grid, const CellPick& pick, const DemBand& band)
+{
+    const ZipArchive archive = OpenPath(path);
+    ZipReader(archive.get(), path).ReadBands(grid, pick, band);
+}
+
+void ReadDemZipHolding(const std::string& path, const CellPick& pick, const DemHolding& holding)
+{
+    const ZipArchive archive = OpenPath(path);
+    ZipReader(archive.get(), path).Read(Mode::Values, nullptr, &pick, &holding);
 }

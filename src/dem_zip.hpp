@@ -17,6 +17,9 @@
 // A zip of several meshes is not read as a mesh: its members are named
 // ZIP(MEMBER) (see dem_file.hpp), and a zip member is read where it lies,
 // as a zip of one mesh, under the same limits as a zip file.
+// The third-order files of a zip of one mesh are read one at a time into
+// their place: memory is the grid (with a CellPick, its picked cells) and one
+// third-order file's grid.
 //
 // A member counts as an XML file by its first bytes ("<?xml" or "<Dataset"),
 // as a zip by its first bytes or its name ending in .zip; folders and other
@@ -44,6 +47,8 @@
 // 100 files' worth; a zip inside a zip may claim at most 100 files' worth.
 #pragma once
 
+#include <cstddef>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -51,17 +56,42 @@
 #include "dem_gml.hpp"
 #include "grid.hpp"
 
-// Reads the zip file path into grid, reusing grid's storage. Throws JobError
-// "Cannot open PATH" when it cannot be opened.
-void ReadDemZip(const std::string& path, DemGrid& grid);
-// The mesh code (6 digits), kind (KIND_DEM10, KIND_DEM5_ZIP, KIND_DEM1_ZIP) and datum of
+// Reads the zip file path into grid, reusing grid's storage; with pick, only
+// the picked cells, and the files of third-order meshes without one only to
+// the end of their header. Throws JobError "Cannot open PATH" when it cannot
+// be opened.
+void ReadDemZip(const std::string& path, DemGrid& grid, const CellPick* pick = nullptr);
+// Which picked cells of a zip hold a point: holds(value) of each, in
+// held[i * pick.cols.size() + j] (false where a cell has no file); and the
+// notes of the files read (see DemGrid).
+struct DemHolding {
+    const std::function<bool(double)>& holds;
+    std::vector<bool>& held;
+    std::vector<std::string>& notes;
+};
+// Reads the zip file path as ReadDemZip with pick does, file by file in the
+// same order with the same checks and refusals, keeping no values: only
+// which picked cells hold a point.
+void ReadDemZipHolding(const std::string& path, const CellPick& pick, const DemHolding& holding);
+// A band of a zip's picked cells in hand: picked rows [begin, end) of the
+// pick's rows.
+using DemBand = std::function<void(std::size_t begin, std::size_t end)>;
+// Reads the picked cells of the zip file path a band at a time, whatever the
+// zip's size: the headers of all its files first (with the checks of
+// ReadDemZip), then for each row of third-order meshes that holds picked
+// rows, from the north, grid.value holds the picked cells of the band's
+// picked rows (row by row, as DemGrid's) and band is called. grid's kind,
+// datum, code and corners are set before the first band (valued is not
+// counted). A zip of a 10 m file is one band.
+void ReadDemZipBands(const std::string& path, DemGrid& grid, const CellPick& pick, const DemBand& band);
+// The mesh code (6 digits), kind (KIND_DEM10, KIND_DEM5_ZIP or KIND_DEM1_ZIP) and datum of
 // the zip file path, with the checks of ReadDemZip up to the tuples of each
 // member; with countValued, all checks, and the cells holding a value counted.
 DemHeader ReadDemZipHeader(const std::string& path, bool countValued);
 
 // The same for a zip held in memory (bytes must outlive the call), named name
 // in messages: for tests and fuzzing.
-void ParseDemZip(std::string_view bytes, const std::string& name, DemGrid& grid);
+void ParseDemZip(std::string_view bytes, const std::string& name, DemGrid& grid, const CellPick* pick = nullptr);
 DemHeader ParseDemZipHeader(std::string_view bytes, const std::string& name, bool countValued);
 
 // The members of the zip file path that are meshes when it holds several

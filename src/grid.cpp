@@ -63,3 +63,21 @@ void CodeSouthWest(std::string_view code, Mas& south, Mas& west)
         west += Digit(code[7]) * THIRD_LON;
     }
 }
+
+void KeepPicked(DemGrid& grid, const CellPick& pick)
+{
+    // Each picked cell lies at or after its place among the picked: moving
+    // them forward in order overwrites only cells already moved or passed.
+    const std::size_t cols = static_cast<std::size_t>(grid.kind->cols);
+    double* const v = grid.value.data();
+    std::size_t to = 0;
+    std::int64_t valued = 0;
+    for (const int r : pick.rows)
+        for (const int c : pick.cols) {
+            const double x = v[static_cast<std::size_t>(r) * cols + static_cast<std::size_t>(c)];
+            valued += HasValue(x);
+            v[to++] = x;
+        }
+    grid.value.resize(to);
+    grid.valued = valued;
+}

@@ -63,6 +63,13 @@ extern const GridKind KIND_DEM1_ZIP;
 constexpr double NO_VALUE = std::numeric_limits<double>::quiet_NaN();
 inline bool HasValue(double v) { return !std::isnan(v); }
 
+// The cells of a mesh that a run keeps: rows counted from the north and
+// columns from the west of the mesh's grid, each ascending and inside it.
+struct CellPick {
+    const std::vector<int>& rows;
+    const std::vector<int>& cols;
+};
+
 // One mesh's grid as read from its file.
 struct DemGrid {
     const GridKind* kind = nullptr;
@@ -72,12 +79,17 @@ struct DemGrid {
     Mas west = 0;
     // kind->rows * kind->cols elevations in units of 0.1 m, row by row from
     // the north, each row from the west; NO_VALUE where a cell has none.
+    // Read with a CellPick: only the picked cells, rows.size() * cols.size()
+    // of them in the same order.
     std::vector<double> value;
-    std::int64_t valued = 0;   // cells holding a value
+    std::int64_t valued = 0;   // cells (of those held) holding a value
     // Lines "NAME:LINE: note: ..." on what the files held that was read other
     // than as written (no-data values past a grid's end); the caller shows them.
     std::vector<std::string> notes;
 };
+
+// Keeps only the picked cells of grid, read whole, in place.
+void KeepPicked(DemGrid& grid, const CellPick& pick);
 
 // ---- Mesh codes of six and eight digits ----------------------------------
 

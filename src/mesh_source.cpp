@@ -10,6 +10,7 @@ MeshSource ReadMeshSource(const std::string& name)
     MeshSource source;
     if (!SplitMeshName(name).member.empty()) {
         source.format = MeshFormat::Zip;  // a member of a zip
+        source.member = true;
     } else {
         if (!IsRegularFile(name)) return source;
         const std::string start = ReadMeshStart(name);

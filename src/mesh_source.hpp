@@ -17,6 +17,7 @@ struct MeshSource {
     const GridKind* kind = &KIND_LEGACY;
     Datum datum = Datum::Tokyo;
     StatedCorner corner;   // where the file says its mesh lies
+    bool member = false;   // a member of a zip of several meshes
 };
 
 // Reads the start of the mesh file name, which may name a member of a zip

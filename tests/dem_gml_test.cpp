@@ -1156,14 +1156,17 @@ TEST_F(DemFiles, Jgd2024JobsAndMixedData)
     }
 }
 
-// The zip reader assembles 10 m and 5 m files: a 1 m file in a zip is
-// refused, never read as another kind.
-TEST_F(DemFiles, OneMetreFileInAZipRefused)
+// A 1 m file in a zip is a third-order mesh of a 1 m zip, never read as
+// another kind; beside a 5 m file it is refused.
+TEST_F(DemFiles, OneMetreFileInAZipMakesAOneMetreZip)
 {
     const std::string one = Edit(SMALL, {{"224 149</gml:high>", "1124 749</gml:high>"}});
     const std::string zip = dir / "one.zip";
     WriteZip(zip, {{"one.xml", one}});
-    EXPECT_EQ(Verdict(zip), zip + "(one.xml):15: expected a 10 m or 5 m file, found a 1 m file");
+    EXPECT_EQ(ReadDemHeader(zip, false).kind, &KIND_DEM1_ZIP);
+    const std::string mixed = dir / "mixed.zip";
+    WriteZip(mixed, {{"five.xml", SMALL}, {"one.xml", one}});
+    EXPECT_EQ(Verdict(mixed), mixed + "(one.xml): expected a 5 m file like 'five.xml', found a 1 m file");
 }
 
 TEST_F(DemFiles, NotGmlAndMissing)

@@ -1,4 +1,4 @@
-// Whole runs of meshjoin on GML DEM jobs: 10 m and 5 m files, zips, holes,
+// Whole runs of meshjoin on GML DEM jobs: 10 m, 5 m and 1 m files, zips, holes,
 // lists that start late and end early, missing third-order meshes and the
 // survey authority's real files. Points are checked against an independent
 // reading of the generated values and against PROJ; quadrilaterals against
@@ -175,6 +175,7 @@ TEST(DemRun, PointsAndQuadrilateralsOfEveryKind)
         {"5 m files, late start and early end", DemJobKind::Xml5, &KIND_DEM5, 3, 1, "51357633", cut},
         {"10 m zips side by side, late start and early end", DemJobKind::Zip10, &KIND_DEM10, 2, 1, "513576", cut},
         {"a 5 m zip with most third-order meshes missing", DemJobKind::Zip5, &KIND_DEM5_ZIP, 1, 1, "513576", sparse},
+        {"1 m files, late start and early end", DemJobKind::Xml1, &KIND_DEM1, 2, 1, "51357633", cut},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -182,11 +183,13 @@ TEST(DemRun, PointsAndQuadrilateralsOfEveryKind)
         const std::string job = WriteDemBlockJob(dir.path(), c.cols, c.rows, c.swcode, c.kind, c.options);
         const std::vector<std::string> codes = Codes(job, static_cast<std::size_t>(c.cols * c.rows));
         const GridKind& kind = *c.grid;
+        DemOptions options = c.options;
+        options.oneMetre = &kind == &KIND_DEM1;
         // A file lists the cells from options.start, options.count of them.
         const auto listed = [&](const std::string& code, int r, int col, int fileCols) {
             const std::int64_t index = std::int64_t{r} * fileCols + col;
             const bool in = index >= c.options.start && (c.options.count < 0 || index < c.options.start + c.options.count);
-            return in ? SyntheticDemValue(code, r, col, c.options) : DEM_NO_DATA;
+            return in ? SyntheticDemValue(code, r, col, options) : DEM_NO_DATA;
         };
         const Expected e = Expect(c.cols, c.rows, kind, codes, [&](const std::string& code, int r, int col) {
             if (&kind != &KIND_DEM5_ZIP) return listed(code, r, col, kind.cols);
@@ -198,6 +201,103 @@ TEST(DemRun, PointsAndQuadrilateralsOfEveryKind)
         });
         ASSERT_GT(e.elevations.size(), 0u);
         CheckRun(dir.path(), job, e, 6690, UTM53_JGD2011);
+    }
+}
+
+// A 1 m zip of a second-order mesh: most third-order files missing (holes),
+// the others listing only their northern rows; with a small step (more kept
+// cells than are read at once: read a row of third-order files at a time),
+// with a larger step, and with a region across two files and a step. A file outside the region is not read
+// past its header: two whose tuples are broken stop the runs that keep cells
+// of them, at the first in the zip, and no other.
+// Each run is checked against the listed values read independently here.
+TEST(DemRun, OneMetreZipWithHolesStepsAndRegions)
+{
+    TempDir dir;
+    const std::string code6 = "533945";
+    DemOptions options;
+    options.oneMetre = true;
+    options.seaLevel = 2000;
+    options.count = 1125 * 12;  // the 12 northern rows of each file
+    const std::vector<int> present = {44, 45, 46, 55, 0, 99};
+    const std::vector<int> broken = {44, 0};  // the first and the fifth file of the zip
+    std::vector<std::pair<std::string, std::string>> members, brokenMembers;
+    struct Cell {
+        int row, col;            // in the zip's grid: from the north, from the west
+        std::int64_t value;
+    };
+    std::vector<Cell> listed;
+    for (int rc : present) {
+        const std::string code = code6 + std::to_string(rc / 10) + std::to_string(rc % 10);
+        std::string text = SyntheticDem(code, options);
+        members.emplace_back(DemFileName(code, true), text);
+        if (std::find(broken.begin(), broken.end(), rc) != broken.end())
+            text.insert(text.find(',', text.find("<gml:tupleList>")) + 1, "x");
+        brokenMembers.emplace_back(DemFileName(code, true), text);
+        for (std::int64_t k = 0; k < options.count; ++k) {
+            const int r = static_cast<int>(k / 1125), c = static_cast<int>(k % 1125);
+            const std::int64_t v = SyntheticDemValue(code, r, c, options);
+            if (v != DEM_NO_DATA) listed.push_back({(9 - rc / 10) * 750 + r, rc % 10 * 1125 + c, v});
+        }
+    }
+    const std::string zip = dir / DemZipName(code6, KIND_DEM1_ZIP), brokenZip = dir / "broken.zip";
+    WriteZip(zip, members);
+    WriteZip(brokenZip, brokenMembers);
+    std::sort(listed.begin(), listed.end(), [](const Cell& a, const Cell& b) {
+        return a.row != b.row ? a.row < b.row : a.col < b.col;
+    });
+
+    Mas south = 0, west = 0;
+    CodeSouthWest(code6, south, west);
+    const double dLat = 0.04 / 3600, dLon = 0.04 / 3600;
+    const double southDeg = static_cast<double>(south) / MAS_PER_DEGREE, westDeg = static_cast<double>(west) / MAS_PER_DEGREE;
+    const auto deg = [](double v) {
+        char text[40];
+        std::snprintf(text, sizeof text, "%.10f", v);
+        return std::string(text);
+    };
+    struct Case {
+        const char* what;
+        std::string settings;
+        int gLo, gHi, hLo, hHi;   // kept columns and rows (from the south) of the zip's grid
+        int step;
+    };
+    // Columns 6600..6800 across files 45 and 46, rows 3739..3749 from the
+    // south: the northern rows of file 45.
+    const std::string region = "region " + deg(southDeg + 3739.2 * dLat) + " " + deg(westDeg + 6599.8 * dLon) + " " +
+                               deg(southDeg + 3749.9 * dLat) + " " + deg(westDeg + 6800.6 * dLon) + "\n";
+    const std::vector<Case> cases = {
+        {"step 2, read a row of files at a time", "step 2\n", 0, 11249, 0, 7499, 2},
+        {"step 10, read whole", "step 10\n", 0, 11249, 0, 7499, 10},
+        {"a region across two files, step 3", region + "step 3\n", 6600, 6800, 3739, 3749, 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string job = dir / "job.txt";
+        const auto writeJob = [&](const std::string& file) {
+            WriteFile(job, "1 1 1\n" + file + " 1 1\n" + code6 + "\n" + dir / "points.txt\n" + dir / "quads.txt\n" +
+                               dir / "counts.txt\n" + c.settings);
+        };
+        writeJob(brokenZip);
+        if (c.gLo <= 1124) {
+            // Files 44 and 00 hold kept cells: the first one stops the run.
+            const RunResult r = RunInProcess(job);
+            EXPECT_EQ(r.status, 1);
+            EXPECT_EQ(r.err.rfind(brokenZip + "(" + DemFileName(code6 + "44", true) + "):", 0), 0u) << r.err;
+            writeJob(zip);
+        }
+        Expected e;
+        for (const Cell& cell : listed) {
+            const int g = cell.col, h = 7499 - cell.row;
+            if (g < c.gLo || g > c.gHi || h < c.hLo || h > c.hHi || (g - c.gLo) % c.step || (h - c.hLo) % c.step)
+                continue;
+            e.elevations.push_back(Elevation(cell.value));
+            e.geo.emplace_back(westDeg + (g + 0.5) * dLon, southDeg + (h + 0.5) * dLat);
+            e.lattice[{(g - c.gLo) / c.step, (h - c.hLo) / c.step}] = static_cast<std::int64_t>(e.elevations.size());
+        }
+        ASSERT_GT(e.elevations.size(), 100u);
+        CheckRun(dir.path(), job, e, 6691,
+                 "+proj=tmerc +lat_0=0 +lon_0=141 +k_0=0.9996 +x_0=500000 +y_0=0 +ellps=GRS80 +units=km +no_defs");
     }
 }
 

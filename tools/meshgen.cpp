@@ -5,8 +5,9 @@
 //
 //   meshgen dem CODE [PATTERN] [DEM OPTIONS]              a GML DEM XML file on standard output:
 //                                                         10 m for a 6-digit code, 5 m for 8 digits
-//   meshgen demzip FILE CODE6 5|10 [PATTERN] [DEM OPTIONS] the zip of a second-order mesh's 5 m or 10 m files
-//   meshgen demjob DIR COLS ROWS SWCODE xml10|zip10|xml5|zip5 [PATTERN] [DEM OPTIONS]
+//                                                         (1 m with --1m)
+//   meshgen demzip FILE CODE6 1|5|10 [PATTERN] [DEM OPTIONS] the zip of a second-order mesh's 1 m, 5 m or 10 m files
+//   meshgen demjob DIR COLS ROWS SWCODE xml10|zip10|xml5|zip5|xml1|zip1 [PATTERN] [DEM OPTIONS]
 //                                                         a block job of GML files in DIR (made if missing)
 //   meshgen dembulk FILE COLS ROWS SWCODE xml10|zip10|xml5|zip5 [PATTERN] [DEM OPTIONS]
 //                                                         the files of that block in one zip: for zip10 and
@@ -17,8 +18,9 @@
 // default for the GML files) or noise. DEM OPTIONS: --start N (the first cell
 // listed, row by row from the north-west), --count N (cells listed), --sea M
 // (no value below M metres), --missing RC,RC,... (third-order meshes left out
-// of a 5 m zip), --datum jgd2000|jgd2011|jgd2024, --lf (line feeds without
-// carriage returns), --seed N, --value METRES.
+// of a 5 m or 1 m zip), --datum jgd2000|jgd2011|jgd2024, --lf (line feeds
+// without carriage returns), --seed N, --value METRES, --1m (an 8-digit code
+// of meshgen dem makes a 1 m file).
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -40,11 +42,11 @@ int Usage()
     std::cerr << "usage: meshgen mesh CODE [PATTERN] [--crlf] [--seed N] [--value V]\n"
                  "       meshgen job DIR COLS ROWS SWCODE [PATTERN] [--crlf] [--seed N] [--value V]\n"
                  "       meshgen dem CODE [PATTERN] [DEM OPTIONS]\n"
-                 "       meshgen demzip FILE CODE6 5|10 [PATTERN] [DEM OPTIONS]\n"
-                 "       meshgen demjob DIR COLS ROWS SWCODE xml10|zip10|xml5|zip5 [PATTERN] [DEM OPTIONS]\n"
+                 "       meshgen demzip FILE CODE6 1|5|10 [PATTERN] [DEM OPTIONS]\n"
+                 "       meshgen demjob DIR COLS ROWS SWCODE xml10|zip10|xml5|zip5|xml1|zip1 [PATTERN] [DEM OPTIONS]\n"
                  "       meshgen dembulk FILE COLS ROWS SWCODE xml10|zip10|xml5|zip5 [PATTERN] [DEM OPTIONS]\n"
                  "DEM OPTIONS: --start N --count N --sea METRES --missing RC,RC,... "
-                 "--datum jgd2000|jgd2011|jgd2024 --lf --seed N --value METRES\n";
+                 "--datum jgd2000|jgd2011|jgd2024 --lf --seed N --value METRES --1m\n";
     return 2;
 }
 
@@ -61,6 +63,7 @@ bool ParseDemOptions(int argc, char** argv, int i, DemOptions& options)
         const std::string opt = argv[i];
         const bool value = i + 1 < argc;
         if (opt == "--lf") options.crlf = false;
+        else if (opt == "--1m") options.oneMetre = true;
         else if (opt == "--start" && value) options.start = std::atoll(argv[++i]);
         else if (opt == "--count" && value) options.count = std::atoll(argv[++i]);
         else if (opt == "--sea" && value) options.seaLevel = Hundredths(argv[++i]);
@@ -98,8 +101,9 @@ int RunDem(int argc, char** argv)
         if (command == "demzip") {
             if (argc < 5 || !IsSecondOrderCode(argv[3])) return Usage();
             const std::string size = argv[4];
-            if ((size != "5" && size != "10") || !ParseDemOptions(argc, argv, 5, options)) return Usage();
-            if (size == "5") WriteDem5Zip(argv[2], argv[3], options);
+            if ((size != "1" && size != "5" && size != "10") || !ParseDemOptions(argc, argv, 5, options)) return Usage();
+            if (size == "1") WriteDem1Zip(argv[2], argv[3], options);
+            else if (size == "5") WriteDem5Zip(argv[2], argv[3], options);
             else WriteDem10Zip(argv[2], argv[3], options);
             return 0;
         }
@@ -111,7 +115,8 @@ int RunDem(int argc, char** argv)
         DemJobKind kind;
         if (cols < 1 || rows < 1 || !ParseDemJobKind(argv[6], kind) || !ParseDemOptions(argc, argv, 7, options))
             return Usage();
-        if (kind == DemJobKind::Xml5 ? !IsThirdOrderCode(argv[5]) : !IsSecondOrderCode(argv[5])) return Usage();
+        const bool third = kind == DemJobKind::Xml5 || kind == DemJobKind::Xml1;
+        if (third ? !IsThirdOrderCode(argv[5]) : !IsSecondOrderCode(argv[5])) return Usage();
         if (command == "dembulk") {
             WriteDemBlockZip(dir, cols, rows, argv[5], kind, options);
             return 0;

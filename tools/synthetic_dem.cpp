@@ -19,10 +19,10 @@
 
 namespace {
 
-const GridKind& KindOf(const std::string& code)
+const GridKind& KindOf(const std::string& code, bool oneMetre = false)
 {
     if (IsSecondOrderCode(code)) return KIND_DEM10;
-    if (IsThirdOrderCode(code)) return KIND_DEM5;
+    if (IsThirdOrderCode(code)) return oneMetre ? KIND_DEM1 : KIND_DEM5;
     throw std::invalid_argument("not a mesh code of 6 or 8 digits: " + code);
 }
 
@@ -79,7 +79,7 @@ char* PutHundredths(char* out, std::int64_t h)
 
 std::int64_t SyntheticDemValue(const std::string& code, int row, int col, const DemOptions& options)
 {
-    const GridKind& kind = KindOf(code);
+    const GridKind& kind = KindOf(code, options.oneMetre);
     Mas south, west;
     CodeSouthWest(code, south, west);
     // The cell's centre, in milliarcseconds.
@@ -108,8 +108,7 @@ std::int64_t SyntheticDemValue(const std::string& code, int row, int col, const 
 
 std::string SyntheticDem(const std::string& code, const DemOptions& options)
 {
-    const GridKind& kind = KindOf(code);
-    const bool ten = &kind == &KIND_DEM10;
+    const GridKind& kind = KindOf(code, options.oneMetre);
     Mas south, west;
     CodeSouthWest(code, south, west);
     const std::int64_t cells = kind.Cells();
@@ -133,7 +132,8 @@ std::string SyntheticDem(const std::string& code, const DemOptions& options)
     t += "\t<gml:name>synthetic</gml:name>" + eol + "\t" + eol;
     t += "\t<DEM gml:id=\"DEM001\">" + eol;
     t += "\t\t<fid>synthetic-" + code + "</fid>" + eol;
-    t += std::string("\t\t<type>") + (ten ? "10mメッシュ（標高）" : "5mメッシュ（標高）") + "</type>" + eol;
+    const char* type = &kind == &KIND_DEM10 ? "10m" : &kind == &KIND_DEM5 ? "5m" : "1m";
+    t += std::string("\t\t<type>") + type + "メッシュ（標高）</type>" + eol;
     t += "\t\t<mesh>" + code + "</mesh>" + eol;
     t += "\t\t<coverage gml:id=\"DEM001-3\">" + eol;
     t += "\t\t\t<gml:boundedBy>" + eol;
@@ -187,39 +187,55 @@ std::string SyntheticDem(const std::string& code, const DemOptions& options)
     return t;
 }
 
-std::string DemFileName(const std::string& code)
+std::string DemFileName(const std::string& code, bool oneMetre)
 {
-    const GridKind& kind = KindOf(code);
+    const GridKind& kind = KindOf(code, oneMetre);
     std::string name = "FG-GML-" + code.substr(0, 4) + "-" + code.substr(4, 2);
-    if (&kind == &KIND_DEM5) name += "-" + code.substr(6, 2);
+    if (kind.codeDigits == 8) name += "-" + code.substr(6, 2);
+    if (&kind == &KIND_DEM1) return name + "-DEM1A-20260522.xml";
     return name + (&kind == &KIND_DEM10 ? "-DEM10B" : "-DEM5A") + "-20240101.xml";
 }
 
 std::string DemZipName(const std::string& code6, bool fiveMetre)
 {
-    return "FG-GML-" + code6.substr(0, 4) + "-" + code6.substr(4, 2) + (fiveMetre ? "-DEM5A.zip" : "-DEM10B.zip");
+    return DemZipName(code6, fiveMetre ? KIND_DEM5_ZIP : KIND_DEM10);
 }
 
-void WriteZip(const std::string& path, const std::vector<std::pair<std::string, std::string>>& members, bool store)
+std::string DemZipName(const std::string& code6, const GridKind& zipKind)
+{
+    const char* suffix = &zipKind == &KIND_DEM1_ZIP   ? "-DEM1A.zip"
+                         : &zipKind == &KIND_DEM5_ZIP ? "-DEM5A.zip"
+                                                      : "-DEM10B.zip";
+    return "FG-GML-" + code6.substr(0, 4) + "-" + code6.substr(4, 2) + suffix;
+}
+
+namespace {
+
+// Writes a zip at path of count members, member k named name(k) with the
+// data source(z, k) gives (deflated, or stored with store); a name ending in
+// '/' is a folder.
+void WriteZipOf(const std::string& path, std::size_t count, const std::function<const std::string&(std::size_t)>& name,
+                const std::function<zip_source_t*(zip_t*, std::size_t)>& source, bool store)
 {
     // zlib's fastest level: a 5 m zip of 100 files is 60 MB of XML to deflate.
     constexpr zip_uint32_t FAST = 1;
     int error = 0;
     zip_t* z = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
     if (!z) throw std::runtime_error("cannot write " + path);
-    for (const auto& [name, bytes] : members) {
-        if (!name.empty() && name.back() == '/') {
-            if (zip_dir_add(z, name.c_str(), ZIP_FL_ENC_UTF_8) < 0) {
+    for (std::size_t k = 0; k < count; ++k) {
+        const std::string& n = name(k);
+        if (!n.empty() && n.back() == '/') {
+            if (zip_dir_add(z, n.c_str(), ZIP_FL_ENC_UTF_8) < 0) {
                 zip_discard(z);
                 throw std::runtime_error("cannot write " + path);
             }
             continue;
         }
-        zip_source_t* source = zip_source_buffer(z, bytes.data(), bytes.size(), 0);
-        const zip_int64_t index = source ? zip_file_add(z, name.c_str(), source, ZIP_FL_ENC_UTF_8) : -1;
+        zip_source_t* data = source(z, k);
+        const zip_int64_t index = data ? zip_file_add(z, n.c_str(), data, ZIP_FL_ENC_UTF_8) : -1;
         if (index < 0 || zip_set_file_compression(z, static_cast<zip_uint64_t>(index),
                                                   store ? ZIP_CM_STORE : ZIP_CM_DEFLATE, FAST) < 0) {
-            if (source && index < 0) zip_source_free(source);
+            if (data && index < 0) zip_source_free(data);
             zip_discard(z);
             throw std::runtime_error("cannot write " + path);
         }
@@ -230,15 +246,113 @@ void WriteZip(const std::string& path, const std::vector<std::pair<std::string, 
     }
 }
 
-void WriteDem5Zip(const std::string& path, const std::string& code6, const DemOptions& options)
+}  // namespace
+
+void WriteZip(const std::string& path, const std::vector<std::pair<std::string, std::string>>& members, bool store)
 {
-    std::vector<std::pair<std::string, std::string>> members;
+    WriteZipOf(
+        path, members.size(), [&](std::size_t k) -> const std::string& { return members[k].first; },
+        [&](zip_t* z, std::size_t k) {
+            return zip_source_buffer(z, members[k].second.data(), members[k].second.size(), 0);
+        },
+        store);
+}
+
+namespace {
+
+// A member whose bytes are made when libzip opens it and let go when it
+// closes it.
+struct LazyMember {
+    std::function<std::string()> make;
+    std::string bytes;
+    std::size_t read = 0;
+    zip_error_t error;
+};
+
+zip_int64_t LazyCallback(void* state, void* data, zip_uint64_t length, zip_source_cmd_t command)
+{
+    LazyMember& m = *static_cast<LazyMember*>(state);
+    switch (command) {
+    case ZIP_SOURCE_OPEN:
+        try {
+            m.bytes = m.make();
+        } catch (...) {
+            zip_error_set(&m.error, ZIP_ER_MEMORY, 0);
+            return -1;
+        }
+        m.read = 0;
+        return 0;
+    case ZIP_SOURCE_READ: {
+        const std::size_t n = std::min<std::size_t>(length, m.bytes.size() - m.read);
+        std::copy_n(m.bytes.data() + m.read, n, static_cast<char*>(data));
+        m.read += n;
+        return static_cast<zip_int64_t>(n);
+    }
+    case ZIP_SOURCE_CLOSE:
+        std::string().swap(m.bytes);
+        return 0;
+    case ZIP_SOURCE_STAT: {
+        zip_stat_t* st = static_cast<zip_stat_t*>(data);
+        zip_stat_init(st);
+        return sizeof(zip_stat_t);
+    }
+    case ZIP_SOURCE_ERROR:
+        return zip_error_to_data(&m.error, data, length);
+    case ZIP_SOURCE_FREE:
+        zip_error_fini(&m.error);
+        delete &m;
+        return 0;
+    case ZIP_SOURCE_SUPPORTS:
+        return zip_source_make_command_bitmap(ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE, ZIP_SOURCE_STAT,
+                                              ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE, -1);
+    default:
+        zip_error_set(&m.error, ZIP_ER_OPNOTSUPP, 0);
+        return -1;
+    }
+}
+
+// The zip of the third-order files of second-order mesh code6 but
+// options.missing, 1 m or 5 m, each file made when it is written.
+void WriteThirdOrderZip(const std::string& path, const std::string& code6, DemOptions options, bool oneMetre)
+{
+    options.oneMetre = oneMetre;
+    std::vector<std::pair<std::string, std::function<std::string()>>> members;
     for (int rc = 0; rc < 100; ++rc) {
         if (std::find(options.missing.begin(), options.missing.end(), rc) != options.missing.end()) continue;
         const std::string code = code6 + std::to_string(rc / 10) + std::to_string(rc % 10);
-        members.emplace_back(DemFileName(code), SyntheticDem(code, options));
+        members.emplace_back(DemFileName(code, oneMetre), [code, options] { return SyntheticDem(code, options); });
     }
     WriteZip(path, members);
+}
+
+}  // namespace
+
+void WriteZip(const std::string& path,
+              const std::vector<std::pair<std::string, std::function<std::string()>>>& members)
+{
+    WriteZipOf(
+        path, members.size(), [&](std::size_t k) -> const std::string& { return members[k].first; },
+        [&](zip_t* z, std::size_t k) {
+            LazyMember* m = new LazyMember{members[k].second, {}, 0, {}};
+            zip_error_init(&m->error);
+            zip_source_t* source = zip_source_function(z, LazyCallback, m);
+            if (!source) {
+                zip_error_fini(&m->error);
+                delete m;
+            }
+            return source;
+        },
+        false);
+}
+
+void WriteDem5Zip(const std::string& path, const std::string& code6, const DemOptions& options)
+{
+    WriteThirdOrderZip(path, code6, options, false);
+}
+
+void WriteDem1Zip(const std::string& path, const std::string& code6, const DemOptions& options)
+{
+    WriteThirdOrderZip(path, code6, options, true);
 }
 
 void WriteDem10Zip(const std::string& path, const std::string& code6, const DemOptions& options)
@@ -252,6 +366,8 @@ bool ParseDemJobKind(const std::string& word, DemJobKind& kind)
     else if (word == "zip10") kind = DemJobKind::Zip10;
     else if (word == "xml5") kind = DemJobKind::Xml5;
     else if (word == "zip5") kind = DemJobKind::Zip5;
+    else if (word == "xml1") kind = DemJobKind::Xml1;
+    else if (word == "zip1") kind = DemJobKind::Zip1;
     else return false;
     return true;
 }
@@ -270,7 +386,9 @@ std::string ThirdOrderNeighbour(const std::string& code8, long east, long north)
 std::string WriteDemBlockJob(const std::string& dir, int cols, int rows, const std::string& swcode, DemJobKind kind,
                              const DemOptions& options)
 {
-    const bool third = kind == DemJobKind::Xml5;
+    const bool third = kind == DemJobKind::Xml5 || kind == DemJobKind::Xml1;
+    DemOptions fileOptions = options;
+    fileOptions.oneMetre = kind == DemJobKind::Xml1;
     if (third ? !IsThirdOrderCode(swcode) : !IsSecondOrderCode(swcode))
         throw std::invalid_argument("not a mesh code of the job's kind: " + swcode);
     std::string job = std::to_string(cols * rows) + " " + std::to_string(cols) + " " + std::to_string(rows) + "\n";
@@ -286,10 +404,11 @@ std::string WriteDemBlockJob(const std::string& dir, int cols, int rows, const s
             std::string file;
             switch (kind) {
             case DemJobKind::Xml10:
-            case DemJobKind::Xml5: {
-                file = dir + "/" + DemFileName(code);
+            case DemJobKind::Xml5:
+            case DemJobKind::Xml1: {
+                file = dir + "/" + DemFileName(code, fileOptions.oneMetre);
                 std::ofstream out(file, std::ios::binary);
-                out << SyntheticDem(code, options);
+                out << SyntheticDem(code, fileOptions);
                 if (!out) throw std::runtime_error("cannot write " + file);
                 break;
             }
@@ -300,6 +419,10 @@ std::string WriteDemBlockJob(const std::string& dir, int cols, int rows, const s
             case DemJobKind::Zip5:
                 file = dir + "/" + DemZipName(code, true);
                 WriteDem5Zip(file, code, options);
+                break;
+            case DemJobKind::Zip1:
+                file = dir + "/" + DemZipName(code, KIND_DEM1_ZIP);
+                WriteDem1Zip(file, code, options);
                 break;
             }
             job += file + " " + std::to_string(m) + " " + std::to_string(n) + "\n";

@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <exception>
 #include <cstring>
+#include <deque>
 #include <iostream>
 #include <mutex>
 #include <optional>
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include "arrangement.hpp"
+#include "dem_zip.hpp"
 #include "cli.hpp"
 #include "dem_file.hpp"
 #include "file_io.hpp"
@@ -197,13 +199,20 @@ void ReportCorners(const GeoCoord& swlati, const GeoCoord& swlongti, const GeoCo
 
 }  // namespace
 
+bool ReadInBands(const MeshSource& source, std::int64_t keptCells)
+{
+    return source.format == MeshFormat::Zip && (source.kind == &KIND_DEM5_ZIP || source.kind == &KIND_DEM1_ZIP) &&
+           keptCells > BAND_CELLS && !source.member;
+}
+
 void ConvertKept(const MapInfo& mesh, const MeshSource& source, const KeptJob& job,
                  const std::function<std::int64_t(std::int64_t count)>& first, MeshText& text)
 {
     const std::vector<int>& rows = job.layout.Rows(mesh.n);
     const std::vector<int>& cols = job.layout.Cols(mesh.m);
     const GridKind& kind = job.layout.Kind();
-    const double* value = nullptr;
+    const CellPick pick{rows, cols};
+    const bool bands = ReadInBands(source, job.layout.KeptCells(mesh.m, mesh.n));
     text.notes.clear();
     std::vector<double> latitude(rows.size()), longitude(cols.size());
     if ((rows.empty() || cols.empty()) && source.corner.state == StatedCorner::State::Stated) {
@@ -218,10 +227,29 @@ void ConvertKept(const MapInfo& mesh, const MeshSource& source, const KeptJob& j
         text.next = text.kept.First();
         return;
     }
-    if (source.format == MeshFormat::Legacy) {
+    // Cell centres of a GML grid whose south-west corner is (south, west):
+    // in half milliarcseconds they are whole numbers.
+    const auto gmlCentres = [&](Mas south, Mas west) {
+        const Mas north2 = 2 * (south + kind.MeshLat()), west2 = 2 * west;
+        constexpr double HALF_MAS_PER_DEGREE = 2.0 * MAS_PER_DEGREE;
+        for (std::size_t i = 0; i < rows.size(); ++i)
+            latitude[i] = static_cast<double>(north2 - (2 * Mas{rows[i]} + 1) * kind.cellLat) / HALF_MAS_PER_DEGREE;
+        for (std::size_t j = 0; j < cols.size(); ++j)
+            longitude[j] = static_cast<double>(west2 + (2 * Mas{cols[j]} + 1) * kind.cellLon) / HALF_MAS_PER_DEGREE;
+        ReportCorners(AngleOf(south), AngleOf(west), AngleOf(south + kind.MeshLat()), AngleOf(west + kind.MeshLon()),
+                      job.plane, text);
+    };
+    if (bands) {
+        // The zip's corner is known from its header; its cells are read later.
+        gmlCentres(source.corner.south, source.corner.west);
+    } else if (source.format == MeshFormat::Legacy) {
         ReadMesh(mesh.dname, text.grid, text.scratch);
         MeshGrid& g = text.grid;
-        value = g.altivalue.data();
+        text.dem.value.clear();
+        for (const int r : rows)
+            for (const int c : cols)
+                text.dem.value.push_back(g.altivalue[static_cast<std::size_t>(r) * static_cast<std::size_t>(kind.cols) +
+                                                     static_cast<std::size_t>(c)]);
         // Cell centres exactly as the format places them.
         GeoCoord p_longti, p_lati;
         for (std::size_t i = 0; i < rows.size(); ++i) {
@@ -234,59 +262,95 @@ void ConvertKept(const MapInfo& mesh, const MeshSource& source, const KeptJob& j
         }
         ReportCorners(g.swlati, g.swlongti, g.nelati, g.nelongti, job.plane, text);
     } else {
-        ReadDem(mesh.dname, text.dem);
-        const DemGrid& g = text.dem;
-        value = g.value.data();
-        text.notes = g.notes;
-        // Centres in half milliarcseconds are whole numbers.
-        const Mas north2 = 2 * (g.south + kind.MeshLat()), west2 = 2 * g.west;
-        constexpr double HALF_MAS_PER_DEGREE = 2.0 * MAS_PER_DEGREE;
-        for (std::size_t i = 0; i < rows.size(); ++i)
-            latitude[i] = static_cast<double>(north2 - (2 * Mas{rows[i]} + 1) * kind.cellLat) / HALF_MAS_PER_DEGREE;
-        for (std::size_t j = 0; j < cols.size(); ++j)
-            longitude[j] = static_cast<double>(west2 + (2 * Mas{cols[j]} + 1) * kind.cellLon) / HALF_MAS_PER_DEGREE;
-        ReportCorners(AngleOf(g.south), AngleOf(g.west), AngleOf(g.south + kind.MeshLat()),
-                      AngleOf(g.west + kind.MeshLon()), job.plane, text);
+        ReadDem(mesh.dname, text.dem, &pick);
+        text.notes = text.dem.notes;
+        gmlCentres(text.dem.south, text.dem.west);
     }
 
     const JobSettings& settings = job.settings;
-    const auto at = [&](std::size_t i, std::size_t j) {
-        return value[static_cast<std::size_t>(rows[i]) * static_cast<std::size_t>(kind.cols) +
-                     static_cast<std::size_t>(cols[j])];
-    };
-    const auto has = [&](int i, int j) {
-        const double v = at(static_cast<std::size_t>(i), static_cast<std::size_t>(j));
-        return HasValue(v) && !(settings.hasNodata && v == settings.nodata);
-    };
-    text.kept = MeshPoints(static_cast<int>(rows.size()), static_cast<int>(cols.size()), has);
-    std::int64_t totalcount = first(text.kept.Count());
-    text.kept.SetFirst(totalcount);
-
+    const auto holds = [&](double v) { return HasValue(v) && !(settings.hasNodata && v == settings.nodata); };
     constexpr std::size_t LINE_ROOM = INT_MAX_CHARS + 3 * FIXED6_MAX + 4;
     constexpr std::size_t USUAL_LINE = 48;
-    text.points.Clear();
-    // Room for lines of a usual length at once, so that the text is seldom
-    // moved as it grows.
-    text.points.Reserve(static_cast<std::size_t>(text.kept.Count()) * USUAL_LINE + cols.size() * LINE_ROOM);
     RowProjector projector(job.plane);
     projector.SetColumns(longitude);
     std::vector<Coordinate> xy(cols.size());
-    for (std::size_t i = 0; i < rows.size(); ++i) {
+    std::int64_t totalcount = 0;
+    // Room for more lines: a piece's worth when the text is handed on in
+    // pieces (the one in hand is handed on once it is that long), else a
+    // row's worth.
+    const std::size_t room = text.hand ? TEXT_PIECE + LINE_ROOM : cols.size() * LINE_ROOM;
+    const auto more = [&](char* p) {
+        text.points.Commit(p);
+        if (text.hand && text.points.Size() >= TEXT_PIECE) text.hand(text.points);
+        return text.points.Reserve(room);
+    };
+    // The lines of kept row i, whose kept cells' values are at value, those
+    // for which point(j) holds.
+    const auto putRow = [&](std::size_t i, const double* value, const auto& point) {
         projector.Row(latitude[i], xy.data());
-        char* p = text.points.Reserve(cols.size() * LINE_ROOM);
+        char* p = text.points.Reserve(LINE_ROOM);
         for (std::size_t j = 0; j < cols.size(); ++j) {
-            if (!text.kept.Has(static_cast<int>(i), static_cast<int>(j))) continue;
+            if (!point(j)) continue;
+            if (static_cast<std::size_t>(text.points.Limit() - p) < LINE_ROOM) p = more(p);
             p = PutInt(p, totalcount);
             *p++ = ' ';
             p = ToFixed6(p, xy[j].x());
             *p++ = ' ';
             p = ToFixed6(p, xy[j].y());
             *p++ = ' ';
-            p = ToFixed6(p, at(i, j));
+            p = ToFixed6(p, value[j]);
             *p++ = '\n';
             ++totalcount;
         }
         text.points.Commit(p);
+        if (text.hand && text.points.Size() >= TEXT_PIECE) text.hand(text.points);
+    };
+    text.points.Clear();
+
+    if (bands) {
+        // Which kept cells hold a point, from a first reading of the files in
+        // the order and with the refusals of a whole reading; then their
+        // values a band at a time.
+        std::vector<bool> held;
+        const std::function<bool(double)> holding = holds;
+        ReadDemZipHolding(mesh.dname, pick, {holding, held, text.notes});
+        text.kept = MeshPoints(static_cast<int>(rows.size()), static_cast<int>(cols.size()), [&](int i, int j) {
+            return held[static_cast<std::size_t>(i) * cols.size() + static_cast<std::size_t>(j)];
+        });
+        held = {};
+        totalcount = first(text.kept.Count());
+        text.kept.SetFirst(totalcount);
+        text.points.Reserve(room);
+        ReadDemZipBands(mesh.dname, text.dem, pick, [&](std::size_t begin, std::size_t end) {
+            for (std::size_t i = begin; i < end; ++i) {
+                const double* value = text.dem.value.data() + (i - begin) * cols.size();
+                const int row = static_cast<int>(i);
+                putRow(i, value, [&](std::size_t j) {
+                    const bool point = text.kept.Has(row, static_cast<int>(j));
+                    if (point != holds(value[j]))
+                        throw JobError::Refusal(mesh.dname, 0, "expected the file unchanged while it is read",
+                                                "another");
+                    return point;
+                });
+            }
+        });
+        text.next = totalcount;
+        return;
+    }
+
+    const double* const value = text.dem.value.data();
+    text.kept = MeshPoints(static_cast<int>(rows.size()), static_cast<int>(cols.size()), [&](int i, int j) {
+        return holds(value[static_cast<std::size_t>(i) * cols.size() + static_cast<std::size_t>(j)]);
+    });
+    totalcount = first(text.kept.Count());
+    text.kept.SetFirst(totalcount);
+    // Room for lines of a usual length at once (of a piece, when the text is
+    // handed on in pieces), so that the text is seldom moved as it grows.
+    const std::size_t usual = static_cast<std::size_t>(text.kept.Count()) * USUAL_LINE + cols.size() * LINE_ROOM;
+    text.points.Reserve(text.hand ? std::min(usual, room) : usual);
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        const int row = static_cast<int>(i);
+        putRow(i, value + i * cols.size(), [&](std::size_t j) { return text.kept.Has(row, static_cast<int>(j)); });
     }
     text.next = totalcount;
 }
@@ -444,15 +508,35 @@ private:
 // counted their points: a conversion asks for it (First) when it knows its
 // own count, which waits only for the meshes before it, each already in the
 // hands of a worker.
+//
+// Memory is bounded whatever the size of a mesh: a mesh's points text is
+// handed out in pieces as it is made (at most PIECES_WRITING waiting of the
+// mesh being written, PIECES_AHEAD of all later ones together), and a worker
+// takes a further mesh only while the kept cells of the meshes in hand stay
+// within CELLS_AHEAD (a mesh that alone is larger is taken when it is the
+// only one).
 class MeshPipeline {
 public:
     using Convert = std::function<void(std::size_t i, const std::function<std::int64_t(std::int64_t)>& first,
                                        MeshText& text)>;
+    // Kept cells of the meshes in hand, at most (unless one mesh has more):
+    // 3 M cells of 8 bytes, three complete 10 m meshes, one 5 m zip.
+    static constexpr std::int64_t CELLS_AHEAD = 3'000'000;
+    // Pieces of points text made and not yet handed out, at most: of the
+    // mesh being written, and of the meshes after it together (enough for
+    // the next mesh to be formatted on the other core meanwhile).
+    static constexpr std::size_t PIECES_WRITING = 4;
+    static constexpr std::size_t PIECES_AHEAD = 16;
+    // Pieces written whose storage is kept for the next, at most.
+    static constexpr std::size_t SPARES = 4;
 
-    MeshPipeline(const Job& job, Convert convert, unsigned workers)
-        : job_(job), convert_(std::move(convert)), slots_(workers + 1), firsts_(job.minfo.size() + 1, -1)
+    // cells: the kept cells of each mesh of the job.
+    MeshPipeline(const Job& job, Convert convert, unsigned workers, std::vector<std::int64_t> cells)
+        : job_(job), convert_(std::move(convert)), cells_(std::move(cells)), slots_(workers + 1),
+          firsts_(job.minfo.size() + 1, -1)
     {
         firsts_[0] = 1;
+        for (Slot& slot : slots_) slot.text.hand = [this, &slot](TextBuffer& points) { Hand(slot, points); };
         try {
             for (unsigned w = 0; w < workers; ++w) threads_.emplace_back([this] { Work(); });
         } catch (const std::system_error&) {
@@ -471,35 +555,58 @@ public:
     MeshPipeline(const MeshPipeline&) = delete;
     MeshPipeline& operator=(const MeshPipeline&) = delete;
 
-    // Waits for mesh i, the next in table order, and returns it; rethrows
-    // what its conversion met. Valid until Release(i).
-    MeshText& Take(std::size_t i)
+    // Waits for the next piece of mesh i's points text (mesh i being the
+    // next in table order) and puts it in piece, whose former content goes
+    // back to the mesh's storage; false once the mesh is converted and all
+    // its pieces are handed out. Rethrows what its conversion met.
+    bool NextPiece(std::size_t i, TextBuffer& piece)
     {
         Slot& slot = slots_[i % slots_.size()];
         std::unique_lock<std::mutex> lock(mutex_);
-        changed_.wait(lock, [&] { return slot.ready && slot.index == i; });
-        if (slot.failure) std::rethrow_exception(slot.failure);
-        return slot.text;
+        if (piece.Size() > 0) {
+            piece.Clear();
+            if (spare_.size() < SPARES) spare_.push_back(std::move(piece));
+            piece = TextBuffer();
+        }
+        changed_.wait(lock, [&] { return slot.index == i && (slot.ready || !slot.pieces.empty()); });
+        if (slot.pieces.empty()) {
+            if (slot.failure) std::rethrow_exception(slot.failure);
+            return false;
+        }
+        piece = std::move(slot.pieces.front());
+        slot.pieces.pop_front();
+        changed_.notify_all();
+        return true;
     }
+    // Mesh i, the next in table order, once converted (after NextPiece gave
+    // false): its report lines and kept cells; while it is converted, only
+    // what its reading left (the file's bytes). Valid until Release(i).
+    MeshText& Text(std::size_t i) { return slots_[i % slots_.size()].text; }
     // Mesh i is handed out; its slot takes a later mesh.
     void Release(std::size_t i)
     {
         {
             std::lock_guard<std::mutex> lock(mutex_);
             released_ = i + 1;
+            inHand_ -= cells_[i];
+            // Grid storage beyond a 10 m mesh's is not kept from mesh to
+            // mesh: only the meshes in hand hold theirs.
+            std::vector<double>& value = slots_[i % slots_.size()].text.dem.value;
+            if (value.capacity() > static_cast<std::size_t>(KIND_DEM10.Cells())) std::vector<double>().swap(value);
         }
         changed_.notify_all();
     }
 
 private:
     struct Slot {
-        std::size_t index = 0;
+        std::size_t index = static_cast<std::size_t>(-1);
         bool ready = false;
         std::exception_ptr failure;
         MeshText text;
+        std::deque<TextBuffer> pieces;  // made, not yet handed out
     };
     // A mesh before this one failed: its number is never known, and the run
-    // stops at that mesh before it reaches this one.
+    // stops at that mesh before it reaches this one; or the run is over.
     struct Abandoned {};
 
     // The number of mesh i's first point, once mesh i - 1 has counted its
@@ -514,19 +621,54 @@ private:
         return firsts_[i];
     }
 
+    // Queues points (a worker's, of the mesh in slot) as the mesh's next
+    // piece, waiting while the pieces allowed wait; points gets spare
+    // storage.
+    void Hand(Slot& slot, TextBuffer& points)
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        changed_.wait(lock, [&] {
+            if (cancel_) return true;
+            if (slot.index == released_) return slot.pieces.size() < PIECES_WRITING;
+            std::size_t ahead = 0;
+            for (const Slot& s : slots_)
+                if (s.index != released_) ahead += s.pieces.size();
+            return ahead < PIECES_AHEAD;
+        });
+        if (cancel_) throw Abandoned{};
+        Queue(slot, points);
+    }
+    void Queue(Slot& slot, TextBuffer& points)
+    {
+        slot.pieces.push_back(std::move(points));
+        points = TextBuffer();
+        if (!spare_.empty()) {
+            points = std::move(spare_.back());
+            spare_.pop_back();
+        }
+        changed_.notify_all();
+    }
+
     void Work()
     {
         std::unique_lock<std::mutex> lock(mutex_);
         for (;;) {
             const std::size_t i = next_;
-            // A slot is free once the mesh it held has been handed out.
-            changed_.wait(lock, [&] { return cancel_ || next_ != i || i < released_ + slots_.size(); });
+            // A slot is free once the mesh it held has been handed out; a
+            // mesh is taken while the cells in hand allow it.
+            changed_.wait(lock, [&] {
+                return cancel_ || next_ != i || i >= job_.minfo.size() ||
+                       (i < released_ + slots_.size() && (i == released_ || inHand_ + cells_[i] <= CELLS_AHEAD));
+            });
             if (cancel_) return;
             if (next_ != i) continue;  // another worker took mesh i
             if (i >= job_.minfo.size()) return;
             ++next_;
+            inHand_ += cells_[i];
             Slot& slot = slots_[i % slots_.size()];
+            slot.index = i;
             slot.ready = false;
+            slot.failure = nullptr;
             // A FIFO or a device may wait for ever for its writer: it is read
             // only when its turn has come, as a run one mesh at a time would,
             // so that a run that fails before it never waits on it.
@@ -543,7 +685,7 @@ private:
             }
             lock.lock();
             if (failure && firsts_[i + 1] < 0) broken_ = std::min(broken_, i + 1);
-            slot.index = i;
+            if (!failure && slot.text.points.Size() > 0) Queue(slot, slot.text.points);
             slot.failure = failure;
             slot.ready = true;
             changed_.notify_all();
@@ -552,12 +694,15 @@ private:
 
     const Job& job_;
     const Convert convert_;
+    const std::vector<std::int64_t> cells_;
     std::vector<Slot> slots_;
     std::vector<std::int64_t> firsts_;  // first point number of each mesh, -1 until known
     std::mutex mutex_;
     std::condition_variable changed_;
     std::size_t next_ = 0;      // the next mesh a worker takes
     std::size_t released_ = 0;  // meshes handed out
+    std::int64_t inHand_ = 0;   // kept cells of the meshes taken and not handed out
+    std::vector<TextBuffer> spare_;  // pieces written: storage for the next
     std::size_t broken_ = static_cast<std::size_t>(-1);  // first mesh whose number is never known
     bool cancel_ = false;
     std::vector<std::thread> threads_;  // last: they start once everything above is ready
@@ -728,20 +873,40 @@ int Run(int argc, char** argv)
                 ConvertKept(mesh, meshes.sources[i], keptJob, first, text);
             }
         };
-        MeshPipeline pipeline(job, convert, MeshWorkers());
-        points->Write(POINTS_HEADER);
+        std::vector<std::int64_t> cells(job.minfo.size());
         for (std::size_t i = 0; i < job.minfo.size(); ++i) {
-            MeshText& text = pipeline.Take(i);
-            if (meshes.sources[i].corner.state == StatedCorner::State::Unread) {
-                const std::string& name = job.minfo[i].dname;
-                if (const std::optional<std::string> refusal = CheckLateMesh(
-                        arrangement, job, argv[1], *meshes.kind, i, StatedHeaderCorner(text.scratch, name)))
-                    throw JobError(*refusal);
+            // A mesh read a band at a time holds a tenth of its cells.
+            cells[i] = layout.KeptCells(job.minfo[i].m, job.minfo[i].n);
+            if (ReadInBands(meshes.sources[i], cells[i])) cells[i] = cells[i] / 10 + 1;
+        }
+        MeshPipeline pipeline(job, convert, MeshWorkers(), std::move(cells));
+        points->Write(POINTS_HEADER);
+        TextBuffer piece;
+        for (std::size_t i = 0; i < job.minfo.size(); ++i) {
+            // Once a mesh is read (its first piece of points is made, or it
+            // has none): a mesh file read late is checked, and the corner
+            // lines are printed before its points are written.
+            bool begun = false;
+            const auto begin = [&] {
+                if (begun) return;
+                begun = true;
+                const MeshText& text = pipeline.Text(i);
+                if (meshes.sources[i].corner.state == StatedCorner::State::Unread) {
+                    const std::string& name = job.minfo[i].dname;
+                    if (const std::optional<std::string> refusal = CheckLateMesh(
+                            arrangement, job, argv[1], *meshes.kind, i, StatedHeaderCorner(text.scratch, name)))
+                        throw JobError(*refusal);
+                }
+                // Notes go to standard error, so that the report stays as it is.
+                for (const std::string& note : text.notes) std::cerr << note << '\n';
+                std::cout << text.corners;
+            };
+            while (pipeline.NextPiece(i, piece)) {
+                begin();
+                points->Write(piece.View());
             }
-            // Notes go to standard error, so that the report stays as it is.
-            for (const std::string& note : text.notes) std::cerr << note << '\n';
-            std::cout << text.corners;
-            points->Write(text.points.View());
+            begin();
+            MeshText& text = pipeline.Text(i);
             std::cout << text.coords;
             // A reader of the report that has gone need not wait for the rest.
             if (!std::cout) throw JobError("Cannot write standard output");

@@ -35,21 +35,31 @@ public:
     void Commit(char* end) { size_ = static_cast<std::size_t>(end - pages_.data()); }
     void Clear() { size_ = 0; }
     std::string_view View() const { return {pages_.data(), size_}; }
+    std::size_t Size() const { return size_; }
+    // The end of the room reserved.
+    char* Limit() const { return pages_.data() + pages_.size(); }
 
 private:
     PageBuffer pages_;
     std::size_t size_ = 0;
 };
 
+// The points text handed on in pieces of about this many bytes.
+constexpr std::size_t TEXT_PIECE = std::size_t{1} << 20;
+
 // One mesh converted in memory, as OutputCoord hands it out, and the
 // storage it was made in (reused from mesh to mesh).
 struct MeshText {
     std::string corners;     // the four report lines of the header's corners
-    TextBuffer points;       // the point lines
+    TextBuffer points;       // the point lines (those not yet handed on)
+    // When set, ConvertKept hands the point lines made so far to it whenever
+    // they pass TEXT_PIECE bytes, in order; it takes them, leaving points
+    // empty. When not set, points holds the mesh's lines whole.
+    std::function<void(TextBuffer& points)> hand;
     std::string coords;      // the four report lines of the corners projected
     std::int64_t next = 0;   // the number for the next mesh's first point
     MeshGrid grid;           // the mesh as read (legacy mesh text)
-    DemGrid dem;             // the mesh as read (GML DEM)
+    DemGrid dem;             // the kept cells of the mesh as read (GML DEM; legacy with ConvertKept)
     std::string scratch;     // the file's bytes
     MeshPoints kept;         // which kept cells hold a point (ConvertKept)
     std::vector<std::string> notes;  // the reader's notes on the mesh, for standard error
@@ -68,9 +78,19 @@ struct KeptJob {
     const JobPlane& plane;
 };
 
+// A zip of third-order files that keeps more cells than this (about a 10 m
+// mesh's) is read twice: which kept cells hold a point first, then their
+// values a band (a row of its third-order meshes) at a time.
+constexpr std::int64_t BAND_CELLS = 1'000'000;
+// Whether ConvertKept reads the mesh of source, of which keptCells are kept,
+// a band at a time.
+bool ReadInBands(const MeshSource& source, std::int64_t keptCells);
+
 // Reads mesh (of the format source says) into text, keeping the cells the
 // layout keeps: the corner lines, the points of the kept cells that hold a
-// value and the projected corners; text.kept says which cells hold a point.
+// value (handed on in pieces when text.hand is set) and the projected
+// corners; text.kept says which cells hold a point. Only the kept cells are
+// held: memory grows with them, not with the mesh.
 // first(count) gives the number of the mesh's first point once the mesh is
 // known to have count points (it may wait for the meshes before). Throws
 // JobError for a file that cannot be read and for a refused mesh file.
