@@ -68,5 +68,5 @@ JobSurface ReadJobSurface(const Job& job, const std::string& jobname)
     JobMeshes meshes = ReadJobMeshes(job, jobname);
     const ArrangementOrigin origin = OriginOf(CheckArrangement(job, jobname, *meshes.kind, meshes.Corners()), job);
     SurfaceLayout layout(job, *meshes.kind, origin.south, origin.west);
-    return {std::move(meshes), std::move(layout)};
+    return {std::move(meshes), std::move(layout), origin};
 }

@@ -49,6 +49,7 @@ ArrangementOrigin OriginOf(const ArrangementCheck& check, const Job& job);
 struct JobSurface {
     JobMeshes meshes;
     SurfaceLayout layout;
+    ArrangementOrigin origin;  // where the meshes place position (1, 1)
 };
 // Reads the start of every mesh file of job (read from jobname), as meshjoin
 // does, and lays out its surface. Throws what ReadJobMeshes throws.

@@ -61,6 +61,8 @@ struct ExportContext {
     std::int64_t points = 0;    // the point total
     std::int64_t quads = 0;     // the quadrilateral total
     const SurfaceQuads* surface = nullptr;  // the quadrilaterals and the boundary
+    const SurfaceLayout* layout = nullptr;  // the kept cells of the job's surface
+    Mas originSouth = 0, originWest = 0;     // the south-west corner of arrangement position (1, 1)
     double nodata = -9999;      // the elevation value that marks no data
     int size = 2048;            // the longest side of a picture, pixels
     std::string producer;       // the program and version a file names as its writer
@@ -91,6 +93,8 @@ public:
 std::unique_ptr<ExportWriter> MakeVtuWriter(const std::string& name, const ExportContext& context);
 std::unique_ptr<ExportWriter> MakeMshWriter(const std::string& name, const ExportContext& context);
 std::unique_ptr<ExportWriter> MakePngWriter(const std::string& name, const ExportContext& context);
+std::unique_ptr<ExportWriter> MakeTiffWriter(const std::string& name, const ExportContext& context);
+std::unique_ptr<ExportWriter> MakeStlWriter(const std::string& name, const ExportContext& context);
 
 
 // Shortest decimal text of v that reads back as the same double.

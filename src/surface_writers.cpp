@@ -16,7 +16,7 @@
 #include "text.hpp"
 #include "write_volume.hpp"
 
-const char* const SURFACE_EXTENSIONS = ".vtu, .msh or .png";
+const char* const SURFACE_EXTENSIONS = ".vtu, .msh, .png, .tif, .tiff or .stl";
 
 namespace {
 
@@ -70,6 +70,8 @@ std::optional<SurfaceFormat> SurfaceFormatOf(const std::string& name)
     if (ext == "vtu") return SurfaceFormat::Vtu;
     if (ext == "msh") return SurfaceFormat::Msh;
     if (ext == "png") return SurfaceFormat::Png;
+    if (ext == "tif" || ext == "tiff") return SurfaceFormat::Tiff;
+    if (ext == "stl") return SurfaceFormat::Stl;
     return std::nullopt;
 }
 
@@ -130,6 +132,7 @@ std::vector<std::unique_ptr<ExportWriter>> WriteSurfaceOutputs(ExportContext con
     // kept for the writers; a fault in the points file counts first (see
     // below), so it is looked for before a fault in the quadrilaterals is
     // reported.
+    context.layout = &layout;
     const QuadGrid grid = SurfaceQuadGrid(layout);
     std::int64_t mostPoints = 0, mostQuads = 0;
     SurfaceLimits(job, grid, mostPoints, mostQuads);
@@ -173,6 +176,8 @@ std::vector<std::unique_ptr<ExportWriter>> WriteSurfaceOutputs(ExportContext con
             writers.push_back(volume ? MakeVolumeMshWriter(out.name, context) : MakeMshWriter(out.name, context));
             break;
         case SurfaceFormat::Png: writers.push_back(MakePngWriter(out.name, context)); break;
+        case SurfaceFormat::Tiff: writers.push_back(MakeTiffWriter(out.name, context)); break;
+        case SurfaceFormat::Stl: writers.push_back(MakeStlWriter(out.name, context)); break;
         }
     }
 
@@ -268,6 +273,7 @@ std::vector<SurfaceOutput> JobSurfaceOutputs(const Job& job, const std::string& 
 
 std::vector<std::unique_ptr<ExportWriter>> WriteJobSurfaceOutputs(const Job& job, const std::string& jobName,
                                                                   const JobPlane& plane, const SurfaceLayout& layout,
+                                                                  const ArrangementOrigin& origin,
                                                                   const std::string (&texts)[TOTALOFILES],
                                                                   const std::vector<SurfaceOutput>& outputs,
                                                                   const std::string& producer)
@@ -278,6 +284,8 @@ std::vector<std::unique_ptr<ExportWriter>> WriteJobSurfaceOutputs(const Job& job
     context.jobName = jobName;
     context.plane = &plane;
     context.producer = producer;
+    context.originSouth = origin.south;
+    context.originWest = origin.west;
     SurfaceProgress quiet;
     return WriteSurfaceOutputs(context, layout, texts, outputs, quiet);
 }

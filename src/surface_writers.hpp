@@ -15,9 +15,9 @@
 #include "mesh_source.hpp"
 #include "surface_sink.hpp"
 
-enum class SurfaceFormat { Vtu, Msh, Png };
+enum class SurfaceFormat { Vtu, Msh, Png, Tiff, Stl };
 
-// The extensions the writers take, for messages: ".vtu, .msh or .png".
+// The extensions the writers take, for messages: ".vtu, .msh, .png ..."
 extern const char* const SURFACE_EXTENSIONS;
 
 // The format that name's extension (case-insensitive) names; none for
@@ -51,7 +51,7 @@ public:
     virtual void Writing() {}
 };
 
-// context gives the job, its name, plane, size, enlarge, nodata and
+// context gives the job, its name, plane, origin, size, enlarge, nodata and
 // producer; the rest is filled in here. layout: the job's surface. Reads the counts, quadrilaterals and points files at the paths texts names
 // (points, quadrilaterals, counts: the job's own, or meshjoin's temporaries
 // of them) and writes every output under a temporary name; returns their
@@ -76,6 +76,7 @@ std::vector<SurfaceOutput> JobSurfaceOutputs(const Job& job, const std::string& 
 // ExportContext. The writers are returned as by WriteSurfaceOutputs.
 std::vector<std::unique_ptr<ExportWriter>> WriteJobSurfaceOutputs(const Job& job, const std::string& jobName,
                                                                   const JobPlane& plane, const SurfaceLayout& layout,
+                                                                  const ArrangementOrigin& origin,
                                                                   const std::string (&texts)[TOTALOFILES],
                                                                   const std::vector<SurfaceOutput>& outputs,
                                                                   const std::string& producer);

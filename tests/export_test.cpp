@@ -9,6 +9,7 @@
 #include <png.h>
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -36,6 +37,7 @@
 #include "write_png.hpp"
 #include "export_progress.hpp"
 #include "surface_sink.hpp"
+#include "grid.hpp"
 #include "job.hpp"
 #include "meshjoin_lib.hpp"
 #include "surface.hpp"
@@ -87,6 +89,7 @@ std::vector<std::string> Fields(const std::string& line)
 
 // The same double, bit for bit (so -0 is not 0).
 bool SameDouble(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+bool SameFloat(float a, float b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 
 struct TextPoint {
     std::int64_t number;
@@ -1001,14 +1004,200 @@ TEST(ExportPng, ExamplePictureIsCurrent)
 
 std::map<std::string, std::string> Snapshot(const std::string& dir);
 
-// ---------------------------------------------------------------------------
-// Output settings: meshjoin writes the formats itself, the same bytes
-
 // Appends lines to a finished job's file.
 void AppendToJob(const FinishedJob& finished, const std::string& lines)
 {
     WriteFile(finished.job, ReadFile(finished.job) + lines);
 }
+
+// ---------------------------------------------------------------------------
+// GeoTIFF, read back by GDAL
+
+// Where the quadrilaterals file puts each point, as README documents it: the
+// corners of quadrilateral NUMBER GX GY NW SW SE NE lie at lattice points
+// (GX-1, GY), (GX-1, GY-1), (GX, GY-1), (GX, GY); the first quadrilateral at
+// a grid position is the surface there.
+std::map<std::int64_t, LatticePoint> PlacesFromQuads(const std::vector<TextQuad>& quads)
+{
+    std::map<std::int64_t, LatticePoint> places;
+    std::set<LatticePoint> taken;
+    for (const TextQuad& q : quads) {
+        if (!taken.insert({q.v[1], q.v[2]}).second) continue;
+        const LatticePoint corners[4] = {
+            {q.v[1] - 1, q.v[2]}, {q.v[1] - 1, q.v[2] - 1}, {q.v[1], q.v[2] - 1}, {q.v[1], q.v[2]}};
+        for (int c = 0; c < 4; ++c) places[q.v[3 + c]] = corners[c];
+    }
+    return places;
+}
+
+struct GdalRead {
+    std::vector<std::string> fields;  // as read_with_gdal.py prints them
+    std::vector<float> values;
+};
+
+bool GdalAvailable()
+{
+    static const bool available =
+        !MeshioPython().empty() &&
+        std::system(("'" + MeshioPython() + "' -c 'from osgeo import gdal' 2>/dev/null").c_str()) == 0;
+    return available;
+}
+
+GdalRead ReadWithGdal(const std::string& file, const std::string& scratch)
+{
+    const std::string valuesPath = scratch + "/gdal-values.raw", fieldsPath = scratch + "/gdal-fields.txt";
+    const std::string command = "'" + MeshioPython() + "' '" + GDAL_READER + "' '" + file + "' '" + valuesPath +
+                                "' > '" + fieldsPath + "'";
+    if (std::system(command.c_str()) != 0) throw std::runtime_error("GDAL could not read " + file);
+    GdalRead read;
+    read.fields = Fields(ReadFile(fieldsPath));
+    const std::string raw = ReadFile(valuesPath);
+    read.values.resize(raw.size() / sizeof(float));
+    std::memcpy(read.values.data(), raw.data(), read.values.size() * sizeof(float));
+    return read;
+}
+
+// GDAL reads the GeoTIFF as the lattice of the kept cells in the datum's
+// geographic CRS: one pixel a lattice point, its centre on the cell's
+// centre, the elevation in metres where the quadrilaterals place a point and
+// no data elsewhere (a missing mesh, cells without a value), tiled,
+// deflated with the floating-point predictor, with overviews where the
+// raster is larger than a tile.
+TEST(ExportTiff, GdalReadsTheKeptLatticeCellByCell)
+{
+    if (!GdalAvailable()) {
+        if (std::getenv("MESHJOIN_REQUIRE_GDAL"))
+            FAIL() << "the system's python3 (" << MeshioPython() << ") cannot import GDAL";
+        GTEST_SKIP() << "the system's python3 cannot import GDAL (python3-gdal)";
+    }
+    const JobMeshLine sea = {"533956", 2, 2, Pattern::Constant, -9999};
+    const struct {
+        const char* name;
+        std::vector<JobMeshLine> meshes;
+        std::string settings;
+        int step;
+        int overviews;
+    } cases[] = {
+        {"a missing mesh", THREE_OF_FOUR, "", 1, 1},
+        {"a step of 3, sea as no data", {{"533945", 1, 1}, {"533946", 2, 1}, {"533955", 1, 2}, sea},
+         "step 3\nnodata -9999\n", 3, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FinishedJob finished(c.meshes);
+        AppendToJob(finished, c.settings);
+        ASSERT_EQ(RunInProcess(finished.job).status, 0);
+        const RunResult run = Export({finished.job, finished.path("a.tif")});
+        ASSERT_EQ(run.status, 0) << run.err;
+        const GdalRead read = ReadWithGdal(finished.path("a.tif"), finished.dir.path());
+        ASSERT_EQ(read.fields.size(), 15u);
+
+        // Size: the kept cells of the 2 x 2 arrangement of 200 x 200 cells.
+        const std::int64_t side = (400 - 1) / c.step + 1;
+        EXPECT_EQ(read.fields[0], std::to_string(side));
+        EXPECT_EQ(read.fields[1], std::to_string(side));
+        EXPECT_EQ(read.fields[2], "4301");  // Tokyo
+        EXPECT_EQ(ParseDouble(read.fields[3]), -9999);
+        // Pixel centres on the cell centres: 1.5" x 2.25" cells, K of them a
+        // pixel, from the south-west cell of mesh 533945.
+        Mas south = 0, west = 0;
+        CodeSouthWest("533945", south, west);
+        const double degree = 3600000.0, cellLon = 2250 / degree, cellLat = 1500 / degree;
+        const double westCentre = west / degree + cellLon / 2;
+        const double northCentre = south / degree + (static_cast<double>((side - 1) * c.step) + 0.5) * cellLat;
+        const double gt[6] = {westCentre - c.step * cellLon / 2, c.step * cellLon, 0,
+                              northCentre + c.step * cellLat / 2, 0, -c.step * cellLat};
+        for (int i = 0; i < 6; ++i) EXPECT_NEAR(ParseDouble(read.fields[4 + i]), gt[i], 1e-12) << "geotransform " << i;
+        EXPECT_EQ(read.fields[10], std::to_string(c.overviews));
+        EXPECT_EQ(read.fields[11], "256");
+        EXPECT_EQ(read.fields[12], "256");
+        EXPECT_EQ(read.fields[13], "DEFLATE");
+        EXPECT_EQ(read.fields[14], "3");
+
+        // Every pixel: the point the quadrilaterals put there, in metres, or
+        // no data.
+        ASSERT_EQ(read.values.size(), static_cast<std::size_t>(side * side));
+        std::vector<float> expected(read.values.size(), -9999.0f);
+        const std::vector<TextPoint> points = finished.Points();
+        for (const auto& [number, place] : PlacesFromQuads(finished.Quads())) {
+            const double value = points[static_cast<std::size_t>(number - 1)].value;
+            expected[static_cast<std::size_t>((side - 1 - place.second) * side + place.first)] =
+                value == -9999 ? -9999.0f : static_cast<float>(value / 10);
+        }
+        std::size_t wrong = 0, valued = 0;
+        for (std::size_t i = 0; i < expected.size(); ++i) {
+            wrong += SameFloat(read.values[i], expected[i]) ? 0 : 1;
+            valued += expected[i] != -9999.0f ? 1 : 0;
+        }
+        EXPECT_EQ(wrong, 0u);
+        EXPECT_GT(valued, expected.size() / 2);
+        EXPECT_LT(valued, expected.size());
+    }
+}
+
+// ---------------------------------------------------------------------------
+// STL
+
+float LoadFloat(const std::string& bytes, std::size_t at)
+{
+    std::uint32_t bits = 0;
+    for (int i = 3; i >= 0; --i) bits = (bits << 8) | static_cast<unsigned char>(bytes[at + static_cast<std::size_t>(i)]);
+    float v;
+    std::memcpy(&v, &bits, sizeof v);
+    return v;
+}
+
+// The binary STL reproduces the surface: an 80-byte header, two triangles a
+// quadrilateral (the first at each grid position), every vertex a point of
+// the points file in metres, the two triangles of a quadrilateral its
+// corners north-west, south-west, south-east and north-west, south-east,
+// north-east, and every normal a unit vector pointing up.
+TEST(ExportStl, TwoTrianglesAQuadrilateralNormalsUp)
+{
+    const JobMeshLine sea = {"533956", 2, 2, Pattern::Constant, -9999};
+    FinishedJob finished({{"533945", 1, 1}, {"533946", 2, 1}, {"533955", 1, 2}, sea});
+    AppendToJob(finished, "nodata -9999\n");
+    ASSERT_EQ(RunInProcess(finished.job).status, 0);
+    const RunResult run = Export({finished.job, finished.path("a.stl")});
+    ASSERT_EQ(run.status, 0) << run.err;
+    const std::string stl = ReadFile(finished.path("a.stl"));
+    const std::vector<TextPoint> points = finished.Points();
+    const std::vector<TextQuad> quads = finished.Quads();
+    ASSERT_GE(stl.size(), 84u);
+    std::uint32_t count = 0;
+    for (int i = 3; i >= 0; --i) count = (count << 8) | static_cast<unsigned char>(stl[80 + static_cast<std::size_t>(i)]);
+    ASSERT_EQ(count, 2 * quads.size());  // none at a taken position here
+    ASSERT_EQ(stl.size(), 84 + 50 * std::size_t{count});
+    const auto vertex = [&](std::int64_t point) {
+        const TextPoint& p = points[static_cast<std::size_t>(point - 1)];
+        return std::array<float, 3>{static_cast<float>(p.x * 1000), static_cast<float>(p.y * 1000),
+                                    static_cast<float>(p.value / 10)};
+    };
+    std::size_t wrong = 0;
+    for (std::size_t t = 0; t < count; ++t) {
+        const std::size_t at = 84 + 50 * t;
+        const TextQuad& q = quads[t / 2];
+        const std::int64_t corners[2][3] = {{q.v[3], q.v[4], q.v[5]}, {q.v[3], q.v[5], q.v[6]}};
+        for (int k = 0; k < 3; ++k) {
+            const std::array<float, 3> expected = vertex(corners[t % 2][k]);
+            for (int c = 0; c < 3; ++c)
+                wrong += SameFloat(LoadFloat(stl, at + 12 + 12 * static_cast<std::size_t>(k) + 4 * static_cast<std::size_t>(c)),
+                                   expected[static_cast<std::size_t>(c)])
+                             ? 0
+                             : 1;
+        }
+        const double nx = LoadFloat(stl, at), ny = LoadFloat(stl, at + 4), nz = LoadFloat(stl, at + 8);
+        EXPECT_GT(nz, 0) << "triangle " << t;
+        EXPECT_NEAR(nx * nx + ny * ny + nz * nz, 1, 1e-6) << "triangle " << t;
+        EXPECT_EQ(stl[at + 48], 0);
+        EXPECT_EQ(stl[at + 49], 0);
+        if (::testing::Test::HasFailure()) break;
+    }
+    EXPECT_EQ(wrong, 0u);
+}
+
+// ---------------------------------------------------------------------------
+// Output settings: meshjoin writes the formats itself, the same bytes
 
 // The outputs that a job's output settings make meshjoin write are the bytes
 // meshjoin-export writes from the same job's text outputs, whatever the
@@ -1025,7 +1214,7 @@ TEST(ExportInRun, OutputSettingsWriteWhatTheExporterWrites)
         {"a missing mesh", THREE_OF_FOUR, ""},
         {"a step and no-data values", {{"533945", 1, 1}, {"533946", 2, 1}, sea}, "step 3\nnodata -9999\n"},
     };
-    const std::vector<std::string> formats = {"vtu", "msh", "png"};
+    const std::vector<std::string> formats = {"vtu", "msh", "png", "tif", "stl"};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         FinishedJob finished(c.meshes);
@@ -1066,7 +1255,7 @@ TEST(ExportInRun, AllOutputsOrNone)
         {"output " + finished.path("a.vtu") + "\noutput " + finished.path("none/a.msh") + "\n",
          "Cannot open " + finished.path("none/a.msh") + "\n"},
         {"output " + finished.path("a.vtu") + "\noutput " + finished.path("a.obj") + "\n",
-         lineOf + ": expected output FILE with FILE ending in .vtu, .msh or .png, found '" + finished.path("a.obj") +
+         lineOf + ": expected output FILE with FILE ending in .vtu, .msh, .png, .tif, .tiff or .stl, found '" + finished.path("a.obj") +
              "'\n"},
         {"output " + finished.path("a.vtu") + "\noutput " + finished.path("points.vtu") + "\n",
          lineOf + ": expected an OUTPUT that is none of the job's files, found '" + finished.path("points.vtu") +
@@ -1254,7 +1443,7 @@ TEST(ExportRefusal, BadInputsAreRefusedWithNothingLeftBehind)
          "meshjoin-export: '" + finished.path("a.vtu") + "' names an OUTPUT given before; each output is written once"},
         {"unknown extension, before the job is read", [&] { fs::remove(job); }, {"", job, finished.path("a.txt")},
          "meshjoin-export: cannot tell the format of OUTPUT '" + finished.path("a.txt") +
-             "': expected .vtu, .msh or .png, see --help"},
+             "': expected .vtu, .msh, .png, .tif, .tiff or .stl, see --help"},
         {"no output", [] {}, {"", job}, OUTPUTS_USAGE},
         {"size not a number", [] {}, {"--size", "big"},
          "meshjoin-export: --size expects a whole number of pixels from 1 to 16384, found 'big', see --help"},

@@ -13,6 +13,7 @@ target_compile_definitions(export_test PRIVATE
   EXPORT_BINARY="$<TARGET_FILE:meshjoin-export>"
   MESHIO_PYTHON="${MESHIO_PYTHON}"
   MESHIO_READER="${CMAKE_CURRENT_SOURCE_DIR}/read_with_meshio.py"
+  GDAL_READER="${CMAKE_CURRENT_SOURCE_DIR}/read_with_gdal.py"
   EXAMPLES_DIR="${PROJECT_SOURCE_DIR}/examples"
   EXAMPLE_PICTURE="${PROJECT_SOURCE_DIR}/docs/example.png")
 add_dependencies(export_test meshjoin-export)

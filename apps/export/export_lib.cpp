@@ -40,6 +40,11 @@ const ProgramInfo PROGRAM = {
     "  .png   the surface seen from above, north up, true to scale, coloured\n"
     "         by elevation and shaded as lit from the north-west, with a\n"
     "         legend of the elevations and a scale bar; no data is transparent\n"
+    "  .tif   GeoTIFF (also .tiff): the kept lattice in the datum's geographic\n"
+    "         CRS, Float32 elevations in metres, no data -9999, tiled,\n"
+    "         deflated, with overviews\n"
+    "  .stl   binary STL: two triangles a quadrilateral, normals up, x and y\n"
+    "         metres from the reference point, z elevation in metres\n"
     "\n"
     "Coordinates are km: x and y as in the points file, z the elevation (0.1 m\n"
     "units) divided by 10000, true to scale. The quadrilaterals place the points\n"
@@ -142,6 +147,8 @@ int Run(int argc, char** argv)
     context.plane = &*plane;
     CheckSurfaceOutputs(outputs, job, context.jobName, PROGRAM.name);
 
+    context.originSouth = surfaceOf.origin.south;
+    context.originWest = surfaceOf.origin.west;
     TerminalProgress progress;
     const std::vector<std::unique_ptr<ExportWriter>> writers =
         WriteSurfaceOutputs(context, surfaceOf.layout, job.filename, outputs, progress);

@@ -750,7 +750,7 @@ int Run(int argc, char** argv)
     // as meshjoin-export writes them, and put in place with them.
     const std::vector<std::unique_ptr<ExportWriter>> surfaceWriters =
         surfaceOutputs.empty() ? std::vector<std::unique_ptr<ExportWriter>>{}
-                               : WriteJobSurfaceOutputs(job, argv[1], *plane, layout,
+                               : WriteJobSurfaceOutputs(job, argv[1], *plane, layout, origin,
                                                         {points->WrittenPath(), quads.WrittenPath(), counts.WrittenPath()},
                                                         surfaceOutputs, std::string("meshjoin-export ") + MESHJOIN_VERSION_TEXT);
     for (const auto& writer : surfaceWriters) outputs.push_back(&writer->Output());
