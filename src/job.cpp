@@ -15,6 +15,7 @@
 #include "grid.hpp"
 #include "job_error.hpp"
 #include "text.hpp"
+#include "volume_layers.hpp"
 
 namespace {
 
@@ -190,7 +191,7 @@ std::int64_t HalfMas(const Decimal& d, bool up)
 }
 
 const char SETTINGS_EXPECTED[] =
-    "expected a setting (region SOUTH WEST NORTH EAST, step K, nodata V, plane utm, plane jprcs N, output FILE)";
+    "expected a setting (region SOUTH WEST NORTH EAST, step K, nodata V, plane utm, plane jprcs N, output FILE, volume BOTTOM LAYERS [RATIO])";
 
 // Reads one setting line into settings; refuses what is not a setting, a
 // setting given twice and values that make no sense on their own.
@@ -261,6 +262,26 @@ void ReadSetting(const std::string& jobname, long where, const std::string& line
         // Repeatable; the format follows from the name (see surface_writers).
         if (words.size() != 2) refuse("expected output FILE with FILE one name");
         settings.outputs.push_back({words[1], where});
+        return;
+    } else if (key == "volume") {
+        // Written by the .msh and .vtu drivers (write_volume.cpp).
+        once(settings.volumeLine);
+        const std::string form = "expected volume BOTTOM LAYERS [RATIO] with BOTTOM metres from -" +
+                                 std::to_string(VOLUME_MOST_DEPTH_M) + " to " + std::to_string(VOLUME_MOST_DEPTH_M) +
+                                 ", LAYERS 1 to " + std::to_string(VOLUME_MOST_LAYERS) + ", RATIO above 0";
+        double bottom = 0, ratio = 1;
+        int layers = 0;
+        if (words.size() < 3 || words.size() > 4 || !ParseNumber(words[1], bottom) ||
+            std::fabs(bottom) > VOLUME_MOST_DEPTH_M || !ParseInt(words[2], layers) || layers < 1 ||
+            layers > VOLUME_MOST_LAYERS || (words.size() == 4 && (!ParseNumber(words[3], ratio) || !(ratio > 0))))
+            refuse(form);
+        if (LayerFractions(layers, ratio).empty())
+            refuse("expected a volume RATIO that leaves every layer a thickness: RATIO to the power LAYERS - 1 "
+                   "from 1e-9 to 1e9");
+        settings.volumeBottom = bottom;
+        settings.volumeLayers = layers;
+        settings.volumeRatio = ratio;
+        settings.volumeText = line;
         return;
     } else {
         refuse(SETTINGS_EXPECTED);

@@ -42,6 +42,7 @@ struct MapInfo {
 //   nodata V                       legacy meshes: cells holding V have no value
 //   plane utm | plane jprcs N      the plane of the points
 //   output FILE                    also write the surface as FILE (any number of them)
+//   volume BOTTOM LAYERS [RATIO]   .msh and .vtu outputs are the volume down to BOTTOM m
 // A job without settings is run exactly as the format has it.
 struct JobSettings {
     bool hasRegion = false;
@@ -72,6 +73,15 @@ struct JobSettings {
         long line = 0;
     };
     std::vector<Output> outputs;
+    // The volume under the surface (write_volume.hpp): a flat bottom at
+    // volumeBottom metres, volumeLayers layers, each volumeRatio times as
+    // thick as the one above; volumeLine 0 without one. Like the output
+    // settings it changes nothing in the text outputs.
+    long volumeLine = 0;
+    double volumeBottom = 0;
+    int volumeLayers = 0;
+    double volumeRatio = 1;
+    std::string volumeText;  // the setting's line, for messages
 
     bool Any() const { return !text.empty(); }
 };

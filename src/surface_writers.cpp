@@ -15,6 +15,7 @@
 #include "surface_quads.hpp"
 #include "surface_text.hpp"
 #include "text.hpp"
+#include "write_volume.hpp"
 
 const char* const SURFACE_EXTENSIONS = ".vtu, .msh, .png, .tif, .tiff or .stl";
 
@@ -166,10 +167,15 @@ std::vector<std::unique_ptr<ExportWriter>> WriteSurfaceOutputs(ExportContext con
 
     // Every output under a temporary name until all are complete.
     std::vector<std::unique_ptr<ExportWriter>> writers;
+    const bool volume = job.settings.volumeLine != 0;  // .vtu and .msh are the volume (write_volume.hpp)
     for (const SurfaceOutput& out : outputs) {
         switch (out.format) {
-        case SurfaceFormat::Vtu: writers.push_back(MakeVtuWriter(out.name, context)); break;
-        case SurfaceFormat::Msh: writers.push_back(MakeMshWriter(out.name, context)); break;
+        case SurfaceFormat::Vtu:
+            writers.push_back(volume ? MakeVolumeVtuWriter(out.name, context) : MakeVtuWriter(out.name, context));
+            break;
+        case SurfaceFormat::Msh:
+            writers.push_back(volume ? MakeVolumeMshWriter(out.name, context) : MakeMshWriter(out.name, context));
+            break;
         case SurfaceFormat::Png: writers.push_back(MakePngWriter(out.name, context)); break;
         case SurfaceFormat::Tiff: writers.push_back(MakeTiffWriter(out.name, context)); break;
         case SurfaceFormat::Stl: writers.push_back(MakeStlWriter(out.name, context)); break;
