@@ -28,6 +28,20 @@ inline char* PutLE64(char* p, double v)
     return PutLE64(p, bits);
 }
 
+// The offsets of arrays of the given byte sizes in a .vtu's raw appended
+// data, where each array follows an 8-byte length: keeps each size in
+// sizes[a] and its offset in offsets[a].
+template <std::size_t N>
+void AppendedOffsets(const std::uint64_t (&bytes)[N], std::uint64_t (&sizes)[N], std::uint64_t (&offsets)[N])
+{
+    std::uint64_t at = 0;
+    for (std::size_t a = 0; a < N; ++a) {
+        sizes[a] = bytes[a];
+        offsets[a] = at;
+        at += 8 + bytes[a];
+    }
+}
+
 // An array held on disk until it can take its place in an output: a file
 // without a name (removed as soon as it is made), beside the output when it
 // can be made there, else in $TMPDIR (else /tmp). Nothing of it outlives the

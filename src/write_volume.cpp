@@ -338,12 +338,7 @@ private:
         const std::uint64_t id = wide_ ? 8 : 4;
         const std::uint64_t bytes[ARRAYS] = {24 * n, id * ids, id * cells, cells, 4 * cells};
         std::uint64_t offset[ARRAYS];
-        std::uint64_t at = 0;
-        for (int a = 0; a < ARRAYS; ++a) {
-            bytes_[a] = bytes[a];
-            offset[a] = at;
-            at += 8 + bytes[a];
-        }
+        AppendedOffsets(bytes, bytes_, offset);
         const auto appended = [&](const char* type, const char* name, Array a, const char* components = "") {
             return std::string("        <DataArray type=\"") + type + "\" Name=\"" + name + "\"" + components +
                    " format=\"appended\" offset=\"" + std::to_string(offset[a]) + "\"/>\n";

@@ -76,12 +76,7 @@ public:
         const std::uint64_t bytes[ARRAYS] = {24 * n,    id * ids,  8 * n,     8 * n,     id * cells,
                                              cells,     8 * cells, 8 * cells, 8 * cells, 4 * cells};
         std::uint64_t offset[ARRAYS];
-        std::uint64_t at = 0;
-        for (int a = 0; a < ARRAYS; ++a) {
-            bytes_[a] = bytes[a];
-            offset[a] = at;
-            at += 8 + bytes[a];
-        }
+        AppendedOffsets(bytes, bytes_, offset);
         const auto appended = [&](const char* type, const char* arrayName, Array a, int components = 1) {
             std::string xml = std::string("<DataArray type=\"") + type + "\" Name=\"" + arrayName + "\"";
             if (components > 1) xml += " NumberOfComponents=\"" + std::to_string(components) + "\"";
