@@ -191,7 +191,7 @@ std::int64_t HalfMas(const Decimal& d, bool up)
 }
 
 const char SETTINGS_EXPECTED[] =
-    "expected a setting (region SOUTH WEST NORTH EAST, step K, nodata V, plane utm, plane jprcs N, output FILE, volume BOTTOM LAYERS [RATIO])";
+    "expected a setting (region SOUTH WEST NORTH EAST, step K, nodata V, plane utm, plane jprcs N, coordinates plane, coordinates reference, output FILE, volume BOTTOM LAYERS [RATIO])";
 
 // Reads one setting line into settings; refuses what is not a setting, a
 // setting given twice and values that make no sense on their own.
@@ -258,6 +258,12 @@ void ReadSetting(const std::string& jobname, long where, const std::string& line
         } else {
             refuse("expected plane utm, or plane jprcs N with N a zone 1 to 19");
         }
+    } else if (key == "coordinates") {
+        once(settings.coordinatesLine);
+        if (words.size() != 2 || (words[1] != "plane" && words[1] != "reference"))
+            refuse("expected coordinates plane, or coordinates reference");
+        settings.planeCoordinates = words[1] == "plane";
+        text = "coordinates " + words[1];
     } else if (key == "output") {
         // Repeatable; the format follows from the name (see surface_writers).
         if (words.size() != 2) refuse("expected output FILE with FILE one name");

@@ -41,6 +41,7 @@ struct MapInfo {
 //   step K                         keep every K-th cell both ways, from the south-west-most kept
 //   nodata V                       legacy meshes: cells holding V have no value
 //   plane utm | plane jprcs N      the plane of the points
+//   coordinates plane | reference  points in metres in the plane, or km from the reference point (the default)
 //   output FILE                    also write the surface as FILE (any number of them)
 //   volume BOTTOM LAYERS [RATIO]   .msh and .vtu outputs are the volume down to BOTTOM m
 // A job without settings is run exactly as the format has it.
@@ -64,6 +65,11 @@ struct JobSettings {
     bool jprcs = false;
     int planeZone = 0;
     long planeLine = 0;
+    // coordinates plane: x and y in metres in the plane, absolute, in every
+    // output (elevations in metres beside the points file's 0.1 m); without
+    // it, or with coordinates reference, km from the reference point.
+    bool planeCoordinates = false;
+    long coordinatesLine = 0;
     // The settings as the job states them, normalised ("step 5"), in job
     // order; output settings aside, which change nothing in the text outputs.
     std::vector<std::string> text;

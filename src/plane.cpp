@@ -14,6 +14,7 @@ std::optional<JobPlane> JobPlane::Make(const Job& job, Datum datum)
         p.clg_ = *CentralMeridian(job.lg);
     }
     if (!(datum == Datum::Tokyo && p.plane_.kind == PlaneKind::Utm)) p.tm_.emplace(PlaneParams(datum, p.plane_));
+    else p.exact_.emplace(PlaneParams(datum, p.plane_));
     p.origin_ = p.Project(Coordinate(job.lg, job.lt));
     return p;
 }
@@ -30,16 +31,22 @@ void RowProjector::SetColumns(const std::vector<double>& longitudes)
 {
     legacy_.clear();
     columns_.clear();
-    if (plane_.LegacySeries()) {
+    if (plane_.LegacySeries() && !metres_) {
         for (double lon : longitudes) legacy_.emplace_back(lon, plane_.clg_);
     } else {
-        for (double lon : longitudes) columns_.push_back(plane_.tm_->ColumnAt(lon));
+        for (double lon : longitudes) columns_.push_back(plane_.Exact().ColumnAt(lon));
     }
 }
 
 void RowProjector::Row(double latitude, Coordinate* xy) const
 {
     const double x0 = plane_.origin_.x(), y0 = plane_.origin_.y();
+    if (metres_) {
+        const TransverseMercator& tm = plane_.Exact();
+        const TransverseMercator::Row row = tm.RowAt(latitude);
+        for (std::size_t c = 0; c < columns_.size(); ++c) xy[c] = tm.ProjectMetres(row, columns_[c]);
+        return;
+    }
     if (plane_.LegacySeries()) {
         const TmRow row(latitude);
         for (std::size_t c = 0; c < legacy_.size(); ++c) {

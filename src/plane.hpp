@@ -5,7 +5,7 @@
 //
 // Legacy meshes (Tokyo datum) in UTM keep the format's own Bessel series
 // (GctUtm, TmRow) bit for bit; every other plane and datum is the Krueger
-// series of projection.hpp.
+// series of projection.hpp, and so are metres in the plane on every datum.
 #pragma once
 
 #include <optional>
@@ -39,6 +39,11 @@ private:
     Datum datum_ = Datum::Tokyo;
     double clg_ = 0;                           // UTM: the central meridian, degrees east
     std::optional<TransverseMercator> tm_;     // empty for the format's own series
+    // Metres in the plane (coordinates plane) are the exact projection on
+    // every datum: the Tokyo datum in UTM too, whose own series lies about
+    // a centimetre off its EPSG code's projection.
+    std::optional<TransverseMercator> exact_;
+    const TransverseMercator& Exact() const { return tm_ ? *tm_ : *exact_; }
     Coordinate origin_;
 };
 
@@ -46,15 +51,20 @@ private:
 // computed once, then each row at one latitude. One per thread.
 class RowProjector {
 public:
-    explicit RowProjector(const JobPlane& plane) : plane_(plane) {}
+    // metres: positions in metres in the plane (coordinates plane), by the
+    // Krueger series on every datum; else in km relative to the reference
+    // point.
+    explicit RowProjector(const JobPlane& plane, bool metres = false) : plane_(plane), metres_(metres) {}
     // The columns' longitudes, decimal degrees east.
     void SetColumns(const std::vector<double>& longitudes);
-    // The columns' positions at latitude (decimal degrees) in km relative to
-    // the reference point.
+    // The columns' positions at latitude (decimal degrees): km relative to
+    // the reference point, or metres in the plane, false easting and
+    // northing included, computed in metres (not km scaled up).
     void Row(double latitude, Coordinate* xy) const;
 
 private:
     const JobPlane& plane_;
+    const bool metres_;
     std::vector<TmLongitude> legacy_;
     std::vector<TransverseMercator::Column> columns_;
 };

@@ -119,6 +119,8 @@ TransverseMercator::TransverseMercator(const TmParams& params) : params_(params)
     double xi, eta;
     Zeta(RowAt(params.latitudeOfOrigin), ColumnAt(params.centralMeridian), xi, eta);
     northingOfOrigin_ = kA_ * xi;
+    kAMetres_ = params.scale * A;
+    northingOfOriginMetres_ = kAMetres_ * xi;
 }
 
 TransverseMercator::Row TransverseMercator::RowAt(double latitude) const
@@ -216,6 +218,14 @@ Coordinate TransverseMercator::Project(const Row& row, const Column& column) con
                       (kA_ * xi - northingOfOrigin_) + params_.falseNorthing);
 }
 
+Coordinate TransverseMercator::ProjectMetres(const Row& row, const Column& column) const
+{
+    double xi, eta;
+    Zeta(row, column, xi, eta);
+    return Coordinate(params_.falseEasting * M_PER_KM + column.sign * (kAMetres_ * eta),
+                      (kAMetres_ * xi - northingOfOriginMetres_) + params_.falseNorthing * M_PER_KM);
+}
+
 Coordinate TransverseMercator::Forward(const Coordinate& geo) const
 {
     return Project(RowAt(geo.y()), ColumnAt(geo.x()));
@@ -286,11 +296,11 @@ std::optional<int> EpsgCode(Datum d, const Plane& plane)
     return std::nullopt;
 }
 
-std::string ProjString(Datum d, const Plane& plane)
+std::string ProjString(Datum d, const Plane& plane, bool metres)
 {
     const TmParams p = PlaneParams(d, plane);
     return "+proj=tmerc +lat_0=" + ShortestText(p.latitudeOfOrigin) + " +lon_0=" + ShortestText(p.centralMeridian) +
            " +k_0=" + ShortestText(p.scale) + " +x_0=" + ShortestText(p.falseEasting * M_PER_KM) +
            " +y_0=" + ShortestText(p.falseNorthing * M_PER_KM) + " +ellps=" + p.ellipsoid->proj +
-           " +units=km +no_defs";
+           (metres ? " +units=m +no_defs" : " +units=km +no_defs");
 }

@@ -98,6 +98,9 @@ public:
     Coordinate Project(const Row& row, const Column& column) const;
     // geo: longitude x() and latitude y() in degrees; easting x() and northing y() in km.
     Coordinate Forward(const Coordinate& geo) const;
+    // Easting x() and northing y() in metres, computed in metres (not km
+    // scaled up), false easting and northing included.
+    Coordinate ProjectMetres(const Row& row, const Column& column) const;
 
 private:
     // xi and eta of the point, radians of the sphere of radius A.
@@ -108,6 +111,8 @@ private:
     double alpha_[6];      // Krueger's alpha_1 .. alpha_6
     double kA_;            // scale * rectifying radius A, km
     double northingOfOrigin_;  // kA_ * xi of the latitude of origin on the central meridian, km
+    double kAMetres_;          // scale * A, m
+    double northingOfOriginMetres_;  // kAMetres_ * xi of the latitude of origin, m
 };
 
 // ---- The planes of the job ------------------------------------------------
@@ -166,10 +171,11 @@ TmParams PlaneParams(Datum d, const Plane& plane);
 // JGD2024 CRS. The projection itself is JGD2011's.
 std::optional<int> EpsgCode(Datum d, const Plane& plane);
 
-// The PROJ definition of the plane in km, e.g.
+// The PROJ definition of the plane in km (in metres where metres is set:
+// "+units=m"), e.g.
 // "+proj=tmerc +lat_0=36 +lon_0=139.83333333333334 +k_0=0.9999 +x_0=0 +y_0=0 +ellps=GRS80 +units=km +no_defs"
 // (numbers as the shortest decimals that read back as the same doubles; PROJ
 // takes the false easting in metres whatever the units). For the Tokyo datum
 // in UTM it is the definition the exporter has always written.
 // Throws std::invalid_argument for a plane that is not valid.
-std::string ProjString(Datum d, const Plane& plane);
+std::string ProjString(Datum d, const Plane& plane, bool metres = false);

@@ -44,7 +44,8 @@ struct Number {
 };
 
 // One line of the points file: number, easting and northing (km, relative to
-// the reference point) and the elevation value as written (units of 0.1 m).
+// the reference point; with coordinates plane m in the plane) and the
+// elevation value as written (units of 0.1 m).
 struct PointRow {
     std::int64_t number;
     Number x, y, value;
@@ -67,7 +68,30 @@ struct ExportContext {
     int size = 2048;            // the longest side of a picture, pixels
     std::string producer;       // the program and version a file names as its writer
     bool enlarge = false;       // a smaller picture is enlarged to size (--size given)
+    // The points' x and y as the points file holds them: km from the
+    // reference point, or with coordinates plane metres in the plane,
+    // absolute. z in .vtu, .msh and the volume follows them (km or m).
+    bool planeMetres = false;
+
+    // Metres in one unit of x and y.
+    double XyMetres() const { return planeMetres ? 1.0 : 1000.0; }
+    // The elevation value (0.1 m) in the unit of x and y is the value
+    // divided by 10 to this power: 4 for km, 1 for m.
+    int ElevationPlaces() const { return planeMetres ? 1 : 4; }
 };
+
+// With coordinates plane, what the points of an output are, for its
+// comments: "easting and northing in m in the plane +proj=... (EPSG:N),
+// datum D, elevation in m".
+std::string CoordinatesNote(const ExportContext& context);
+// With coordinates plane, the .msh section that says what the coordinates
+// are ("$Comments", the note, "$EndComments", a line each); empty without
+// it. Readers skip sections they do not know.
+std::string MshComments(const ExportContext& context);
+// The field data array of a .vtu (six blanks in front) that names the
+// coordinates with coordinates plane: "coordinates", the text "plane m" as
+// character codes; empty without the setting.
+std::string CoordinatesField(const ExportContext& context);
 
 // An output being written. It is opened by its maker (under a temporary
 // name, see OutputFile::Mode::Replace), started once the quadrilaterals are

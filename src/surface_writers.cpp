@@ -11,6 +11,7 @@
 #include "dem_file.hpp"
 #include "file_io.hpp"
 #include "job_error.hpp"
+#include "plane.hpp"
 #include "point_pipe.hpp"
 #include "surface_quads.hpp"
 #include "surface_text.hpp"
@@ -60,6 +61,31 @@ std::string ShortestText(double v)
 {
     char text[32];
     return std::string(text, std::to_chars(text, text + sizeof text, v).ptr);
+}
+
+std::string CoordinatesNote(const ExportContext& context)
+{
+    const JobPlane& plane = *context.plane;
+    const std::optional<int> epsg = EpsgCode(plane.OnDatum(), plane.Which());
+    return "easting and northing in m in the plane " + ProjString(plane.OnDatum(), plane.Which(), true) +
+           (epsg ? " (EPSG:" + std::to_string(*epsg) + ")" : std::string()) + ", datum " +
+           std::string(DatumName(plane.OnDatum())) + ", elevation in m";
+}
+
+std::string MshComments(const ExportContext& context)
+{
+    if (!context.planeMetres) return {};
+    return "$Comments\nCoordinates: " + CoordinatesNote(context) + ".\n$EndComments\n";
+}
+
+std::string CoordinatesField(const ExportContext& context)
+{
+    if (!context.planeMetres) return {};
+    const std::string text = "plane m";
+    std::string codes;
+    for (const char c : text) codes += (codes.empty() ? "" : " ") + std::to_string(static_cast<int>(c));
+    return "      <DataArray type=\"UInt8\" Name=\"coordinates\" NumberOfTuples=\"" + std::to_string(text.size()) +
+           "\" format=\"ascii\">" + codes + "</DataArray>\n";
 }
 
 std::optional<SurfaceFormat> SurfaceFormatOf(const std::string& name)
@@ -134,6 +160,7 @@ std::vector<std::unique_ptr<ExportWriter>> WriteSurfaceOutputs(ExportContext con
     // below), so it is looked for before a fault in the quadrilaterals is
     // reported.
     context.layout = &layout;
+    context.planeMetres = job.settings.planeCoordinates;
     const QuadGrid grid = SurfaceQuadGrid(layout);
     std::int64_t mostPoints = 0, mostQuads = 0;
     SurfaceLimits(job, grid, mostPoints, mostQuads);

@@ -1,5 +1,7 @@
 // .msh: Gmsh's MSH 4.1 in ASCII.
 //
+//   $Comments       with coordinates plane only: what the coordinates are
+//                   (readers skip a section they do not know)
 //   $PhysicalNames  "surface" (dimension 2, tag 1) and, for each group of
 //                   boundary edges there is, its name (dimension 1, tag the
 //                   group's code: north 1, south 2, east 3, west 4, hole 5)
@@ -8,7 +10,8 @@
 //                   zeros, as readers take the extent from the nodes
 //   $Nodes          one block on surface 1: the node tags are the point
 //                   numbers, then the coordinates: x and y in km as in the
-//                   points file, z the elevation in km, each in the shortest
+//                   points file, z the elevation in km (with coordinates
+//                   plane all three in m), each in the shortest
 //                   text that reads back as the same double
 //   $Elements       4-node quadrangles (type 3) on surface 1 tagged with the
 //                   quadrilateral numbers, corners in the file's order; then
@@ -131,7 +134,7 @@ public:
     {
         const SurfaceQuads& surface = *context_.surface;
         const std::int64_t n = context_.points;
-        out_.Write("$MeshFormat\n4.1 0 8\n$EndMeshFormat\n");
+        out_.Write("$MeshFormat\n4.1 0 8\n$EndMeshFormat\n" + MshComments(context_));
 
         // The surface and the groups of boundary edges there are.
         std::vector<int> groups;
@@ -164,7 +167,7 @@ public:
             *p++ = ' ';
             p = row.y.plain ? PutPlain(p, row.y.text) : PutShortest(p, row.y.converted);
             *p++ = ' ';
-            p = PutScaledDown(p, row.value, 4);  // 0.1 m to km
+            p = PutScaledDown(p, row.value, static_cast<std::size_t>(context_.ElevationPlaces()));  // 0.1 m to km (or m)
             *p++ = '\n';
             out_.Commit(p);
             // The view's line: node tag and the elevation in metres.

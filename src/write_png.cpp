@@ -129,8 +129,8 @@ void Picture::RampColour(double t, unsigned char rgb[3])
     rgb[2] = Channel(a.b + (b.b - a.b) * u);
 }
 
-Picture::Picture(const SurfaceQuads& surface, int size, double nodata, bool enlarge)
-    : surface_(surface), nodata_(nodata), size_(std::max(size, 1)), enlarge_(enlarge)
+Picture::Picture(const SurfaceQuads& surface, int size, double nodata, bool enlarge, double xyMetres)
+    : surface_(surface), nodata_(nodata), size_(std::max(size, 1)), enlarge_(enlarge), xyMetres_(xyMetres)
 {
     const QuadGrid& grid = surface.grid();
     const std::int64_t columns = grid.columns + 1;
@@ -206,10 +206,11 @@ void Picture::Add(const PointRow* rows, std::size_t count)
 namespace {
 
 // The ground length (metres) of one step along a lattice direction whose
-// easting and northing change by a and b km; 0 when that is no length.
-double StepMetres(double a, double b)
+// easting and northing change by a and b units of unit metres; 0 when that
+// is no length.
+double StepMetres(double a, double b, double unit)
 {
-    const double metres = std::sqrt(a * a + b * b) * 1000.0;
+    const double metres = std::sqrt(a * a + b * b) * unit;
     return std::isfinite(metres) && metres > 0 ? metres : 0;
 }
 
@@ -229,13 +230,13 @@ void Picture::Settle()
         const double cuy = f.uy / n - mu * my, cvy = f.vy / n - mv * my;
         const double det = cuu * cvv - cuv * cuv;
         if (cuu > 0 && cvv > 0 && det > 1e-9 * cuu * cvv) {
-            columnMetres_ = StepMetres((cux * cvv - cvx * cuv) / det, (cuy * cvv - cvy * cuv) / det);
-            rowMetres_ = StepMetres((cvx * cuu - cux * cuv) / det, (cvy * cuu - cuy * cuv) / det);
+            columnMetres_ = StepMetres((cux * cvv - cvx * cuv) / det, (cuy * cvv - cvy * cuv) / det, xyMetres_);
+            rowMetres_ = StepMetres((cvx * cuu - cux * cuv) / det, (cvy * cuu - cuy * cuv) / det, xyMetres_);
         } else if (cuu > 0) {
             // One row of points (or one line): its step stands for both.
-            columnMetres_ = rowMetres_ = StepMetres(cux / cuu, cuy / cuu);
+            columnMetres_ = rowMetres_ = StepMetres(cux / cuu, cuy / cuu, xyMetres_);
         } else if (cvv > 0) {
-            columnMetres_ = rowMetres_ = StepMetres(cvx / cvv, cvy / cvv);
+            columnMetres_ = rowMetres_ = StepMetres(cvx / cvv, cvy / cvv, xyMetres_);
         }
         if (columnMetres_ == 0 || rowMetres_ == 0) columnMetres_ = rowMetres_ = 0;
     }
@@ -603,7 +604,7 @@ public:
 
     void Start() override
     {
-        picture_.emplace(*context_.surface, context_.size, context_.nodata, context_.enlarge);
+        picture_.emplace(*context_.surface, context_.size, context_.nodata, context_.enlarge, context_.XyMetres());
     }
     void Points(const PointRow* rows, std::size_t count) override { picture_->Add(rows, count); }
 

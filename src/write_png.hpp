@@ -42,8 +42,9 @@ public:
     // size: the longest side of the map in pixels, at least 1. A surface with
     // more points than that along its longest side is scaled down; with
     // enlarge, one with fewer is scaled up to it (each pixel the colour of
-    // the map pixel under its centre).
-    Picture(const SurfaceQuads& surface, int size, double nodata, bool enlarge = false);
+    // the map pixel under its centre). xyMetres: the metres in one unit of
+    // the points' x and y (1000 for km, 1 for m).
+    Picture(const SurfaceQuads& surface, int size, double nodata, bool enlarge = false, double xyMetres = 1000);
 
     // Lattice points along each side of a block.
     std::int64_t scale() const { return scale_; }
@@ -114,6 +115,7 @@ private:
     double nodata_;
     std::int64_t size_ = 1;
     bool enlarge_ = false;
+    double xyMetres_ = 1000;  // metres in one unit of the points' x and y
     std::int64_t mapWidth_ = 1, mapHeight_ = 1;  // the map as drawn
     bool anyValue_ = false;
     double valueLow_ = 0, valueHigh_ = 0;        // of the points drawn

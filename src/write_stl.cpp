@@ -7,8 +7,10 @@
 // north-west to south-east diagonal, north-west, south-west, south-east and
 // north-west, south-east, north-east: counter-clockwise seen from above, so
 // the normals point up. x and y are the points file's easting and northing
-// times 1000 (metres relative to the reference point), z the elevation in
-// metres (the value in 0.1 m divided by ten).
+// times 1000 (metres relative to the reference point), or with coordinates
+// plane as they are (metres in the plane, absolute: Float32 keeps them to
+// 0.25-0.5 m, as the header says), z the elevation in metres (the value in
+// 0.1 m divided by ten).
 //
 // The points' coordinates wait in memory (12 bytes a point) until the
 // quadrilaterals are written.
@@ -16,10 +18,12 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "job_error.hpp"
+#include "plane.hpp"
 #include "spill_file.hpp"
 #include "surface_quads.hpp"
 #include "surface_sink.hpp"
@@ -44,8 +48,8 @@ public:
     void Points(const PointRow* rows, std::size_t count) override
     {
         for (std::size_t i = 0; i < count; ++i) {
-            xyz_.push_back(static_cast<float>(rows[i].x.Value() * 1000));
-            xyz_.push_back(static_cast<float>(rows[i].y.Value() * 1000));
+            xyz_.push_back(static_cast<float>(rows[i].x.Value() * unit_));
+            xyz_.push_back(static_cast<float>(rows[i].y.Value() * unit_));
             xyz_.push_back(static_cast<float>(rows[i].value.Value() / 10));
         }
     }
@@ -59,8 +63,13 @@ public:
         });
         if (2 * quads > UINT32_MAX) throw JobError(out_.name() + ": more triangles than a binary STL can count");
         char header[80] = {};
-        const std::string text = "meshjoin surface, metres: x, y from the reference point, z elevation; " +
-                                 context_.producer;
+        const std::optional<int> epsg = EpsgCode(context_.plane->OnDatum(), context_.plane->Which());
+        const std::string text =
+            (context_.planeMetres ? "meshjoin surface in m, x y in " +
+                                        (epsg ? "EPSG:" + std::to_string(*epsg) : std::string("the plane")) +
+                                        " (Float32: 0.5 m); "
+                                  : std::string("meshjoin surface, metres: x, y from the reference point, z elevation; ")) +
+            context_.producer;
         std::memcpy(header, text.data(), std::min(text.size(), sizeof header));
         out_.Write(std::string_view(header, sizeof header));
         char count[4];
@@ -101,6 +110,7 @@ private:
     }
 
     const ExportContext& context_;
+    const double unit_ = context_.XyMetres();  // metres in one unit of x and y
     OutputFile out_;
     std::vector<float> xyz_;
 };

@@ -2,7 +2,8 @@
 // UnstructuredGrid, raw appended data), fed like the surface writers.
 //
 // Coordinates are km like the surface's: x and y as in the points file, z
-// the elevation in km, so the solid is true to scale. Node (P, K) lies at
+// the elevation in km (with coordinates plane all three in m), so the solid
+// is true to scale. Node (P, K) lies at
 // the point's x and y; K 0 is the surface point at its elevation, K LAYERS
 // the bottom, and the boundaries between at the fractions of the way down
 // that the layers' thicknesses give (volume_layers.hpp).
@@ -61,7 +62,7 @@ public:
           out_(name, OutputFile::Mode::Replace),
           layers_(context.job->settings.volumeLayers),
           fractions_(LayerFractions(layers_, context.job->settings.volumeRatio)),
-          bottom_(context.job->settings.volumeBottom / 1000.0),  // m to km
+          bottom_(context.job->settings.volumeBottom / context.XyMetres()),  // m to km (or m)
           z_(fractions_.size())
     {
         if (fractions_.empty()) throw std::logic_error("volume writer for a job without a volume setting");
@@ -77,7 +78,8 @@ public:
     {
         for (std::size_t i = 0; i < count; ++i) {
             const PointRow& row = rows[i];
-            const double top = row.value.Value() / 10000.0;  // 0.1 m to km, as the surface's z
+            // 0.1 m to km (or m), as the surface's z
+            const double top = row.value.Value() / EXACT_POWERS_OF_TEN[context_.ElevationPlaces()];
             for (std::size_t k = 0; k < z_.size(); ++k) z_[k] = LayerElevation(top, bottom_, fractions_, k);
             for (std::size_t k = 1; k < z_.size(); ++k) {
                 if (z_[k] < z_[k - 1]) continue;
@@ -176,8 +178,8 @@ protected:
     OutputFile out_;
     const int layers_;
     const std::vector<double> fractions_;
-    const double bottom_;       // km
-    std::vector<double> z_;     // the elevations of the point being written, km
+    const double bottom_;       // km (or m)
+    std::vector<double> z_;     // the elevations of the point being written, km (or m)
     std::int64_t pointsSeen_ = 0;
 };
 
@@ -244,7 +246,7 @@ private:
     void StartFile() override
     {
         const std::vector<int> groups = Groups();
-        std::string text = "$MeshFormat\n4.1 0 8\n$EndMeshFormat\n$PhysicalNames\n" +
+        std::string text = "$MeshFormat\n4.1 0 8\n$EndMeshFormat\n" + MshComments(context_) + "$PhysicalNames\n" +
                            std::to_string(1 + groups.size()) + "\n3 " + std::to_string(VOLUME_GROUND) + " \"" +
                            VolumeGroupName(VOLUME_GROUND) + "\"\n";
         for (const int code : groups)
@@ -354,13 +356,15 @@ private:
         out_.Write(
             "<?xml version=\"1.0\"?>\n"
             "<!-- The volume under the surface of a meshjoin job (" + settings.volumeText + "), written by " +
-            context_.producer + ".\n"
-            "     Points: easting and northing in km relative to the reference point, elevation in km.\n"
+            context_.producer + ".\n" +
+            (context_.planeMetres
+                 ? "     Points: " + CoordinatesNote(context_) + ".\n"
+                 : std::string("     Points: easting and northing in km relative to the reference point, elevation in km.\n")) +
             "     Cells: the hexahedra, then the boundary faces, outward.\n"
             "     Cell data group: " + tags + ". -->\n"
             "<VTKFile type=\"UnstructuredGrid\" version=\"1.0\" byte_order=\"LittleEndian\" header_type=\"UInt64\">\n"
             "  <UnstructuredGrid>\n"
-            "    <FieldData>\n" + fieldData +
+            "    <FieldData>\n" + CoordinatesField(context_) + fieldData +
             "    </FieldData>\n"
             "    <Piece NumberOfPoints=\"" + std::to_string(n) + "\" NumberOfCells=\"" + std::to_string(cells) + "\">\n"
             "      <CellData Scalars=\"group\">\n" +

@@ -85,7 +85,7 @@ public:
         const char* const idType = wide_ ? "Int64" : "Int32";
 
         const JobPlane& plane = *context.plane;
-        const std::string proj = ProjString(plane.OnDatum(), plane.Which());
+        const std::string proj = ProjString(plane.OnDatum(), plane.Which(), context.planeMetres);
         const std::optional<int> epsg = EpsgCode(plane.OnDatum(), plane.Which());
         const double meridian = PlaneParams(plane.OnDatum(), plane.Which()).centralMeridian;
         std::string projCodes;
@@ -100,19 +100,22 @@ public:
         std::string xml =
             "<?xml version=\"1.0\"?>\n"
             "<!-- The surface of a meshjoin job, written by " + context.producer +
-            ".\n"
-            "     Points: easting and northing in km relative to the reference point, elevation in km.\n"
-            "     Add reference_point_km for coordinates in the plane " + proj +
-            (epsg ? " (EPSG:" + std::to_string(*epsg) + ")" : std::string()) + ", datum " +
-            std::string(DatumName(plane.OnDatum())) + "\n"
+            ".\n" +
+            (context.planeMetres
+                 ? "     Points: " + CoordinatesNote(context) + ".\n"
+                 : "     Points: easting and northing in km relative to the reference point, elevation in km.\n"
+                   "     Add reference_point_km for coordinates in the plane " + proj +
+                       (epsg ? " (EPSG:" + std::to_string(*epsg) + ")" : std::string()) + ", datum " +
+                       std::string(DatumName(plane.OnDatum())) + "\n") +
             "     Cells: the quadrilaterals, then the boundary edges as lines, the surface on their left.\n"
             "     Cell data boundary: " + codes + ". -->\n"
             "<VTKFile type=\"UnstructuredGrid\" version=\"1.0\" byte_order=\"LittleEndian\" header_type=\"UInt64\">\n"
             "  <UnstructuredGrid>\n"
             "    <FieldData>\n" +
             FieldArray("Int64", "reference_mesh", 1, context.job->refmesh) +
-            FieldArray("Float64", "reference_point_km", 2,
-                       ShortestText(plane.Origin().x()) + " " + ShortestText(plane.Origin().y())) +
+            (context.planeMetres ? CoordinatesField(context)
+                                 : FieldArray("Float64", "reference_point_km", 2,
+                                              ShortestText(plane.Origin().x()) + " " + ShortestText(plane.Origin().y()))) +
             FieldArray("Float64", "central_meridian", 1, ShortestText(meridian)) +
             (epsg ? FieldArray("Int32", "epsg", 1, std::to_string(*epsg)) : std::string()) +
             "      <DataArray type=\"UInt8\" Name=\"proj\" NumberOfTuples=\"" + std::to_string(proj.size()) +
@@ -155,7 +158,7 @@ public:
             const double value = row.value.Value();
             p = PutLE64(p, row.x.Value());
             p = PutLE64(p, row.y.Value());
-            p = PutLE64(p, value / 10000.0);  // 0.1 m to km
+            p = PutLE64(p, value / EXACT_POWERS_OF_TEN[context_.ElevationPlaces()]);  // 0.1 m to km (or m)
             e = PutLE64(e, value / 10.0);     // 0.1 m to m
         }
         out_.Commit(p);

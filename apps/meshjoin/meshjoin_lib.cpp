@@ -31,6 +31,10 @@ const char POINTS_HEADER[] =
     "# \x93_\x94\xD4\x8D\x86  UTM \x8D\xC0\x95W(\x93\x8C\x95\xFB\x8C\xFC\x82\xCC\x8D\xC0\x95W\x92l(km)  "
     "\x96k\x95\xFB\x8C\xFC\x82\xCC\x8D\xC0\x95W\x92l(km))  \x95W\x8D\x82(0.1m)\n";
 
+const char POINTS_HEADER_METRES[] =
+    "# \x93_\x94\xD4\x8D\x86  UTM \x8D\xC0\x95W(\x93\x8C\x95\xFB\x8C\xFC\x82\xCC\x8D\xC0\x95W\x92l(m)  "
+    "\x96k\x95\xFB\x8C\xFC\x82\xCC\x8D\xC0\x95W\x92l(m))  \x95W\x8D\x82(0.1m)\n";
+
 const char QUADS_HEADER[] =
     "# \x82S\x95\xD3\x8C`\x82\xCC\x94\xD4\x8D\x86 \x82S\x95\xD3\x8C`\x82\xCC\x8Ai\x8Eq\x8D\xC0\x95W(\x82Q\x82\xC2) "
     "\x82S\x95\xD3\x8C`\x82\xF0\x8D\x5C\x90\xAC\x82\xB7\x82\xE9\x93_\x94\xD4\x8D\x86(\x82S\x82\xC2)\n"
@@ -54,7 +58,7 @@ const ProgramInfo PROGRAM = {
     "Mesh files are legacy 50 m mesh text, GML DEM XML files (10 m, 5 m) or zips of\n"
     "them, told apart by their content; cells without a value get no point. After\n"
     "its output names a job may set: region S W N E, step K, nodata V, plane utm,\n"
-    "plane jprcs N.\n"
+    "plane jprcs N, coordinates plane (metres in the plane).\n"
     "\n"
     "  --help      show this text and exit\n"
     "  --version   show the version and exit\n"
@@ -271,7 +275,7 @@ void ConvertKept(const MapInfo& mesh, const MeshSource& source, const KeptJob& j
     const auto holds = [&](double v) { return HasValue(v) && !(settings.hasNodata && v == settings.nodata); };
     constexpr std::size_t LINE_ROOM = INT_MAX_CHARS + 3 * FIXED6_MAX + 4;
     constexpr std::size_t USUAL_LINE = 48;
-    RowProjector projector(job.plane);
+    RowProjector projector(job.plane, settings.planeCoordinates);
     projector.SetColumns(longitude);
     std::vector<Coordinate> xy(cols.size());
     std::int64_t totalcount = 0;
@@ -830,7 +834,8 @@ int Run(int argc, char** argv)
     // only once they are read.
     const bool legacy = meshes.kind == &KIND_LEGACY;
     const bool fullCells = legacy && !job.settings.hasNodata;
-    const bool formatsOwn = legacy && fullCells && layout.Whole() && !job.settings.jprcs;
+    const bool formatsOwn =
+        legacy && fullCells && layout.Whole() && !job.settings.jprcs && !job.settings.planeCoordinates;
     std::vector<MeshPoints> kept(job.minfo.size());
     if (fullCells) {
         std::int64_t next = 1;
@@ -880,7 +885,7 @@ int Run(int argc, char** argv)
             if (ReadInBands(meshes.sources[i], cells[i])) cells[i] = cells[i] / 10 + 1;
         }
         MeshPipeline pipeline(job, convert, MeshWorkers(), std::move(cells));
-        points->Write(POINTS_HEADER);
+        points->Write(job.settings.planeCoordinates ? POINTS_HEADER_METRES : POINTS_HEADER);
         TextBuffer piece;
         for (std::size_t i = 0; i < job.minfo.size(); ++i) {
             // Once a mesh is read (its first piece of points is made, or it
