@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <memory>
@@ -1690,5 +1691,180 @@ TEST(ExportDatum, VtuNamesThePlaneAndItsEpsgCode)
         ASSERT_EQ(r.status, 0) << r.err;
         EXPECT_NE(ReadFile(dir / "s.vtu").find("coordinates in the plane " + c.plane + "\n"), std::string::npos)
             << ReadFile(dir / "s.vtu").substr(0, 600);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// coordinates plane: metres in the plane's CRS
+
+namespace {
+
+// A one-mesh job around 533945 of legacy meshes or 10 m files of a datum,
+// clipped to a small region, in a plane, with coordinates plane, its outputs
+// in dir; the centres of the cells it keeps (longitude, latitude), rows from
+// the north, each from the west, as its points must come.
+struct PlaneJob {
+    std::string job;
+    std::vector<std::pair<double, double>> centres;
+};
+
+PlaneJob WritePlaneJob(const TempDir& dir, bool legacy, Datum datum, const std::string& plane)
+{
+    PlaneJob p;
+    DemOptions options;
+    options.datum = datum;
+    p.job = legacy ? WriteBlockJob(dir.path(), 1, 1, "533945", MeshOptions{})
+                   : WriteDemBlockJob(dir.path(), 1, 1, "533945", DemJobKind::Xml10, options);
+    WriteFile(p.job, ReadFile(p.job) + "region 35.7 139.65 35.71 139.66\n" + plane + "coordinates plane\n");
+    const GridKind& kind = legacy ? KIND_LEGACY : KIND_DEM10;
+    Mas south = 0, west = 0;
+    CodeSouthWest("533945", south, west);
+    // In half milliarcseconds every centre and these edges are whole numbers.
+    const Mas lowLat = 2 * 128520000, highLat = 2 * 128556000, lowLon = 2 * 502740000, highLon = 2 * 502776000;
+    for (int r = 0; r < kind.rows; ++r)
+        for (int c = 0; c < kind.cols; ++c) {
+            const Mas lat = 2 * (south + kind.MeshLat()) - (2 * Mas{r} + 1) * kind.cellLat;
+            const Mas lon = 2 * west + (2 * Mas{c} + 1) * kind.cellLon;
+            if (lat < lowLat || lat > highLat || lon < lowLon || lon > highLon) continue;
+            p.centres.emplace_back(static_cast<double>(lon) / (2.0 * MAS_PER_DEGREE),
+                                   static_cast<double>(lat) / (2.0 * MAS_PER_DEGREE));
+        }
+    return p;
+}
+
+// The value of the .vtu's field data array name (ascii), "" without one.
+std::string VtuField(const std::string& vtu, const std::string& name)
+{
+    const std::size_t at = vtu.find("Name=\"" + name + "\"");
+    if (at == std::string::npos) return "";
+    const std::size_t begin = vtu.find('>', at) + 1;
+    return vtu.substr(begin, vtu.find('<', begin) - begin);
+}
+
+}  // namespace
+
+// Every point of a job with coordinates plane is where PROJ puts its cell
+// centre for the EPSG code the .vtu names, within 1 mm: UTM and a plane zone,
+// on legacy meshes (Tokyo datum, Bessel 1841), JGD2011 and JGD2000 10 m
+// files. The points file says (m) in its header; x and y are absolute.
+TEST(ExportCoordinates, PlanePointsEqualProjForTheNamedEpsgCode)
+{
+    struct Case {
+        const char* what;
+        bool legacy;
+        Datum datum;
+        std::string plane;
+        int epsg;
+    };
+    const std::vector<Case> cases = {
+        {"legacy meshes in UTM", true, Datum::Tokyo, "", 3095},
+        {"legacy meshes in plane zone 9", true, Datum::Tokyo, "plane jprcs 9\n", 30169},
+        {"JGD2011 10 m in UTM", false, Datum::JGD2011, "", 6691},
+        {"JGD2011 10 m in plane zone 9", false, Datum::JGD2011, "plane jprcs 9\n", 6677},
+        {"JGD2000 10 m in UTM", false, Datum::JGD2000, "", 3100},
+        {"JGD2000 10 m in plane zone 9", false, Datum::JGD2000, "plane jprcs 9\n", 2451},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        const PlaneJob p = WritePlaneJob(dir, c.legacy, c.datum, c.plane);
+        WriteFile(p.job, ReadFile(p.job) + "output " + (dir / "s.vtu") + "\n");
+        const RunResult run = RunInProcess(p.job);
+        ASSERT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(VtuField(ReadFile(dir / "s.vtu"), "epsg"), std::to_string(c.epsg));
+        const std::vector<std::string> lines = Lines(ReadFile(dir / "points.txt"));
+        ASSERT_EQ(lines.size(), p.centres.size() + 1);
+        EXPECT_EQ(lines[0] + "\n", POINTS_HEADER_METRES);
+        {
+            std::ofstream in(dir / "geo.txt");
+            in.precision(17);
+            in << "set " << c.epsg << " +proj=tmerc +ellps=GRS80\n";  // the definition is not compared here
+            for (const auto& [lon, lat] : p.centres) in << lon << " " << lat << "\n";
+        }
+        std::string why;
+        if (!ProjReference(dir / "geo.txt", dir / "proj.txt", why)) {
+            if (std::getenv("MESHJOIN_REQUIRE_REFERENCE")) FAIL() << why << "; MESHJOIN_REQUIRE_REFERENCE is set";
+            GTEST_SKIP() << why;
+        }
+        ASSERT_TRUE(why.empty()) << why;
+        const std::vector<std::string> proj = Lines(ReadFile(dir / "proj.txt"));
+        ASSERT_EQ(proj.size(), p.centres.size() + 1);
+        double worst = 0;
+        for (std::size_t k = 0; k < p.centres.size(); ++k) {
+            const std::vector<std::string> ours = Fields(lines[k + 1]), theirs = Fields(proj[k + 1]);
+            worst = std::max({worst, std::fabs(ParseDouble(ours[1]) - ParseDouble(theirs[0])),
+                              std::fabs(ParseDouble(ours[2]) - ParseDouble(theirs[1]))});
+        }
+        EXPECT_LT(worst, 0.001);
+    }
+}
+
+// With coordinates plane the .vtu, the .msh and the volume hold x and y as
+// the points file (metres in the plane) and z in metres, as meshio reads
+// them; the .vtu names the coordinates, the .msh says so in a section Gmsh
+// and meshio skip; meshjoin-export writes the bytes the run wrote; and the
+// .stl holds the metres as Float32.
+TEST(ExportCoordinates, PlaneMetresInEveryOutputAsMeshioReadsThem)
+{
+    if (!MeshioAvailable()) {
+        if (std::getenv("MESHJOIN_REQUIRE_MESHIO")) FAIL() << "meshio is required";
+        GTEST_SKIP() << "the system's python3 cannot import meshio: install Debian's python3-meshio";
+    }
+    for (const bool volume : {false, true}) {
+        SCOPED_TRACE(volume ? "volume" : "surface");
+        TempDir dir;
+        const PlaneJob p = WritePlaneJob(dir, false, Datum::JGD2011, "plane jprcs 9\n");
+        std::string settings = volume ? "volume -100 2\n" : "";
+        const std::vector<std::string> formats = {"vtu", "msh", "stl", "png", "tif"};
+        for (const std::string& ext : formats) settings += "output " + (dir / ("inrun." + ext)) + "\n";
+        WriteFile(p.job, ReadFile(p.job) + settings);
+        const RunResult run = RunInProcess(p.job);
+        ASSERT_EQ(run.status, 0) << run.err;
+        std::vector<std::string> exportArgs = {p.job};
+        for (const std::string& ext : formats) exportArgs.push_back(dir / ("exported." + ext));
+        const RunResult exported = Export(exportArgs);
+        ASSERT_EQ(exported.status, 0) << exported.err;
+        for (const std::string& ext : formats)
+            EXPECT_TRUE(ReadFile(dir / ("inrun." + ext)) == ReadFile(dir / ("exported." + ext))) << ext;
+
+        std::vector<TextPoint> points;
+        const std::vector<std::string> lines = Lines(ReadFile(dir / "points.txt"));
+        for (std::size_t i = 1; i < lines.size(); ++i) {
+            const std::vector<std::string> f = Fields(lines[i]);
+            points.push_back({ParseInt(f[0]), ParseDouble(f[1]), ParseDouble(f[2]), ParseDouble(f[3])});
+        }
+        ASSERT_EQ(points.size(), p.centres.size());
+        const std::size_t nodes = volume ? 3 : 1;  // a line of nodes a point: the surface, a boundary, the bottom
+        for (const std::string ext : {"vtu", "msh"}) {
+            SCOPED_TRACE(ext);
+            const MeshioDump dump = ReadWithMeshio(dir / ("inrun." + ext), dir);
+            ASSERT_EQ(dump.points.size(), nodes * points.size());
+            std::size_t wrong = 0;
+            for (std::size_t i = 0; i < points.size(); ++i) {
+                const std::vector<double>& top = dump.points[i * nodes];
+                const std::vector<double>& bottom = dump.points[i * nodes + nodes - 1];
+                wrong += SameDouble(top[0], points[i].x) && SameDouble(top[1], points[i].y) &&
+                                 SameDouble(top[2], points[i].value / 10) && SameDouble(bottom[0], points[i].x) &&
+                                 (!volume || SameDouble(bottom[2], -100))
+                             ? 0
+                             : 1;
+            }
+            EXPECT_EQ(wrong, 0u);
+        }
+        const std::string vtu = ReadFile(dir / "inrun.vtu");
+        EXPECT_EQ(VtuField(vtu, "coordinates"), "112 108 97 110 101 32 109");  // "plane m"
+        const std::string note = "easting and northing in m in the plane +proj=tmerc +lat_0=36 +lon_0=139.83333333333334 "
+                                 "+k_0=0.9999 +x_0=0 +y_0=0 +ellps=GRS80 +units=m +no_defs (EPSG:6677), datum JGD2011, "
+                                 "elevation in m";
+        EXPECT_NE(vtu.find("Points: " + note + ".\n"), std::string::npos) << vtu.substr(0, 600);
+        EXPECT_NE(ReadFile(dir / "inrun.msh").find("$EndMeshFormat\n$Comments\nCoordinates: " + note + ".\n$EndComments\n"),
+                  std::string::npos);
+
+        const std::string stl = ReadFile(dir / "inrun.stl");
+        ASSERT_GE(stl.size(), 84u + 50u);
+        EXPECT_EQ(stl.substr(0, 36), "meshjoin surface in m, x y in EPSG:6");
+        // The first triangle starts at the north-west corner of quadrilateral 1: point 1.
+        EXPECT_TRUE(SameFloat(LoadFloat(stl, 84 + 12), static_cast<float>(points[0].x)));
+        EXPECT_TRUE(SameFloat(LoadFloat(stl, 84 + 16), static_cast<float>(points[0].y)));
     }
 }
