@@ -11,6 +11,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "file_io.hpp"
 #include "job.hpp"
@@ -67,6 +68,9 @@ struct ExportContext {
     int size = 2048;            // the longest side of a picture, pixels
     std::string producer;       // the program and version a file names as its writer
     bool enlarge = false;       // a smaller picture is enlarged to size (--size given)
+    // With a fill setting: which points (by number, from 1) are filled cells;
+    // the .vtu and .msh writers then add a point array "filled".
+    const std::vector<bool>* filled = nullptr;
 };
 
 // An output being written. It is opened by its maker (under a temporary

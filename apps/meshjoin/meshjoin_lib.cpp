@@ -199,14 +199,8 @@ void ReportCorners(const GeoCoord& swlati, const GeoCoord& swlongti, const GeoCo
 
 }  // namespace
 
-bool ReadInBands(const MeshSource& source, std::int64_t keptCells)
-{
-    return source.format == MeshFormat::Zip && (source.kind == &KIND_DEM5_ZIP || source.kind == &KIND_DEM1_ZIP) &&
-           keptCells > BAND_CELLS && !source.member;
-}
-
 void ConvertKept(const MapInfo& mesh, const MeshSource& source, const KeptJob& job,
-                 const std::function<std::int64_t(std::int64_t count)>& first, MeshText& text)
+                 const std::function<std::int64_t(std::int64_t count)>& first, MeshText& text, const MeshPlan* plan)
 {
     const std::vector<int>& rows = job.layout.Rows(mesh.n);
     const std::vector<int>& cols = job.layout.Cols(mesh.m);
@@ -311,23 +305,28 @@ void ConvertKept(const MapInfo& mesh, const MeshSource& source, const KeptJob& j
         // Which kept cells hold a point, from a first reading of the files in
         // the order and with the refusals of a whole reading; then their
         // values a band at a time.
-        std::vector<bool> held;
-        const std::function<bool(double)> holding = holds;
-        ReadDemZipHolding(mesh.dname, pick, {holding, held, text.notes});
-        text.kept = MeshPoints(static_cast<int>(rows.size()), static_cast<int>(cols.size()), [&](int i, int j) {
-            return held[static_cast<std::size_t>(i) * cols.size() + static_cast<std::size_t>(j)];
-        });
-        held = {};
+        if (plan) {
+            text.kept = plan->points;
+        } else {
+            std::vector<bool> held;
+            const std::function<bool(double)> holding = holds;
+            ReadDemZipHolding(mesh.dname, pick, {holding, held, text.notes});
+            text.kept = MeshPoints(static_cast<int>(rows.size()), static_cast<int>(cols.size()), [&](int i, int j) {
+                return held[static_cast<std::size_t>(i) * cols.size() + static_cast<std::size_t>(j)];
+            });
+        }
         totalcount = first(text.kept.Count());
         text.kept.SetFirst(totalcount);
         text.points.Reserve(room);
+        std::size_t filled = 0;
         ReadDemZipBands(mesh.dname, text.dem, pick, [&](std::size_t begin, std::size_t end) {
+            if (plan) filled = FillCells(*plan, begin * cols.size(), end * cols.size(), filled, text.dem.value.data());
             for (std::size_t i = begin; i < end; ++i) {
                 const double* value = text.dem.value.data() + (i - begin) * cols.size();
                 const int row = static_cast<int>(i);
                 putRow(i, value, [&](std::size_t j) {
                     const bool point = text.kept.Has(row, static_cast<int>(j));
-                    if (point != holds(value[j]))
+                    if (!plan && point != holds(value[j]))
                         throw JobError::Refusal(mesh.dname, 0, "expected the file unchanged while it is read",
                                                 "another");
                     return point;
@@ -338,10 +337,15 @@ void ConvertKept(const MapInfo& mesh, const MeshSource& source, const KeptJob& j
         return;
     }
 
+    if (plan) FillCells(*plan, 0, text.dem.value.size(), 0, text.dem.value.data());
     const double* const value = text.dem.value.data();
-    text.kept = MeshPoints(static_cast<int>(rows.size()), static_cast<int>(cols.size()), [&](int i, int j) {
-        return holds(value[static_cast<std::size_t>(i) * cols.size() + static_cast<std::size_t>(j)]);
-    });
+    if (plan) {
+        text.kept = plan->points;
+    } else {
+        text.kept = MeshPoints(static_cast<int>(rows.size()), static_cast<int>(cols.size()), [&](int i, int j) {
+            return holds(value[static_cast<std::size_t>(i) * cols.size() + static_cast<std::size_t>(j)]);
+        });
+    }
     totalcount = first(text.kept.Count());
     text.kept.SetFirst(totalcount);
     // Room for lines of a usual length at once (of a piece, when the text is
@@ -828,11 +832,17 @@ int Run(int argc, char** argv)
     // otherwise: their points are known before they are read, and the
     // quadrilaterals are written meanwhile. Other meshes' holes are known
     // only once they are read.
+    // With fill or orphans settings every mesh is read first: its points
+    // are known before the run, and the quadrilaterals are written meanwhile.
+    std::optional<HolePlan> holes;
+    if (PlansHoles(job.settings)) holes = PlanHoles(job, meshes, layout, argv[1]);
     const bool legacy = meshes.kind == &KIND_LEGACY;
-    const bool fullCells = legacy && !job.settings.hasNodata;
+    const bool fullCells = legacy && !job.settings.hasNodata && !holes;
     const bool formatsOwn = legacy && fullCells && layout.Whole() && !job.settings.jprcs;
     std::vector<MeshPoints> kept(job.minfo.size());
-    if (fullCells) {
+    if (holes) {
+        for (std::size_t i = 0; i < job.minfo.size(); ++i) kept[i] = holes->meshes[i].points;
+    } else if (fullCells) {
         std::int64_t next = 1;
         for (std::size_t i = 0; i < job.minfo.size(); ++i) {
             const MapInfo& mesh = job.minfo[i];
@@ -842,13 +852,13 @@ int Run(int argc, char** argv)
         }
     }
     PointsBoard board(job.minfo.size());
-    if (fullCells)
+    if (fullCells || holes)
         for (std::size_t i = 0; i < job.minfo.size(); ++i) board.Publish(i);
     // ForEachQuad names each mesh, its own and its neighbours, before it uses its points.
     const auto waitForMesh = [&](std::size_t t) { board.WaitFor(t); };
     const QuadSource quadSource = [&](const std::function<void(const QuadRun&)>& f) {
         if (formatsOwn) return ForEachQuad(job, f);
-        if (fullCells) return ForEachQuad(job, layout, kept, f);
+        if (fullCells || holes) return ForEachQuad(job, layout, kept, f);
         return ForEachQuad(job, layout, kept, f, waitForMesh);
     };
 
@@ -870,7 +880,7 @@ int Run(int argc, char** argv)
             if (formatsOwn) {
                 ConvertMesh(mesh.dname.c_str(), first(MESH_POINTS), &projection, text);
             } else {
-                ConvertKept(mesh, meshes.sources[i], keptJob, first, text);
+                ConvertKept(mesh, meshes.sources[i], keptJob, first, text, holes ? &holes->meshes[i] : nullptr);
             }
         };
         std::vector<std::int64_t> cells(job.minfo.size());
@@ -911,7 +921,7 @@ int Run(int argc, char** argv)
             // A reader of the report that has gone need not wait for the rest.
             if (!std::cout) throw JobError("Cannot write standard output");
             totalcount = text.next;
-            if (!fullCells) {
+            if (!fullCells && !holes) {
                 kept[i] = std::move(text.kept);
                 board.Publish(i);
             }
@@ -943,11 +953,15 @@ int Run(int argc, char** argv)
     outputs.push_back(&counts);
     // The output settings' formats, written from the complete text outputs
     // as meshjoin-export writes them, and put in place with them.
+    // Which points are filled cells, for the outputs' point array "filled".
+    std::optional<std::vector<bool>> filled;
+    if (holes && job.settings.fillCells > 0 && !surfaceOutputs.empty()) filled = FilledPoints(*holes);
     const std::vector<std::unique_ptr<ExportWriter>> surfaceWriters =
         surfaceOutputs.empty() ? std::vector<std::unique_ptr<ExportWriter>>{}
                                : WriteJobSurfaceOutputs(job, argv[1], *plane, layout, origin,
                                                         {points->WrittenPath(), quads.WrittenPath(), counts.WrittenPath()},
-                                                        surfaceOutputs, std::string("meshjoin-export ") + MESHJOIN_VERSION_TEXT);
+                                                        surfaceOutputs, std::string("meshjoin-export ") + MESHJOIN_VERSION_TEXT,
+                                                        filled ? &*filled : nullptr);
     for (const auto& writer : surfaceWriters) outputs.push_back(&writer->Output());
     OutputFile::InstallTogether(outputs);
     return 0;
