@@ -54,7 +54,7 @@ const ProgramInfo PROGRAM = {
     "Mesh files are legacy 50 m mesh text, GML DEM XML files (10 m, 5 m) or zips of\n"
     "them, told apart by their content; cells without a value get no point. After\n"
     "its output names a job may set: region S W N E, step K, nodata V, plane utm,\n"
-    "plane jprcs N.\n"
+    "plane jprcs N, fill N REASON..., orphans drop.\n"
     "\n"
     "  --help      show this text and exit\n"
     "  --version   show the version and exit\n"
