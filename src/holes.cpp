@@ -90,22 +90,24 @@ public:
         const JobSettings& settings = job_.settings;
         for (std::size_t k = 0; k < job_.minfo.size(); ++k) Read(k);
         HolePlan plan;
-        plan.meshes.resize(job_.minfo.size());
+        plan.points.resize(job_.minfo.size());
+        plan.filled.resize(job_.minfo.size());
         if (settings.fillCells > 0) Fill(plan);
         rims_ = {};
         // The cells that hold a point before lone points are dropped.
         std::int64_t next = 1;
         for (std::size_t k = 0; k < job_.minfo.size(); ++k) {
-            MeshPlan& m = plan.meshes[k];
+            const std::vector<FilledCell>& filled = plan.filled[k];
             const int cols = ColsOf(k);
             std::size_t f = 0;
-            m.points = MeshPoints(RowsOf(k), cols, [&](int i, int j) {
+            MeshPoints& points = plan.points[k];
+            points = MeshPoints(RowsOf(k), cols, [&](int i, int j) {
                 const std::size_t c = static_cast<std::size_t>(i) * static_cast<std::size_t>(cols) + static_cast<std::size_t>(j);
-                while (f < m.filled.size() && m.filled[f].cell < c) ++f;
-                return states_[k].Get(c) == VALUED || (f < m.filled.size() && m.filled[f].cell == c);
+                while (f < filled.size() && filled[f].cell < c) ++f;
+                return states_[k].Get(c) == VALUED || (f < filled.size() && filled[f].cell == c);
             });
-            m.points.SetFirst(next);
-            next += m.points.Count();
+            points.SetFirst(next);
+            next += points.Count();
         }
         states_ = {};
         if (settings.dropOrphans) DropOrphans(plan, next);
@@ -253,8 +255,8 @@ private:
                     if (fillable) FillHole(hole, plan);
                 }
         }
-        for (MeshPlan& m : plan.meshes)
-            std::sort(m.filled.begin(), m.filled.end(), [](const FilledCell& a, const FilledCell& b) { return a.cell < b.cell; });
+        for (std::vector<FilledCell>& filled : plan.filled)
+            std::sort(filled.begin(), filled.end(), [](const FilledCell& a, const FilledCell& b) { return a.cell < b.cell; });
     }
 
     void FillHole(const std::vector<Place>& hole, HolePlan& plan)
@@ -276,16 +278,16 @@ private:
                 sum += at->value / distance;
                 weight += 1.0 / distance;
             }
-            plan.meshes[p.mesh].filled.push_back({CellOf(p), sum / weight});
-            ++plan.filled;
+            plan.filled[p.mesh].push_back({CellOf(p), sum / weight});
+            ++plan.filledCells;
         }
     }
 
     // Keeps only the points that a quadrilateral uses, numbered anew.
     void DropOrphans(HolePlan& plan, std::int64_t next)
     {
-        std::vector<MeshPoints> held(plan.meshes.size());
-        for (std::size_t k = 0; k < held.size(); ++k) held[k] = std::move(plan.meshes[k].points);
+        const std::vector<MeshPoints> held = std::move(plan.points);
+        plan.points.assign(held.size(), MeshPoints());
         std::vector<bool> used(static_cast<std::size_t>(next), false);
         ForEachQuad(job_, layout_, held, [&](const QuadRun& run) {
             for (std::int64_t c = 0; c < run.count; ++c)
@@ -298,7 +300,7 @@ private:
             const MeshPoints& h = held[k];
             numbers.resize(static_cast<std::size_t>(h.Cols()));
             int row = -1;
-            MeshPoints& points = plan.meshes[k].points;
+            MeshPoints& points = plan.points[k];
             points = MeshPoints(h.Rows(), h.Cols(), [&](int i, int j) {
                 if (i != row) {
                     h.RowNumbers(i, numbers.data());
@@ -341,12 +343,13 @@ HolePlan PlanHoles(const Job& job, const SurfaceLayout& layout, const KeptReader
 std::vector<bool> FilledPoints(const HolePlan& plan)
 {
     std::int64_t total = 0;
-    for (const MeshPlan& m : plan.meshes) total += m.points.Count();
+    for (const MeshPoints& points : plan.points) total += points.Count();
     std::vector<bool> filled(static_cast<std::size_t>(total) + 1, false);
-    for (const MeshPlan& m : plan.meshes) {
-        const int cols = m.points.Cols();
-        for (const FilledCell& f : m.filled) {
-            const std::int64_t number = m.points.Number(static_cast<int>(f.cell / static_cast<std::size_t>(cols)),
+    for (std::size_t k = 0; k < plan.points.size(); ++k) {
+        const MeshPoints& points = plan.points[k];
+        const int cols = points.Cols();
+        for (const FilledCell& f : plan.filled[k]) {
+            const std::int64_t number = points.Number(static_cast<int>(f.cell / static_cast<std::size_t>(cols)),
                                                         static_cast<int>(f.cell % static_cast<std::size_t>(cols)));
             if (number >= 0) filled[static_cast<std::size_t>(number)] = true;
         }

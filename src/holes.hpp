@@ -58,14 +58,17 @@ struct FilledCell {
 
 // What the first reading decided for one mesh.
 struct MeshPlan {
-    MeshPoints points;               // which kept cells get a point, numbered over the job
-    std::vector<FilledCell> filled;  // ascending by cell
+    const MeshPoints& points;                // which kept cells get a point, numbered over the job
+    const std::vector<FilledCell>& filled;   // ascending by cell
 };
 
 struct HolePlan {
-    std::vector<MeshPlan> meshes;  // table order
-    std::int64_t filled = 0;       // cells filled
-    std::int64_t dropped = 0;      // lone points left out
+    std::vector<MeshPoints> points;               // table order
+    std::vector<std::vector<FilledCell>> filled;  // table order
+    std::int64_t filledCells = 0;                 // cells filled
+    std::int64_t dropped = 0;                     // lone points left out
+
+    MeshPlan Mesh(std::size_t k) const { return {points[k], filled[k]}; }
 };
 
 // Reads every mesh of job once and decides which kept cells get a point and

@@ -163,7 +163,7 @@ void CheckFillAndOrphans(const Job& base, const SurfaceLayout& layout, const std
     std::vector<MeshPoints> points;
     for (std::size_t k = 0; k < job.minfo.size(); ++k) {
         const MapInfo& mesh = job.minfo[k];
-        const MeshPlan& m = plan.meshes[k];
+        const MeshPlan m = plan.Mesh(k);
         ASSERT_EQ(m.points.First(), next);
         const std::size_t cols = layout.Cols(mesh.m).size();
         std::size_t f = 0;
@@ -183,7 +183,7 @@ void CheckFillAndOrphans(const Job& base, const SurfaceLayout& layout, const std
         next += m.points.Count();
         points.push_back(m.points);
     }
-    EXPECT_EQ(plan.filled, filledCount);
+    EXPECT_EQ(plan.filledCells, filledCount);
     // Dropped: every point a corner.
     if (job.settings.dropOrphans) {
         std::vector<bool> used(static_cast<std::size_t>(next), false);

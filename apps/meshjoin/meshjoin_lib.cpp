@@ -305,9 +305,7 @@ void ConvertKept(const MapInfo& mesh, const MeshSource& source, const KeptJob& j
         // Which kept cells hold a point, from a first reading of the files in
         // the order and with the refusals of a whole reading; then their
         // values a band at a time.
-        if (plan) {
-            text.kept = plan->points;
-        } else {
+        if (!plan) {
             std::vector<bool> held;
             const std::function<bool(double)> holding = holds;
             ReadDemZipHolding(mesh.dname, pick, {holding, held, text.notes});
@@ -315,8 +313,10 @@ void ConvertKept(const MapInfo& mesh, const MeshSource& source, const KeptJob& j
                 return held[static_cast<std::size_t>(i) * cols.size() + static_cast<std::size_t>(j)];
             });
         }
-        totalcount = first(text.kept.Count());
-        text.kept.SetFirst(totalcount);
+        // The plan's points are numbered already.
+        const MeshPoints& points = plan ? plan->points : text.kept;
+        totalcount = first(points.Count());
+        if (!plan) text.kept.SetFirst(totalcount);
         text.points.Reserve(room);
         std::size_t filled = 0;
         ReadDemZipBands(mesh.dname, text.dem, pick, [&](std::size_t begin, std::size_t end) {
@@ -325,7 +325,7 @@ void ConvertKept(const MapInfo& mesh, const MeshSource& source, const KeptJob& j
                 const double* value = text.dem.value.data() + (i - begin) * cols.size();
                 const int row = static_cast<int>(i);
                 putRow(i, value, [&](std::size_t j) {
-                    const bool point = text.kept.Has(row, static_cast<int>(j));
+                    const bool point = points.Has(row, static_cast<int>(j));
                     if (!plan && point != holds(value[j]))
                         throw JobError::Refusal(mesh.dname, 0, "expected the file unchanged while it is read",
                                                 "another");
@@ -339,22 +339,21 @@ void ConvertKept(const MapInfo& mesh, const MeshSource& source, const KeptJob& j
 
     if (plan) FillCells(*plan, 0, text.dem.value.size(), 0, text.dem.value.data());
     const double* const value = text.dem.value.data();
-    if (plan) {
-        text.kept = plan->points;
-    } else {
+    if (!plan)
         text.kept = MeshPoints(static_cast<int>(rows.size()), static_cast<int>(cols.size()), [&](int i, int j) {
             return holds(value[static_cast<std::size_t>(i) * cols.size() + static_cast<std::size_t>(j)]);
         });
-    }
-    totalcount = first(text.kept.Count());
-    text.kept.SetFirst(totalcount);
+    // The plan's points are numbered already.
+    const MeshPoints& points = plan ? plan->points : text.kept;
+    totalcount = first(points.Count());
+    if (!plan) text.kept.SetFirst(totalcount);
     // Room for lines of a usual length at once (of a piece, when the text is
     // handed on in pieces), so that the text is seldom moved as it grows.
-    const std::size_t usual = static_cast<std::size_t>(text.kept.Count()) * USUAL_LINE + cols.size() * LINE_ROOM;
+    const std::size_t usual = static_cast<std::size_t>(points.Count()) * USUAL_LINE + cols.size() * LINE_ROOM;
     text.points.Reserve(text.hand ? std::min(usual, room) : usual);
     for (std::size_t i = 0; i < rows.size(); ++i) {
         const int row = static_cast<int>(i);
-        putRow(i, value + i * cols.size(), [&](std::size_t j) { return text.kept.Has(row, static_cast<int>(j)); });
+        putRow(i, value + i * cols.size(), [&](std::size_t j) { return points.Has(row, static_cast<int>(j)); });
     }
     text.next = totalcount;
 }
@@ -840,9 +839,7 @@ int Run(int argc, char** argv)
     const bool fullCells = legacy && !job.settings.hasNodata && !holes;
     const bool formatsOwn = legacy && fullCells && layout.Whole() && !job.settings.jprcs;
     std::vector<MeshPoints> kept(job.minfo.size());
-    if (holes) {
-        for (std::size_t i = 0; i < job.minfo.size(); ++i) kept[i] = holes->meshes[i].points;
-    } else if (fullCells) {
+    if (fullCells) {
         std::int64_t next = 1;
         for (std::size_t i = 0; i < job.minfo.size(); ++i) {
             const MapInfo& mesh = job.minfo[i];
@@ -858,7 +855,8 @@ int Run(int argc, char** argv)
     const auto waitForMesh = [&](std::size_t t) { board.WaitFor(t); };
     const QuadSource quadSource = [&](const std::function<void(const QuadRun&)>& f) {
         if (formatsOwn) return ForEachQuad(job, f);
-        if (fullCells || holes) return ForEachQuad(job, layout, kept, f);
+        if (holes) return ForEachQuad(job, layout, holes->points, f);
+        if (fullCells) return ForEachQuad(job, layout, kept, f);
         return ForEachQuad(job, layout, kept, f, waitForMesh);
     };
 
@@ -880,7 +878,12 @@ int Run(int argc, char** argv)
             if (formatsOwn) {
                 ConvertMesh(mesh.dname.c_str(), first(MESH_POINTS), &projection, text);
             } else {
-                ConvertKept(mesh, meshes.sources[i], keptJob, first, text, holes ? &holes->meshes[i] : nullptr);
+                if (holes) {
+                    const MeshPlan plan = holes->Mesh(i);
+                    ConvertKept(mesh, meshes.sources[i], keptJob, first, text, &plan);
+                } else {
+                    ConvertKept(mesh, meshes.sources[i], keptJob, first, text);
+                }
             }
         };
         std::vector<std::int64_t> cells(job.minfo.size());
