@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <deque>
 #include <functional>
+#include <stdexcept>
 
 #include "dem_file.hpp"
 #include "dem_zip.hpp"
@@ -267,14 +268,14 @@ private:
                 Place q = p;
                 int distance = 0;
                 do {
-                    if (!Neighbour(q, d, q)) throw JobError("fill: a hole's scan left the arrangement");
+                    if (!Neighbour(q, d, q)) throw std::logic_error("a hole's scan left the arrangement");
                     ++distance;
                 } while (states_[q.mesh].Get(CellOf(q)) != VALUED);
                 const std::vector<FilledCell>& rim = rims_[q.mesh];
                 const std::size_t c = CellOf(q);
                 const auto at = std::lower_bound(rim.begin(), rim.end(), c,
                                                  [](const FilledCell& a, std::size_t b) { return a.cell < b; });
-                if (at == rim.end() || at->cell != c) throw JobError("fill: a hole's rim value was not kept");
+                if (at == rim.end() || at->cell != c) throw std::logic_error("a hole's rim value was not kept");
                 sum += at->value / distance;
                 weight += 1.0 / distance;
             }

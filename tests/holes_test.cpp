@@ -181,6 +181,22 @@ TEST(Fill, FillsSmallInlandHolesOfNamedReasons)
     }
 }
 
+// A hole beside a third-order file that a zip lacks stays a hole; one
+// inside the file is filled. The zip holds one file of a hundred, and is read
+// a band at a time, as a large zip is.
+TEST(Fill, NeverBesideAThirdOrderFileTheZipLacks)
+{
+    TempDir dir;
+    const std::string code = "52387454", zip = dir / DemZipName("523874", true);
+    // Row 149 is the file's southmost: the missing file 52387444 lies south.
+    WriteZip(zip, {{DemFileName(code), Dem5(code, Hills(), {{0, 100, 100, INLAND}, {0, 149, 100, INLAND}}, 0)}});
+    WriteFile(dir / "job.txt", "1 1 1\n" + zip + " 1 1\n523874\n" + (dir / "points.txt") + "\n" + (dir / "quads.txt") +
+                                   "\n" + (dir / "counts.txt") + "\nfill 5 inland\n");
+    const RunResult r = RunInProcess(dir / "job.txt");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(ReadPoints(dir / "points.txt").size(), static_cast<std::size_t>(ROWS * COLS - 1));
+}
+
 // A filled cell's value: the nearest valued cells north, south, west and
 // east, weighted by the inverse of their distance.
 TEST(Fill, InverseDistanceValueOfTheRim)
