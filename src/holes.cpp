@@ -329,7 +329,7 @@ HolePlan PlanHoles(const Job& job, const JobMeshes& meshes, const SurfaceLayout&
 {
     for (const MapInfo& mesh : job.minfo)
         if (!IsRegularFile(MeshFileOf(mesh.dname)))
-            throw JobError::Refusal(jobName, mesh.line, "a mesh file that can be read twice with fill or orphans drop",
+            throw JobError::Refusal(jobName, mesh.line, "expected a mesh file that can be read twice with fill or orphans drop",
                                     "'" + mesh.dname + "', not a regular file");
     return PlanHoles(job, layout, [&](std::size_t k, const KeptRows& rows) {
         ReadKeptCells(job.minfo[k], meshes.sources[k], layout, rows);

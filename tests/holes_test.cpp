@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
+
 #include "dem_file.hpp"
 #include "grid.hpp"
 #include "job.hpp"
@@ -330,4 +332,20 @@ TEST(Orphans, GmshFindsNoLoneNodeInARealFile)
     ASSERT_EQ(check.status, 0) << check.out;
     EXPECT_NE(check.out.find("33403"), std::string::npos) << check.out;  // the points read: none lost
     EXPECT_EQ(check.out.find("not connected"), std::string::npos) << check.out;
+}
+
+// A mesh file that cannot be read twice (a FIFO) is refused at its line,
+// before any output is written.
+TEST(Orphans, MeshFileReadTwiceMustBeRegular)
+{
+    TempDir dir;
+    const std::string fifo = dir / "mesh.xml";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    WriteFile(dir / "job.txt", "1 1 1\n" + fifo + " 1 1\n52387400\n" + (dir / "points.txt") + "\n" + (dir / "quads.txt") +
+                                   "\n" + (dir / "counts.txt") + "\norphans drop\n");
+    const RunResult r = RunInProcess(dir / "job.txt");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, dir / "job.txt" + ":2: expected a mesh file that can be read twice with fill or orphans drop, found '" +
+                         fifo + "', not a regular file\n");
+    EXPECT_FALSE(Exists(dir / "points.txt"));
 }
