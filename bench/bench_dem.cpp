@@ -8,7 +8,10 @@
 //    points), and their ratio;
 // 2. the same 10 m block with "step 5" against it without: the ratio of
 //    their times (a step is applied while reading);
-// 3. peak resident memory of each run.
+// 3. the same 10 m block with "fill 500 nodata inland" and "orphans drop"
+//    against it without: the ratio of their times (every mesh is read
+//    once more first);
+// 4. peak resident memory of each run.
 // Runs alternate and the medians of RUNS runs (default 3) are shown. The
 // outputs go to a scratch folder under $TMPDIR that is removed at the end.
 #include <algorithm>
@@ -40,6 +43,7 @@ int main(int argc, char** argv)
     fs::create_directories(root / "legacy");
     fs::create_directories(root / "dem");
     fs::create_directories(root / "step");
+    fs::create_directories(root / "holes");
 
     std::cout << "generating a 20 x 20 legacy block and a 3 x 3 block of 10 m meshes ..." << std::endl;
     MeshOptions legacyOptions;
@@ -47,26 +51,30 @@ int main(int argc, char** argv)
     const std::string legacyJob = WriteBlockJob((root / "legacy").string(), 20, 20, "533945", legacyOptions);
     DemOptions demOptions;  // complete meshes: hills, every cell listed
     const std::string demJob = WriteDemBlockJob((root / "dem").string(), 3, 3, "533945", DemJobKind::Xml10, demOptions);
-    // The same meshes with a step: the job names the files of dem/.
-    const std::string stepJob = (root / "step" / "job.txt").string();
-    {
+    // The same meshes with settings: the job in folder names the files of dem/.
+    const auto variant = [&](const char* folder, const char* settings) {
+        const std::string job = (root / folder / "job.txt").string();
         std::ifstream in(demJob);
         std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
         for (const char* name : {"points.txt", "quads.txt", "counts.txt"}) {
-            const std::string from = (root / "dem" / name).string(), to = (root / "step" / name).string();
+            const std::string from = (root / "dem" / name).string(), to = (root / folder / name).string();
             text.replace(text.find(from), from.size(), to);
         }
-        std::ofstream(stepJob) << text << "step 5\n";
-    }
+        std::ofstream(job) << text << settings;
+        return job;
+    };
+    const std::string stepJob = variant("step", "step 5\n");
+    const std::string holesJob = variant("holes", "fill 500 nodata inland\norphans drop\n");
     std::uintmax_t xmlBytes = 0;
     for (const auto& entry : fs::directory_iterator(root / "dem"))
         if (entry.path().extension() == ".xml") xmlBytes += entry.file_size();
 
-    Timed legacy, dem, step;
+    Timed legacy, dem, step, holes;
     for (int r = 0; r < runs; ++r) {
         TimeRun(meshjoin, legacyJob, legacy);
         TimeRun(meshjoin, demJob, dem);
         TimeRun(meshjoin, stepJob, step);
+        TimeRun(meshjoin, holesJob, holes);
     }
     const double legacyPoints = 400.0 * 40000, demPoints = 9.0 * 750 * 1125;
     const double legacyRate = legacyPoints / Median(legacy.seconds), demRate = demPoints / Median(dem.seconds);
@@ -79,6 +87,8 @@ int main(int argc, char** argv)
     std::printf("points per second, 10 m against legacy: %.2f (target at least 0.5)\n", demRate / legacyRate);
     std::printf("time with step 5 against without:       %.2f (target at most 0.33)\n",
                 Median(step.seconds) / Median(dem.seconds));
+    std::printf("10 m 3 x 3 fill and orphans drop: %.3f s  peak %ld MiB\n", Median(holes.seconds), holes.maxrssKiB / 1024);
+    std::printf("time with fill and orphans drop against without: %.2f\n", Median(holes.seconds) / Median(dem.seconds));
     fs::remove_all(root);
     return 0;
 }

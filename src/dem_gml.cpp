@@ -675,6 +675,16 @@ void Reader::TupleChars(const char* p, const char* end)
     }
 }
 
+// Why a no-data tuple has no value, from its label [first, last): 海水面
+// (sea), 内水面 (inland water), anything else no data.
+HoleReason ReasonOfLabel(const char* first, const char* last)
+{
+    const std::string_view label(first, static_cast<std::size_t>(last - first));
+    if (label == "\xE6\xB5\xB7\xE6\xB0\xB4\xE9\x9D\xA2") return HoleReason::Sea;
+    if (label == "\xE5\x86\x85\xE6\xB0\xB4\xE9\x9D\xA2") return HoleReason::Inland;
+    return HoleReason::NoData;
+}
+
 // One tuple [first, last); at: where it starts in the character data in
 // hand (its start, if it began in earlier data), for the line of a refusal.
 void Reader::Tuple(const char* first, const char* last, const char* at)
@@ -705,7 +715,7 @@ void Reader::Tuple(const char* first, const char* last, const char* at)
         Refuse(lineOf(), expected, QuoteFound(std::string(first, length)));
     }
     valued_ += has;
-    if (values_) values_[count_] = has ? static_cast<double>(units) / UNITS_PER_STORED : NO_VALUE;
+    if (values_) values_[count_] = has ? static_cast<double>(units) / UNITS_PER_STORED : NoValue(ReasonOfLabel(first, comma - 1));
     ++count_;
 }
 

@@ -11,6 +11,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <string>
 #include <string_view>
@@ -62,6 +63,32 @@ extern const GridKind KIND_DEM1_ZIP;
 // The marker of a cell without a value.
 constexpr double NO_VALUE = std::numeric_limits<double>::quiet_NaN();
 inline bool HasValue(double v) { return !std::isnan(v); }
+
+// Why a cell has no value, kept in the payload of its NaN so that every
+// reader and copy keeps it at no cost. Outside: the cell lies past the end
+// of its file's tuples or in a third-order file a zip lacks (plain
+// NO_VALUE); the others as a GML tuple's first word says: データなし (no
+// data, also any other word with the no-data value and a legacy cell holding
+// the job's nodata value), 内水面 (inland water), 海水面 (sea).
+enum class HoleReason : unsigned { Outside = 0, NoData = 1, Inland = 2, Sea = 3 };
+inline double NoValue(HoleReason reason)
+{
+    std::uint64_t bits;
+    const double nan = NO_VALUE;
+    std::memcpy(&bits, &nan, sizeof bits);
+    bits |= static_cast<std::uint64_t>(reason);
+    double v;
+    std::memcpy(&v, &bits, sizeof v);
+    return v;
+}
+// The reason of a value without one (HasValue(v) false).
+inline HoleReason ReasonOf(double v)
+{
+    std::uint64_t bits;
+    std::memcpy(&bits, &v, sizeof bits);
+    return static_cast<HoleReason>(bits & 3);
+}
+inline unsigned ReasonBit(HoleReason reason) { return 1u << static_cast<unsigned>(reason); }
 
 // The cells of a mesh that a run keeps: rows counted from the north and
 // columns from the west of the mesh's grid, each ascending and inside it.

@@ -8,6 +8,7 @@
 #include <istream>
 #include <optional>
 #include <stdexcept>
+#include <string>
 
 #include "dem_file.hpp"
 #include "dfstream.hpp"
@@ -190,8 +191,17 @@ std::int64_t HalfMas(const Decimal& d, bool up)
     return value;
 }
 
+// The reason a fill setting names by word: nodata, inland, sea.
+std::optional<HoleReason> HoleReasonNamed(const std::string& word)
+{
+    if (word == "nodata") return HoleReason::NoData;
+    if (word == "inland") return HoleReason::Inland;
+    if (word == "sea") return HoleReason::Sea;
+    return std::nullopt;
+}
+
 const char SETTINGS_EXPECTED[] =
-    "expected a setting (region SOUTH WEST NORTH EAST, step K, nodata V, plane utm, plane jprcs N, coordinates plane, coordinates reference, output FILE, volume BOTTOM LAYERS [RATIO])";
+    "expected a setting (region SOUTH WEST NORTH EAST, step K, nodata V, plane utm, plane jprcs N, coordinates plane, coordinates reference, output FILE, volume BOTTOM LAYERS [RATIO], fill N REASON..., orphans drop)";
 
 // Reads one setting line into settings; refuses what is not a setting, a
 // setting given twice and values that make no sense on their own.
@@ -289,6 +299,27 @@ void ReadSetting(const std::string& jobname, long where, const std::string& line
         settings.volumeRatio = ratio;
         settings.volumeText = line;
         return;
+    } else if (key == "fill") {
+        once(settings.fillLine);
+        const std::string form = "expected fill N REASON... with N a whole number from 1 to " +
+                                 std::to_string(FILL_MOST_CELLS) + " and each REASON one of nodata, inland, sea, once";
+        int cells = 0;
+        if (words.size() < 3 || !ParseInt(words[1], cells) || cells < 1 || cells > FILL_MOST_CELLS) refuse(form);
+        unsigned reasons = 0;
+        text = "fill " + std::to_string(cells);
+        for (std::size_t i = 2; i < words.size(); ++i) {
+            const std::optional<HoleReason> reason = HoleReasonNamed(words[i]);
+            if (!reason || (reasons & ReasonBit(*reason)) != 0) refuse(form);
+            reasons |= ReasonBit(*reason);
+            text += " " + words[i];
+        }
+        settings.fillCells = cells;
+        settings.fillReasons = reasons;
+    } else if (key == "orphans") {
+        once(settings.orphansLine);
+        if (words.size() != 2 || (words[1] != "drop" && words[1] != "keep")) refuse("expected orphans drop or orphans keep");
+        settings.dropOrphans = words[1] == "drop";
+        text = "orphans " + words[1];
     } else {
         refuse(SETTINGS_EXPECTED);
     }

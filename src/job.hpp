@@ -44,7 +44,12 @@ struct MapInfo {
 //   coordinates plane | reference  points in metres in the plane, or km from the reference point (the default)
 //   output FILE                    also write the surface as FILE (any number of them)
 //   volume BOTTOM LAYERS [RATIO]   .msh and .vtu outputs are the volume down to BOTTOM m
+//   fill N REASON...               fill inland holes of at most N cells whose reasons are named (holes.hpp)
+//   orphans drop | orphans keep    leave out points that no quadrilateral uses (holes.hpp)
 // A job without settings is run exactly as the format has it.
+
+// The most cells a fill setting may name.
+constexpr int FILL_MOST_CELLS = 1'000'000'000;
 struct JobSettings {
     bool hasRegion = false;
     double south = 0, west = 0, north = 0, east = 0;   // decimal degrees, rounded to the nearest double
@@ -88,6 +93,14 @@ struct JobSettings {
     int volumeLayers = 0;
     double volumeRatio = 1;
     std::string volumeText;  // the setting's line, for messages
+    // Holes of at most fillCells cells (0: no fill) whose cells have no value
+    // for one of fillReasons (a bit per HoleReason) are filled (holes.hpp).
+    int fillCells = 0;
+    unsigned fillReasons = 0;
+    long fillLine = 0;
+    // Points that no quadrilateral uses are left out.
+    bool dropOrphans = false;
+    long orphansLine = 0;
 
     bool Any() const { return !text.empty(); }
 };

@@ -11,6 +11,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "file_io.hpp"
 #include "job.hpp"
@@ -78,6 +79,9 @@ struct ExportContext {
     // The elevation value (0.1 m) in the unit of x and y is the value
     // divided by 10 to this power: 4 for km, 1 for m.
     int ElevationPlaces() const { return planeMetres ? 1 : 4; }
+    // With a fill setting: which points (by number, from 1) are filled cells;
+    // the .vtu and .msh writers then add a point array "filled".
+    const std::vector<bool>* filled = nullptr;
 };
 
 // With coordinates plane, what the points of an output are, for its

@@ -304,10 +304,12 @@ std::vector<std::unique_ptr<ExportWriter>> WriteJobSurfaceOutputs(const Job& job
                                                                   const ArrangementOrigin& origin,
                                                                   const std::string (&texts)[TOTALOFILES],
                                                                   const std::vector<SurfaceOutput>& outputs,
-                                                                  const std::string& producer)
+                                                                  const std::string& producer,
+                                                                  const std::vector<bool>* filled)
 {
     if (outputs.empty()) return {};
     ExportContext context;
+    context.filled = filled;
     context.job = &job;
     context.jobName = jobName;
     context.plane = &plane;

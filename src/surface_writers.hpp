@@ -73,10 +73,12 @@ std::vector<std::unique_ptr<ExportWriter>> WriteSurfaceOutputs(ExportContext con
 std::vector<SurfaceOutput> JobSurfaceOutputs(const Job& job, const std::string& jobName);
 // Writes outputs from the text outputs of job at the paths texts names (its
 // temporaries, complete), with the picture's defaults; producer as in
-// ExportContext. The writers are returned as by WriteSurfaceOutputs.
+// ExportContext; filled as in ExportContext (with a fill setting). The
+// writers are returned as by WriteSurfaceOutputs.
 std::vector<std::unique_ptr<ExportWriter>> WriteJobSurfaceOutputs(const Job& job, const std::string& jobName,
                                                                   const JobPlane& plane, const SurfaceLayout& layout,
                                                                   const ArrangementOrigin& origin,
                                                                   const std::string (&texts)[TOTALOFILES],
                                                                   const std::vector<SurfaceOutput>& outputs,
-                                                                  const std::string& producer);
+                                                                  const std::string& producer,
+                                                                  const std::vector<bool>* filled = nullptr);

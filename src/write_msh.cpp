@@ -230,6 +230,14 @@ public:
         WriteInts({n});
         elevation_.CopyTo(out_);
         out_.Write("$EndNodeData\n");
+        if (const std::vector<bool>* filled = context_.filled) {
+            // Which nodes are filled cells: 1, the others 0.
+            out_.Write("$NodeData\n1\n\"filled\"\n1\n0\n3\n0\n1\n");
+            WriteInts({n});
+            for (std::int64_t i = 1; i <= n; ++i)
+                WriteInts({i, static_cast<std::size_t>(i) < filled->size() && (*filled)[static_cast<std::size_t>(i)] ? 1 : 0});
+            out_.Write("$EndNodeData\n");
+        }
         out_.Close();
     }
 

@@ -46,6 +46,7 @@ enum Array {
     GRID_X,
     GRID_Y,
     BOUNDARY,
+    FILLED,  // with a fill setting only
     ARRAYS
 };
 
@@ -74,7 +75,8 @@ public:
         wide_ = context.points > INT32_MAX - 1 || ids > INT32_MAX;
         const std::uint64_t id = wide_ ? 8 : 4;
         const std::uint64_t bytes[ARRAYS] = {24 * n,    id * ids,  8 * n,     8 * n,     id * cells,
-                                             cells,     8 * cells, 8 * cells, 8 * cells, 4 * cells};
+                                             cells,     8 * cells, 8 * cells, 8 * cells, 4 * cells,
+                                             context.filled ? n : 0};
         std::uint64_t offset[ARRAYS];
         AppendedOffsets(bytes, bytes_, offset);
         const auto appended = [&](const char* type, const char* arrayName, Array a, int components = 1) {
@@ -126,6 +128,7 @@ public:
             "      <PointData Scalars=\"elevation\">\n"
             "        " + appended("Float64", "elevation", ELEVATION) +
             "        " + appended("Int64", "point", POINT) +
+            (context.filled ? "        " + appended("UInt8", "filled", FILLED) : std::string()) +
             "      </PointData>\n"
             "      <CellData>\n"
             "        " + appended("Int64", "quadrilateral", QUADRILATERAL) +
@@ -219,6 +222,14 @@ public:
         BlockHeader(BOUNDARY);
         Int32s(q, SURFACE);
         for (int code = NORTH; code <= HOLE; ++code) Int32s(surface.EdgeCount(code), code);
+        if (const std::vector<bool>* filled = context_.filled) {
+            BlockHeader(FILLED);
+            for (std::int64_t i = 1; i <= n; ++i) {
+                char* p = out_.Reserve(1);
+                *p = static_cast<std::size_t>(i) < filled->size() && (*filled)[static_cast<std::size_t>(i)] ? 1 : 0;
+                out_.Commit(p + 1);
+            }
+        }
         out_.Write("\n  </AppendedData>\n</VTKFile>\n");
         out_.Close();
     }

@@ -10,12 +10,14 @@
 #include <iterator>
 #include <map>
 #include <random>
+#include <set>
 #include <sstream>
 #include <string>
 #include <tuple>
 #include <vector>
 
 #include "grid.hpp"
+#include "holes.hpp"
 #include "job.hpp"
 #include "surface.hpp"
 
@@ -56,6 +58,141 @@ std::vector<Line> Expand(const std::function<void(const std::function<void(const
             lines.push_back({r.first + k, r.x + k, r.y, r.nw + k, r.sw + k, r.se + k, r.ne + k});
     });
     return lines;
+}
+
+}  // namespace
+
+namespace {
+
+// Fill and orphans over the meshes of job with holes of every reason at
+// random, against a search of the lattice cell by cell: which holes are
+// filled and with what, and which points stay.
+void CheckFillAndOrphans(const Job& base, const SurfaceLayout& layout, const std::map<std::int64_t, std::int64_t> (&lattice)[2],
+                         std::uint32_t seed)
+{
+    std::mt19937 rng(seed + 7919);
+    Job job = base;
+    job.settings.fillCells = 1 + static_cast<int>(rng() % 12);
+    job.settings.fillReasons = 1 + rng() % 15;
+    job.settings.dropOrphans = rng() % 2 == 0;
+    SCOPED_TRACE("fill " + std::to_string(job.settings.fillCells) + " reasons " + std::to_string(job.settings.fillReasons) +
+                 (job.settings.dropOrphans ? " orphans drop" : ""));
+    // Values per mesh; the cells on the lattice (column, row) -> value.
+    using Cell = std::pair<std::int64_t, std::int64_t>;
+    std::map<Cell, double> at;
+    std::vector<std::vector<double>> values;
+    const auto place = [&](const MapInfo& mesh, std::size_t i, std::size_t j) {
+        const std::int64_t g = (mesh.m - 1) * 9 + layout.Cols(mesh.m)[j], h = (mesh.n - 1) * 7 + 6 - layout.Rows(mesh.n)[i];
+        return Cell{lattice[1].at(g), lattice[0].at(h)};
+    };
+    for (const MapInfo& mesh : job.minfo) {
+        const std::size_t rows = layout.Rows(mesh.n).size(), cols = layout.Cols(mesh.m).size();
+        values.emplace_back(rows * cols);
+        for (std::size_t i = 0; i < rows; ++i)
+            for (std::size_t j = 0; j < cols; ++j) {
+                const double v = rng() % 4 != 0 ? static_cast<double>(rng() % 10000) / 7 : NoValue(static_cast<HoleReason>(rng() % 4));
+                values.back()[i * cols + j] = v;
+                at[place(mesh, i, j)] = v;
+            }
+    }
+    const HolePlan plan = PlanHoles(job, layout, [&](std::size_t k, const KeptRows& rows) {
+        const std::vector<double>& v = values[k];
+        const std::size_t cols = layout.Cols(job.minfo[k].m).size();
+        if (!v.empty()) rows(0, v.size() / cols, v.data());
+    });
+
+    // Expected: the holes searched on the lattice.
+    const auto inside = [&](const Cell& c) {
+        return c.first >= 0 && c.second >= 0 && c.first < layout.LatticeCols() && c.second < layout.LatticeRows();
+    };
+    const Cell steps[4] = {{0, 1}, {0, -1}, {-1, 0}, {1, 0}};   // north, south, west, east
+    std::map<Cell, double> filled;
+    std::set<Cell> seen;
+    for (const auto& [start, v] : at) {
+        if (HasValue(v) || seen.count(start)) continue;
+        std::vector<Cell> hole{start}, todo{start};
+        seen.insert(start);
+        bool ok = true;
+        while (!todo.empty()) {
+            const Cell c = todo.back();
+            todo.pop_back();
+            ok = ok && (job.settings.fillReasons & ReasonBit(ReasonOf(at.at(c)))) != 0;
+            for (const Cell& s : steps) {
+                const Cell n{c.first + s.first, c.second + s.second};
+                if (!inside(n) || !at.count(n)) {
+                    ok = false;
+                    continue;
+                }
+                if (HasValue(at.at(n)) || seen.count(n)) continue;
+                seen.insert(n);
+                hole.push_back(n);
+                todo.push_back(n);
+            }
+        }
+        if (!ok || hole.size() > static_cast<std::size_t>(job.settings.fillCells)) continue;
+        for (const Cell& c : hole) {
+            double sum = 0, weight = 0;
+            for (const Cell& s : steps) {
+                Cell n = c;
+                int d = 0;
+                do {
+                    n = {n.first + s.first, n.second + s.second};
+                    ++d;
+                } while (!HasValue(at.at(n)));
+                sum += at.at(n) / d;
+                weight += 1.0 / d;
+            }
+            filled[c] = sum / weight;
+        }
+    }
+    const auto has = [&](const Cell& c) { return at.count(c) && (HasValue(at.at(c)) || filled.count(c)); };
+    const auto kept = [&](const Cell& c) {
+        if (!has(c)) return false;
+        if (!job.settings.dropOrphans) return true;
+        for (const std::int64_t dc : {-1, 0})
+            for (const std::int64_t dr : {-1, 0}) {
+                bool block = true;
+                for (const std::int64_t a : {0, 1})
+                    for (const std::int64_t b : {0, 1}) block = block && has({c.first + dc + a, c.second + dr + b});
+                if (block) return true;
+            }
+        return false;
+    };
+
+    std::int64_t next = 1, filledCount = 0;
+    std::vector<MeshPoints> points;
+    for (std::size_t k = 0; k < job.minfo.size(); ++k) {
+        const MapInfo& mesh = job.minfo[k];
+        const MeshPlan m = plan.Mesh(k);
+        ASSERT_EQ(m.points.First(), next);
+        const std::size_t cols = layout.Cols(mesh.m).size();
+        std::size_t f = 0;
+        for (std::size_t i = 0; i < layout.Rows(mesh.n).size(); ++i)
+            for (std::size_t j = 0; j < cols; ++j) {
+                const Cell c = place(mesh, i, j);
+                ASSERT_EQ(m.points.Has(static_cast<int>(i), static_cast<int>(j)), kept(c)) << c.first << "," << c.second;
+                if (filled.count(c)) {
+                    ASSERT_LT(f, m.filled.size());
+                    ASSERT_EQ(m.filled[f].cell, i * cols + j);
+                    ASSERT_EQ(m.filled[f].value, filled.at(c));
+                    ++f;
+                    ++filledCount;
+                }
+            }
+        ASSERT_EQ(f, m.filled.size());
+        next += m.points.Count();
+        points.push_back(m.points);
+    }
+    EXPECT_EQ(plan.filledCells, filledCount);
+    // Dropped: every point a corner.
+    if (job.settings.dropOrphans) {
+        std::vector<bool> used(static_cast<std::size_t>(next), false);
+        ForEachQuad(job, layout, points, [&](const QuadRun& r) {
+            for (std::int64_t k = 0; k < r.count; ++k)
+                for (const std::int64_t p : {r.nw, r.sw, r.se, r.ne}) used[static_cast<std::size_t>(p + k)] = true;
+        });
+        for (std::int64_t p = 1; p < next; ++p) ASSERT_TRUE(used[static_cast<std::size_t>(p)]) << p;
+    }
 }
 
 }  // namespace
@@ -319,5 +456,7 @@ TEST(SurfaceQuads, HolesRegionsAndStepsLeaveNoGapAndNoDoubledEdge)
         }
         EXPECT_EQ(static_cast<std::int64_t>(lines.size()), blocks);
         for (const auto& [edge, uses] : edges) EXPECT_LE(uses, 2) << edge.first << "-" << edge.second;
+
+        CheckFillAndOrphans(job, layout, lattice, seed);
     }
 }

@@ -11,6 +11,7 @@
 #include "cli.hpp"
 #include "export_progress.hpp"
 #include "file_io.hpp"
+#include "holes.hpp"
 #include "surface_sink.hpp"
 #include "surface_text.hpp"
 #include "surface_writers.hpp"
@@ -150,6 +151,12 @@ int Run(int argc, char** argv)
 
     context.originSouth = surfaceOf.origin.south;
     context.originWest = surfaceOf.origin.west;
+    // The filled cells, found again from the meshes as the run found them.
+    std::vector<bool> filled;
+    if (job.settings.fillCells > 0) {
+        filled = FilledPoints(PlanHoles(job, surfaceOf.meshes, surfaceOf.layout, context.jobName));
+        context.filled = &filled;
+    }
     TerminalProgress progress;
     const std::vector<std::unique_ptr<ExportWriter>> writers =
         WriteSurfaceOutputs(context, surfaceOf.layout, job.filename, outputs, progress);

@@ -58,7 +58,8 @@ const ProgramInfo PROGRAM = {
     "Mesh files are legacy 50 m mesh text, GML DEM XML files (10 m, 5 m) or zips of\n"
     "them, told apart by their content; cells without a value get no point. After\n"
     "its output names a job may set: region S W N E, step K, nodata V, plane utm,\n"
-    "plane jprcs N, coordinates plane (metres in the plane).\n"
+    "plane jprcs N, coordinates plane (metres in the plane), fill N REASON...,\n"
+    "orphans drop.\n"
     "\n"
     "  --help      show this text and exit\n"
     "  --version   show the version and exit\n"
@@ -203,14 +204,8 @@ void ReportCorners(const GeoCoord& swlati, const GeoCoord& swlongti, const GeoCo
 
 }  // namespace
 
-bool ReadInBands(const MeshSource& source, std::int64_t keptCells)
-{
-    return source.format == MeshFormat::Zip && (source.kind == &KIND_DEM5_ZIP || source.kind == &KIND_DEM1_ZIP) &&
-           keptCells > BAND_CELLS && !source.member;
-}
-
 void ConvertKept(const MapInfo& mesh, const MeshSource& source, const KeptJob& job,
-                 const std::function<std::int64_t(std::int64_t count)>& first, MeshText& text)
+                 const std::function<std::int64_t(std::int64_t count)>& first, MeshText& text, const MeshPlan* plan)
 {
     const std::vector<int>& rows = job.layout.Rows(mesh.n);
     const std::vector<int>& cols = job.layout.Cols(mesh.m);
@@ -315,23 +310,28 @@ void ConvertKept(const MapInfo& mesh, const MeshSource& source, const KeptJob& j
         // Which kept cells hold a point, from a first reading of the files in
         // the order and with the refusals of a whole reading; then their
         // values a band at a time.
-        std::vector<bool> held;
-        const std::function<bool(double)> holding = holds;
-        ReadDemZipHolding(mesh.dname, pick, {holding, held, text.notes});
-        text.kept = MeshPoints(static_cast<int>(rows.size()), static_cast<int>(cols.size()), [&](int i, int j) {
-            return held[static_cast<std::size_t>(i) * cols.size() + static_cast<std::size_t>(j)];
-        });
-        held = {};
-        totalcount = first(text.kept.Count());
-        text.kept.SetFirst(totalcount);
+        if (!plan) {
+            std::vector<bool> held;
+            const std::function<bool(double)> holding = holds;
+            ReadDemZipHolding(mesh.dname, pick, {holding, held, text.notes});
+            text.kept = MeshPoints(static_cast<int>(rows.size()), static_cast<int>(cols.size()), [&](int i, int j) {
+                return held[static_cast<std::size_t>(i) * cols.size() + static_cast<std::size_t>(j)];
+            });
+        }
+        // The plan's points are numbered already.
+        const MeshPoints& points = plan ? plan->points : text.kept;
+        totalcount = first(points.Count());
+        if (!plan) text.kept.SetFirst(totalcount);
         text.points.Reserve(room);
+        std::size_t filled = 0;
         ReadDemZipBands(mesh.dname, text.dem, pick, [&](std::size_t begin, std::size_t end) {
+            if (plan) filled = FillCells(*plan, begin * cols.size(), end * cols.size(), filled, text.dem.value.data());
             for (std::size_t i = begin; i < end; ++i) {
                 const double* value = text.dem.value.data() + (i - begin) * cols.size();
                 const int row = static_cast<int>(i);
                 putRow(i, value, [&](std::size_t j) {
-                    const bool point = text.kept.Has(row, static_cast<int>(j));
-                    if (point != holds(value[j]))
+                    const bool point = points.Has(row, static_cast<int>(j));
+                    if (!plan && point != holds(value[j]))
                         throw JobError::Refusal(mesh.dname, 0, "expected the file unchanged while it is read",
                                                 "another");
                     return point;
@@ -342,19 +342,23 @@ void ConvertKept(const MapInfo& mesh, const MeshSource& source, const KeptJob& j
         return;
     }
 
+    if (plan) FillCells(*plan, 0, text.dem.value.size(), 0, text.dem.value.data());
     const double* const value = text.dem.value.data();
-    text.kept = MeshPoints(static_cast<int>(rows.size()), static_cast<int>(cols.size()), [&](int i, int j) {
-        return holds(value[static_cast<std::size_t>(i) * cols.size() + static_cast<std::size_t>(j)]);
-    });
-    totalcount = first(text.kept.Count());
-    text.kept.SetFirst(totalcount);
+    if (!plan)
+        text.kept = MeshPoints(static_cast<int>(rows.size()), static_cast<int>(cols.size()), [&](int i, int j) {
+            return holds(value[static_cast<std::size_t>(i) * cols.size() + static_cast<std::size_t>(j)]);
+        });
+    // The plan's points are numbered already.
+    const MeshPoints& points = plan ? plan->points : text.kept;
+    totalcount = first(points.Count());
+    if (!plan) text.kept.SetFirst(totalcount);
     // Room for lines of a usual length at once (of a piece, when the text is
     // handed on in pieces), so that the text is seldom moved as it grows.
-    const std::size_t usual = static_cast<std::size_t>(text.kept.Count()) * USUAL_LINE + cols.size() * LINE_ROOM;
+    const std::size_t usual = static_cast<std::size_t>(points.Count()) * USUAL_LINE + cols.size() * LINE_ROOM;
     text.points.Reserve(text.hand ? std::min(usual, room) : usual);
     for (std::size_t i = 0; i < rows.size(); ++i) {
         const int row = static_cast<int>(i);
-        putRow(i, value + i * cols.size(), [&](std::size_t j) { return text.kept.Has(row, static_cast<int>(j)); });
+        putRow(i, value + i * cols.size(), [&](std::size_t j) { return points.Has(row, static_cast<int>(j)); });
     }
     text.next = totalcount;
 }
@@ -832,8 +836,12 @@ int Run(int argc, char** argv)
     // otherwise: their points are known before they are read, and the
     // quadrilaterals are written meanwhile. Other meshes' holes are known
     // only once they are read.
+    // With fill or orphans settings every mesh is read first: its points
+    // are known before the run, and the quadrilaterals are written meanwhile.
+    std::optional<HolePlan> holes;
+    if (PlansHoles(job.settings)) holes = PlanHoles(job, meshes, layout, argv[1]);
     const bool legacy = meshes.kind == &KIND_LEGACY;
-    const bool fullCells = legacy && !job.settings.hasNodata;
+    const bool fullCells = legacy && !job.settings.hasNodata && !holes;
     const bool formatsOwn =
         legacy && fullCells && layout.Whole() && !job.settings.jprcs && !job.settings.planeCoordinates;
     std::vector<MeshPoints> kept(job.minfo.size());
@@ -847,12 +855,13 @@ int Run(int argc, char** argv)
         }
     }
     PointsBoard board(job.minfo.size());
-    if (fullCells)
+    if (fullCells || holes)
         for (std::size_t i = 0; i < job.minfo.size(); ++i) board.Publish(i);
     // ForEachQuad names each mesh, its own and its neighbours, before it uses its points.
     const auto waitForMesh = [&](std::size_t t) { board.WaitFor(t); };
     const QuadSource quadSource = [&](const std::function<void(const QuadRun&)>& f) {
         if (formatsOwn) return ForEachQuad(job, f);
+        if (holes) return ForEachQuad(job, layout, holes->points, f);
         if (fullCells) return ForEachQuad(job, layout, kept, f);
         return ForEachQuad(job, layout, kept, f, waitForMesh);
     };
@@ -875,7 +884,12 @@ int Run(int argc, char** argv)
             if (formatsOwn) {
                 ConvertMesh(mesh.dname.c_str(), first(MESH_POINTS), &projection, text);
             } else {
-                ConvertKept(mesh, meshes.sources[i], keptJob, first, text);
+                if (holes) {
+                    const MeshPlan plan = holes->Mesh(i);
+                    ConvertKept(mesh, meshes.sources[i], keptJob, first, text, &plan);
+                } else {
+                    ConvertKept(mesh, meshes.sources[i], keptJob, first, text);
+                }
             }
         };
         std::vector<std::int64_t> cells(job.minfo.size());
@@ -916,7 +930,7 @@ int Run(int argc, char** argv)
             // A reader of the report that has gone need not wait for the rest.
             if (!std::cout) throw JobError("Cannot write standard output");
             totalcount = text.next;
-            if (!fullCells) {
+            if (!fullCells && !holes) {
                 kept[i] = std::move(text.kept);
                 board.Publish(i);
             }
@@ -948,11 +962,15 @@ int Run(int argc, char** argv)
     outputs.push_back(&counts);
     // The output settings' formats, written from the complete text outputs
     // as meshjoin-export writes them, and put in place with them.
+    // Which points are filled cells, for the outputs' point array "filled".
+    std::optional<std::vector<bool>> filled;
+    if (holes && job.settings.fillCells > 0 && !surfaceOutputs.empty()) filled = FilledPoints(*holes);
     const std::vector<std::unique_ptr<ExportWriter>> surfaceWriters =
         surfaceOutputs.empty() ? std::vector<std::unique_ptr<ExportWriter>>{}
                                : WriteJobSurfaceOutputs(job, argv[1], *plane, layout, origin,
                                                         {points->WrittenPath(), quads.WrittenPath(), counts.WrittenPath()},
-                                                        surfaceOutputs, std::string("meshjoin-export ") + MESHJOIN_VERSION_TEXT);
+                                                        surfaceOutputs, std::string("meshjoin-export ") + MESHJOIN_VERSION_TEXT,
+                                                        filled ? &*filled : nullptr);
     for (const auto& writer : surfaceWriters) outputs.push_back(&writer->Output());
     OutputFile::InstallTogether(outputs);
     return 0;

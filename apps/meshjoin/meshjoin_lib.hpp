@@ -12,6 +12,7 @@
 
 #include "file_io.hpp"
 #include "grid.hpp"
+#include "holes.hpp"
 #include "job.hpp"
 #include "mesh_source.hpp"
 #include "plane.hpp"
@@ -80,13 +81,6 @@ struct KeptJob {
     const JobPlane& plane;
 };
 
-// A zip of third-order files that keeps more cells than this (about a 10 m
-// mesh's) is read twice: which kept cells hold a point first, then their
-// values a band (a row of its third-order meshes) at a time.
-constexpr std::int64_t BAND_CELLS = 1'000'000;
-// Whether ConvertKept reads the mesh of source, of which keptCells are kept,
-// a band at a time.
-bool ReadInBands(const MeshSource& source, std::int64_t keptCells);
 
 // Reads mesh (of the format source says) into text, keeping the cells the
 // layout keeps: the corner lines, the points of the kept cells that hold a
@@ -96,8 +90,11 @@ bool ReadInBands(const MeshSource& source, std::int64_t keptCells);
 // first(count) gives the number of the mesh's first point once the mesh is
 // known to have count points (it may wait for the meshes before). Throws
 // JobError for a file that cannot be read and for a refused mesh file.
+// plan, when given (a job with fill or orphans settings), says which kept
+// cells get a point and the values of the filled ones.
 void ConvertKept(const MapInfo& mesh, const MeshSource& source, const KeptJob& job,
-                 const std::function<std::int64_t(std::int64_t count)>& first, MeshText& text);
+                 const std::function<std::int64_t(std::int64_t count)>& first, MeshText& text,
+                 const MeshPlan* plan = nullptr);
 
 // Converts the elevation mesh file ifname. Its points get the numbers
 // totalcount, totalcount + 1, ... and are written to points, relative to the
