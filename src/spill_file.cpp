@@ -68,3 +68,57 @@ void SpillFile::Read(std::uint64_t offset, char* out, std::size_t n) const
         offset += static_cast<std::uint64_t>(got);
     }
 }
+
+PointRecords::PointRecords(const std::string& output) : output_(output)
+{
+    fd_ = MakeNamelessFile(FolderOf(output));
+    if (fd_ < 0) fd_ = MakeNamelessFile(TemporaryFolder());
+    if (fd_ < 0) throw JobError::CannotWrite(output_);
+}
+
+PointRecords::~PointRecords()
+{
+    if (fd_ >= 0) ::close(fd_);
+}
+
+void PointRecords::Write(std::int64_t first, const char* data, std::size_t count) const
+{
+    std::uint64_t offset = static_cast<std::uint64_t>(first - 1) * BYTES;
+    std::size_t n = count * BYTES;
+    while (n > 0) {
+        const ssize_t put = ::pwrite(fd_, data, n, static_cast<off_t>(offset));
+        if (put < 0 && errno == EINTR) continue;
+        if (put <= 0) throw JobError::CannotWrite(output_);
+        data += put;
+        n -= static_cast<std::size_t>(put);
+        offset += static_cast<std::uint64_t>(put);
+    }
+}
+
+void PointRecords::Read(std::int64_t first, char* out, std::size_t count) const
+{
+    std::uint64_t offset = static_cast<std::uint64_t>(first - 1) * BYTES;
+    std::size_t n = count * BYTES;
+    while (n > 0) {
+        const ssize_t got = ::pread(fd_, out, n, static_cast<off_t>(offset));
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) throw JobError::CannotWrite(output_);
+        out += got;
+        n -= static_cast<std::size_t>(got);
+        offset += static_cast<std::uint64_t>(got);
+    }
+}
+
+void PointRecorder::Target(const PointRecords* records)
+{
+    records_ = records;
+    count_ = 0;
+    if (records_ && rows_.empty()) rows_.resize(3 * ROWS);
+}
+
+void PointRecorder::Flush()
+{
+    if (records_ && count_ > 0)
+        records_->Write(first_, reinterpret_cast<const char*>(rows_.data()), count_);
+    count_ = 0;
+}

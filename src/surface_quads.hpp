@@ -42,6 +42,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "spill_file.hpp"
@@ -93,6 +94,13 @@ public:
     // receives the number of lines checked now and then. A refusal throws
     // JobError "FILE:LINE: expected ..., found ...".
     void Read(LineReader& in, const std::function<void(std::size_t count)>& done);
+    // Instead of Read, for quadrilaterals made by the run itself: each line
+    // NUMBER GX GY NW SW SE NE as it is written, numbered from 1 in order, is
+    // checked as Read checks it (a refusal names quadsFile and the line it
+    // has there), points and quads of the constructor being limits only;
+    // then Complete(points) gives the point total and finds the boundary.
+    void Add(const std::int64_t (&v)[7], const std::string& quadsFile);
+    void Complete(std::int64_t points);
 
     const QuadGrid& grid() const { return grid_; }
     std::int64_t points() const { return points_; }
@@ -175,6 +183,11 @@ private:
         return static_cast<std::size_t>((gy - 1) % TILE * TILE + (gx - 1) % TILE);
     }
 
+    // Checks quadrilateral v, the number-th, of line line of file (whose
+    // text, when given, the refusals quote) and keeps it.
+    void Check(const std::int64_t (&v)[7], std::int64_t number, const std::string& file, long line,
+               std::string_view text);
+
     // Corner records in the spill file.
     std::size_t RecordBytes() const { return wideCorners_ ? 32 : 16; }
     void FindEdges();
@@ -190,4 +203,5 @@ private:
     std::unique_ptr<SpillFile> corners_;
     std::unique_ptr<SpillFile> edges_[BOUNDARY_GROUPS];
     std::int64_t edgeCount_[BOUNDARY_GROUPS] = {};
+    std::int64_t added_ = 0;  // quadrilaterals given to Add
 };

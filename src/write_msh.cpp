@@ -41,83 +41,64 @@ namespace {
 // and for a plain decimal of 15 digits with a sign, "0." and zeros.
 constexpr std::size_t NUMBER_MAX_CHARS = 48;
 
-// Writes digits without leading zeros ("0" when nothing is left).
-char* PutWhole(char* p, std::string_view digits)
-{
-    std::size_t lead = 0;
-    while (lead < digits.size() && digits[lead] == '0') ++lead;
-    digits.remove_prefix(lead);
-    if (digits.empty()) {
-        *p = '0';
-        return p + 1;
-    }
-    std::memcpy(p, digits.data(), digits.size());
-    return p + digits.size();
-}
+// 10^k for k = 0 to 15.
+constexpr std::uint64_t POWERS_OF_TEN[] = {1,
+                                           10,
+                                           100,
+                                           1000,
+                                           10000,
+                                           100000,
+                                           1000000,
+                                           10000000,
+                                           100000000,
+                                           1000000000,
+                                           10000000000,
+                                           100000000000,
+                                           1000000000000,
+                                           10000000000000,
+                                           100000000000000,
+                                           1000000000000000};
 
-// Writes a plain decimal ([-]digits[.digits], at most 15 digits) without
-// its leading and trailing zeros: the shortest text of the double it reads
-// as. A minus sign stays, also on zero: -0 is a double of its own.
-char* PutPlain(char* p, std::string_view text)
+// Writes the decimal digits / 10^scale (scale 0 to 15) without leading
+// zeros and without trailing zeros after the point: the shortest text of the
+// double it reads as when digits has at most 15 digits. A minus sign stays,
+// also on zero: -0 is a double of its own.
+char* PutDecimal(char* p, bool negative, std::uint64_t digits, int scale)
 {
-    if (!text.empty() && text[0] == '-') {
-        *p++ = '-';
-        text.remove_prefix(1);
+    if (negative) *p++ = '-';
+    const std::uint64_t unit = POWERS_OF_TEN[scale];
+    p = detail::PutDigits(p, digits / unit);
+    std::uint64_t fraction = digits % unit;
+    if (fraction == 0) return p;
+    while (fraction % 10 == 0) {
+        fraction /= 10;
+        --scale;
     }
-    const std::size_t dot = text.find('.');
-    std::string_view fraction = dot == std::string_view::npos ? std::string_view() : text.substr(dot + 1);
-    while (!fraction.empty() && fraction.back() == '0') fraction.remove_suffix(1);
-    p = PutWhole(p, text.substr(0, dot));
-    if (fraction.empty()) return p;
     *p++ = '.';
-    std::memcpy(p, fraction.data(), fraction.size());
-    return p + fraction.size();
+    char* const end = p + scale;
+    for (char* d = end; d > p; fraction /= 10) *--d = static_cast<char>('0' + fraction % 10);
+    return end;
 }
 
+// A plain decimal as above; any other number in its shortest text.
 char* PutShortest(char* p, double v) { return std::to_chars(p, p + NUMBER_MAX_CHARS, v).ptr; }
+char* PutPlain(char* p, const Number& number)
+{
+    return number.plain ? PutDecimal(p, number.negative, number.digits, number.scale)
+                        : PutShortest(p, number.converted);
+}
 
 // The elevation value (0.1 m) divided by 10^places (4 for km, 1 for m). A
 // whole value is its decimal exactly, so the division's nearest double is
 // that of the decimal with the point moved places to the left, and that
 // decimal is its shortest text.
-char* PutScaledDown(char* p, const Number& number, std::size_t places)
+char* PutScaledDown(char* p, const Number& number, int places)
 {
     const double divisor = EXACT_POWERS_OF_TEN[places];
     if (!number.plain) return PutShortest(p, number.converted / divisor);
-    std::string_view text = number.text;
-    const bool negative = !text.empty() && text[0] == '-';
-    if (negative) text.remove_prefix(1);
-    const std::size_t dot = text.find('.');
-    if (dot != std::string_view::npos && text.find_first_not_of('0', dot + 1) != std::string_view::npos)
-        return PutShortest(p, number.Value() / divisor);
-    std::string_view whole = text.substr(0, dot);
-    while (!whole.empty() && whole[0] == '0') whole.remove_prefix(1);
-    if (negative) *p++ = '-';
-    if (whole.empty()) {
-        *p = '0';
-        return p + 1;
-    }
-    std::string_view before, after;
-    if (whole.size() > places) {
-        before = whole.substr(0, whole.size() - places);
-        after = whole.substr(whole.size() - places);
-    } else {
-        after = whole;
-    }
-    std::size_t zeros = places - after.size();  // between the point and after
-    while (!after.empty() && after.back() == '0') after.remove_suffix(1);
-    if (before.empty()) {
-        *p++ = '0';
-    } else {
-        std::memcpy(p, before.data(), before.size());
-        p += before.size();
-    }
-    if (after.empty()) return p;
-    *p++ = '.';
-    std::memset(p, '0', zeros);
-    p += zeros;
-    std::memcpy(p, after.data(), after.size());
-    return p + after.size();
+    const std::uint64_t unit = POWERS_OF_TEN[number.scale];
+    if (number.digits % unit != 0) return PutShortest(p, number.Value() / divisor);
+    return PutDecimal(p, number.negative, number.digits / unit, places);
 }
 
 class MshWriter : public ExportWriter {
@@ -160,9 +141,9 @@ public:
         for (std::size_t i = 0; i < count; ++i) {
             const PointRow& row = rows[i];
             char* p = out_.Reserve(3 * (NUMBER_MAX_CHARS + 1));
-            p = row.x.plain ? PutPlain(p, row.x.text) : PutShortest(p, row.x.converted);
+            p = PutPlain(p, row.x);
             *p++ = ' ';
-            p = row.y.plain ? PutPlain(p, row.y.text) : PutShortest(p, row.y.converted);
+            p = PutPlain(p, row.y);
             *p++ = ' ';
             p = PutScaledDown(p, row.value, 4);  // 0.1 m to km
             *p++ = '\n';

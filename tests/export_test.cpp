@@ -18,8 +18,10 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <limits>
 #include <map>
 #include <memory>
+#include <random>
 #include <set>
 #include <sstream>
 #include <string>
@@ -1236,6 +1238,58 @@ TEST(ExportInRun, OutputSettingsWriteWhatTheExporterWrites)
         for (const std::string& ext : formats)
             EXPECT_TRUE(ReadFile(finished.path("inrun." + ext)) == ReadFile(finished.path("exported." + ext))) << ext;
     }
+}
+
+// The numbers meshjoin hands its writers with the text it writes (the codes
+// of ToFixed6) are the numbers meshjoin-export reads from that text: the
+// same digits, sign and double, for plain decimals and for those too long
+// to be taken whole, negative zeros, ties and the largest doubles.
+TEST(ExportInRun, CodesAreTheNumbersTheTextIsReadAs)
+{
+    std::vector<double> values = {0.0,         -0.0,       0.5e-6,       0.0000015,         -1e-9,
+                                  -12,         12.5,       386.9965964,  999999.99999951,   999999999.9999994,
+                                  999999999.9999996, 1e9,  -1234567890.1234567, 9007199254740993.0, 1e15,
+                                  -9.2e18,     1e300,      -std::numeric_limits<double>::max(), 5e-324, -5e-324};
+    std::mt19937_64 random(20261215);
+    std::uniform_real_distribution<double> offsets(-2000.0, 2000.0), elevations(-100.0, 100000.0);
+    for (int i = 0; i < 3000; ++i) values.insert(values.end(), {offsets(random), elevations(random)});
+    std::string text = "# points\n";
+    std::vector<std::uint64_t> codes;
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        char line[3 * FIXED6_MAX + 32];
+        char* p = PutInt(line, static_cast<std::int64_t>(i + 1));
+        for (int k = 0; k < 3; ++k) {
+            *p++ = ' ';
+            std::uint64_t code = 0;
+            p = ToFixed6(p, values[(i + static_cast<std::size_t>(k)) % values.size()], code);
+            codes.push_back(code);
+        }
+        *p++ = '\n';
+        text.append(line, p);
+    }
+    TempDir dir;
+    WriteFile(dir / "points.txt", text);
+    const std::unique_ptr<LineReader> in = OpenJobInput(dir / "points.txt", "points file", dir / "job.txt", 1);
+    const auto same = [](const Number& read, const Number& coded) {
+        std::uint64_t a, b;
+        const double readValue = read.Value(), codedValue = coded.Value();
+        std::memcpy(&a, &readValue, 8);
+        std::memcpy(&b, &codedValue, 8);
+        return read.plain == coded.plain && a == b &&
+               (!read.plain || (read.digits == coded.digits && read.scale == coded.scale &&
+                                read.negative == coded.negative));
+    };
+    std::size_t seen = 0, wrong = 0;
+    ReadPoints(*in, static_cast<std::int64_t>(values.size()), [&](const PointRow* rows, std::size_t count) {
+        for (std::size_t i = 0; i < count; ++i, ++seen) {
+            const Number* read[3] = {&rows[i].x, &rows[i].y, &rows[i].value};
+            for (int k = 0; k < 3; ++k)
+                if (!same(*read[k], NumberOfCode(codes[3 * seen + static_cast<std::size_t>(k)])) && ++wrong <= 5)
+                    ADD_FAILURE() << "point " << seen + 1 << " field " << k << ": " << read[k]->text;
+        }
+    });
+    EXPECT_EQ(seen, values.size());
+    EXPECT_EQ(wrong, 0u);
 }
 
 // An output setting that cannot be written stops the run with nothing
