@@ -26,6 +26,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -1364,6 +1365,51 @@ TEST(ExportInRun, OutputSettingsWriteWhatTheExporterWrites)
         for (const std::string& ext : formats)
             EXPECT_TRUE(ReadFile(finished.path("inrun." + ext)) == ReadFile(finished.path("exported." + ext))) << ext;
     }
+}
+
+// meshjoin writes its output settings from what the run makes, not from its
+// text read back: text outputs that are FIFOs, read once by someone else, do
+// not change what it writes.
+TEST(ExportInRun, TextOutputsMayBeFifos)
+{
+    FinishedJob finished(THREE_OF_FOUR);
+    ASSERT_EQ(Export({finished.job, finished.path("exported.vtu"), finished.path("exported.msh")}).status, 0);
+    std::string job = ReadFile(finished.job);
+    for (const char* text : {"points", "quads"}) {
+        const std::string name = finished.path(std::string(text) + ".txt");
+        const std::size_t at = job.find(name);
+        ASSERT_NE(at, std::string::npos);
+        job.replace(at, name.size(), finished.path(std::string(text) + ".fifo"));
+        ASSERT_EQ(::mkfifo(finished.path(std::string(text) + ".fifo").c_str(), 0600), 0);
+    }
+    const std::string fifoJob = finished.path("fifo-job.txt");
+    WriteFile(fifoJob, job + "output " + finished.path("inrun.vtu") + "\noutput " + finished.path("inrun.msh") + "\n");
+    // Readers of the FIFOs, each taking everything written to it.
+    std::string read[2];
+    std::vector<std::thread> readers;
+    const std::string fifos[2] = {finished.path("points.fifo"), finished.path("quads.fifo")};
+    for (int i = 0; i < 2; ++i)
+        readers.emplace_back([&, i] {
+            const int fd = ::open(fifos[i].c_str(), O_RDONLY);
+            char buffer[65536];
+            for (ssize_t got; fd >= 0 && (got = ::read(fd, buffer, sizeof buffer)) > 0;)
+                read[i].append(buffer, static_cast<std::size_t>(got));
+            if (fd >= 0) ::close(fd);
+        });
+    const RunResult run = RunInProcess(fifoJob);
+    // A reader still waiting for a writer gets the end of its FIFO.
+    for (const std::string& fifo : fifos) {
+        const int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+        if (fd >= 0) ::close(fd);
+    }
+    for (std::thread& reader : readers) reader.join();
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_TRUE(read[0] == ReadFile(finished.path("points.txt")));
+    EXPECT_TRUE(read[1] == ReadFile(finished.path("quads.txt")));
+    for (const char* ext : {"vtu", "msh"})
+        EXPECT_TRUE(ReadFile(finished.path(std::string("inrun.") + ext)) ==
+                    ReadFile(finished.path(std::string("exported.") + ext)))
+            << ext;
 }
 
 // The numbers meshjoin hands its writers with the text it writes (the codes
