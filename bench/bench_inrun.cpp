@@ -53,16 +53,8 @@ void Remove(std::initializer_list<std::string> paths)
 
 int main(int argc, char** argv)
 {
-    int first = 1;
     std::string meshjoin = MESHJOIN_BINARY, exporter = EXPORT_BINARY;
-    if (argc >= 3 && !std::isdigit(static_cast<unsigned char>(argv[1][0]))) {
-        meshjoin = fs::absolute(argv[1]).string();
-        exporter = fs::absolute(argv[2]).string();
-        first = 3;
-    }
-    std::vector<int> sides;
-    for (int i = first; i < argc; ++i) sides.push_back(std::atoi(argv[i]));
-    if (sides.empty()) sides = {1, 2, 3};
+    const std::vector<int> sides = BenchArguments(argc, argv, meshjoin, exporter, {1, 2, 3});
     const int repeats = 5;
 
     std::string base = (fs::temp_directory_path() / "meshjoin-inrun-bench-XXXXXX").string();
