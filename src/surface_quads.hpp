@@ -30,8 +30,9 @@
 //
 // Memory: one bit per grid position near a quadrilateral and per
 // quadrilateral, and 4 bytes per point (8 where the lattice has 2^31 points
-// or more), each grown as the quadrilaterals file proves them (up to the
-// highest quadrilateral read and the highest corner named), never sized by
+// or more, in chunks of 2^16 points), each grown as the quadrilaterals file
+// proves them (up to the highest quadrilateral read and the chunks of the
+// corners named), never sized by
 // the totals the counts file claims. The spill file holds
 // 16 bytes per quadrilateral (32 from 2^32 points on) and 40 per boundary
 // edge.
@@ -144,30 +145,41 @@ private:
     class Places {
     public:
         void Reset(std::uint64_t latticePoints);
-        // 0 beyond the highest point set so far.
+        // 0 for a point never set.
         std::uint64_t Get(std::int64_t i) const
         {
-            const std::size_t k = static_cast<std::size_t>(i);
-            if (wide_) return k < wide64_.size() ? wide64_[k] : 0;
-            return k < narrow_.size() ? narrow_[k] : 0;
+            const std::size_t k = static_cast<std::size_t>(i), c = k >> CHUNK_BITS;
+            if (wide_) return c < wide64_.size() && wide64_[c] ? wide64_[c][k & CHUNK_MASK] : 0;
+            return c < narrow_.size() && narrow_[c] ? narrow_[c][k & CHUNK_MASK] : 0;
         }
         void Set(std::int64_t i, std::uint64_t v)
         {
             const std::size_t k = static_cast<std::size_t>(i);
             if (wide_) {
-                if (k >= wide64_.size()) wide64_.resize(k + 1, 0);
-                wide64_[k] = v;
+                Chunk(wide64_, k >> CHUNK_BITS)[k & CHUNK_MASK] = v;
             } else {
-                if (k >= narrow_.size()) narrow_.resize(k + 1, 0);
-                narrow_[k] = static_cast<std::uint32_t>(v);
+                Chunk(narrow_, k >> CHUNK_BITS)[k & CHUNK_MASK] = static_cast<std::uint32_t>(v);
             }
         }
         std::uint64_t ShownBit() const { return wide_ ? std::uint64_t{1} << 63 : std::uint64_t{1} << 31; }
 
     private:
+        // Chunks of 2^16 points, made (zeros) when a point in them is first
+        // set: memory grows with the points, never by more than a chunk, and
+        // nothing is copied as it grows.
+        static constexpr unsigned CHUNK_BITS = 16;
+        static constexpr std::size_t CHUNK_MASK = (std::size_t{1} << CHUNK_BITS) - 1;
+        template <typename T>
+        static T* Chunk(std::vector<std::unique_ptr<T[]>>& chunks, std::size_t c)
+        {
+            if (c >= chunks.size()) chunks.resize(c + 1);
+            if (!chunks[c]) chunks[c] = std::make_unique<T[]>(CHUNK_MASK + 1);  // zeros
+            return chunks[c].get();
+        }
+
         bool wide_ = false;
-        std::vector<std::uint32_t> narrow_;
-        std::vector<std::uint64_t> wide64_;
+        std::vector<std::unique_ptr<std::uint32_t[]>> narrow_;
+        std::vector<std::unique_ptr<std::uint64_t[]>> wide64_;
     };
 
     // Grid positions are kept in tiles of TILE x TILE, a bit each, made when
