@@ -58,16 +58,8 @@ struct Result {
 
 int main(int argc, char** argv)
 {
-    int first = 1;
     std::string meshjoin = MESHJOIN_BINARY, exporter = EXPORT_BINARY;
-    if (argc >= 3 && !std::isdigit(static_cast<unsigned char>(argv[1][0]))) {
-        meshjoin = fs::absolute(argv[1]).string();
-        exporter = fs::absolute(argv[2]).string();
-        first = 3;
-    }
-    std::vector<int> sizes;
-    for (int i = first; i < argc; ++i) sizes.push_back(std::atoi(argv[i]));
-    if (sizes.empty()) sizes = {1, 25};
+    const std::vector<int> sizes = BenchArguments(argc, argv, meshjoin, exporter, {1, 25});
     const int repeats = 7;
 
     std::string base = (fs::temp_directory_path() / "meshjoin-export-bench-XXXXXX").string();

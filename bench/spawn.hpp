@@ -3,9 +3,11 @@
 #pragma once
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <iostream>
 #include <string>
 #include <vector>
@@ -68,4 +70,22 @@ inline void TimeRun(const std::string& meshjoin, const std::string& job, Timed& 
     const Child c = Spawn({meshjoin, job});
     timed.seconds.push_back(c.seconds);
     timed.maxrssKiB = std::max(timed.maxrssKiB, c.maxrssKiB);
+}
+
+// The arguments of a benchmark of meshjoin and meshjoin-export:
+// [MESHJOIN EXPORT] [N ...]. The two programs, when given, replace
+// meshjoin and exporter (made absolute); returns the numbers, or defaults
+// when there are none.
+inline std::vector<int> BenchArguments(int argc, char** argv, std::string& meshjoin, std::string& exporter,
+                                       std::vector<int> defaults)
+{
+    int first = 1;
+    if (argc >= 3 && !std::isdigit(static_cast<unsigned char>(argv[1][0]))) {
+        meshjoin = std::filesystem::absolute(argv[1]).string();
+        exporter = std::filesystem::absolute(argv[2]).string();
+        first = 3;
+    }
+    std::vector<int> numbers;
+    for (int i = first; i < argc; ++i) numbers.push_back(std::atoi(argv[i]));
+    return numbers.empty() ? defaults : numbers;
 }

@@ -441,7 +441,20 @@ const char digitPairs[201] =
     "5051525354555657585960616263646566676869707172737475767778798081828384858687888990919293949596979899";
 }  // namespace detail
 
-char* ToFixed6(char* out, double v)
+namespace {
+
+__extension__ typedef unsigned __int128 u128;
+
+// v rounded to whole millionths as "%.6f" rounds it: its sign (the sign bit,
+// so also of -0) and round(|v| * 10^6), below 2^73; library when v is not
+// finite or of 2^53 or more, which the library formats.
+struct Millionths {
+    bool negative;
+    bool library;
+    u128 wide;
+};
+
+inline Millionths RoundMillionths(double v)
 {
     // Exact: v = m * 2^e, so round(|v| * 10^6) is an integer division of
     // m * 10^6 (below 2^73) by a power of two, rounded to nearest, ties to even.
@@ -451,19 +464,12 @@ char* ToFixed6(char* out, double v)
     const int biased = static_cast<int>((bits >> 52) & 0x7ff);
     const std::uint64_t fraction = bits & ((std::uint64_t{1} << 52) - 1);
     const int e = biased == 0 ? -1074 : biased - 1075;
-    if (biased == 0x7ff || e > 0) {
-        // Infinities, NaNs and magnitudes of 2^53 or more: the library's own.
-        return std::to_chars(out, out + FIXED6_MAX, v, std::chars_format::fixed, 6).ptr;
-    }
+    if (biased == 0x7ff || e > 0) return {negative, true, 0};
     const std::uint64_t m = biased == 0 ? fraction : (fraction | (std::uint64_t{1} << 52));
     if (e > -53 && (m & ((std::uint64_t{1} << -e) - 1)) == 0) {
         // A whole number, as elevations mostly are.
-        if (negative) *out++ = '-';
-        out = detail::PutDigits(out, m >> -e);
-        std::memcpy(out, ".000000", 7);
-        return out + 7;
+        return {negative, false, static_cast<u128>(m >> -e) * 1000000u};
     }
-    __extension__ typedef unsigned __int128 u128;
     const u128 scaled = static_cast<u128>(m) * 1000000u;
     const int shift = -e;
     u128 wide;  // round(|v| * 10^6), below 2^73
@@ -490,17 +496,23 @@ char* ToFixed6(char* out, double v)
         const u128 half = static_cast<u128>(1) << (shift - 1);
         if (rest > half || (rest == half && (wide & 1) != 0)) ++wide;
     }
+    return {negative, false, wide};
+}
+
+inline char* PutMillionths(char* out, const Millionths& r, double v)
+{
+    if (r.library) return std::to_chars(out, out + FIXED6_MAX, v, std::chars_format::fixed, 6).ptr;
     *out = '-';
-    out += negative ? 1 : 0;
+    out += r.negative ? 1 : 0;
     std::uint64_t whole;
     std::uint32_t decimals;
-    if ((wide >> 64) == 0) {
-        const std::uint64_t q = static_cast<std::uint64_t>(wide);
+    if ((r.wide >> 64) == 0) {
+        const std::uint64_t q = static_cast<std::uint64_t>(r.wide);
         whole = q / 1000000u;
         decimals = static_cast<std::uint32_t>(q - whole * 1000000u);
     } else {
-        whole = static_cast<std::uint64_t>(wide / 1000000u);
-        decimals = static_cast<std::uint32_t>(wide % 1000000u);
+        whole = static_cast<std::uint64_t>(r.wide / 1000000u);
+        decimals = static_cast<std::uint32_t>(r.wide % 1000000u);
     }
     out = detail::PutDigits(out, whole);
     *out++ = '.';
@@ -512,4 +524,23 @@ char* ToFixed6(char* out, double v)
     std::memcpy(out + 2, detail::digitPairs + mid * 2, 2);
     std::memcpy(out + 4, detail::digitPairs + lo * 2, 2);
     return out + 6;
+}
+
+}  // namespace
+
+char* ToFixed6(char* out, double v) { return PutMillionths(out, RoundMillionths(v), v); }
+
+char* ToFixed6(char* out, double v, std::uint64_t& code)
+{
+    const Millionths r = RoundMillionths(v);
+    char* const end = PutMillionths(out, r, v);
+    if (!r.library && r.wide < FIXED6_PLAIN_LIMIT) {
+        code = static_cast<std::uint64_t>(r.wide) << 1 | (r.negative ? 1 : 0);
+        return end;
+    }
+    // A reader takes such a text as any decimal: the double nearest to it.
+    double read = 0;
+    std::from_chars(out, end, read);
+    std::memcpy(&code, &read, sizeof code);
+    return end;
 }

@@ -31,6 +31,15 @@ constexpr std::size_t INT_MAX_CHARS = 20;
 // ties to even, "-0.000000" for negative values that round to zero) and
 // returns the end. out must have room for FIXED6_MAX characters.
 char* ToFixed6(char* out, double v);
+// Millionths below this are written in at most 15 digits ("%.6f" of less
+// than 10^9): a reader takes their digits whole (see Number).
+constexpr std::uint64_t FIXED6_PLAIN_LIMIT = 1'000'000'000'000'000;
+// As above, and sets code to the number written as readers of the text take
+// it, in 8 bytes: for a text of at most 15 digits its millionths times 2,
+// plus 1 when it starts with '-' (bit 62 clear); for a longer text the bits
+// of the double nearest to it, which is 10^9 or more in magnitude (bit 62
+// set). See NumberOfCode.
+char* ToFixed6(char* out, double v, std::uint64_t& code);
 
 namespace detail {
 extern const char digitPairs[201];  // "00" to "99"

@@ -22,13 +22,35 @@ int MakeNamelessFile(const std::string& dir)
     return fd;
 }
 
+// The nameless file of a spill of output: beside it, else in the temporary
+// folder.
+int MakeSpill(const std::string& output)
+{
+    int fd = MakeNamelessFile(FolderOf(output));
+    if (fd < 0) fd = MakeNamelessFile(TemporaryFolder());
+    if (fd < 0) throw JobError::CannotWrite(output);
+    return fd;
+}
+
+// n bytes at offset through transfer(offset, done, left) (pread or pwrite of
+// the bytes left after done); what cannot be read back or written is as
+// good as a failed write of output.
+template <typename Transfer>
+void WholeAt(std::uint64_t offset, std::size_t n, const std::string& output, Transfer transfer)
+{
+    for (std::size_t done = 0; done < n;) {
+        const ssize_t moved = transfer(static_cast<off_t>(offset + done), done, n - done);
+        if (moved < 0 && errno == EINTR) continue;
+        if (moved <= 0) throw JobError::CannotWrite(output);
+        done += static_cast<std::size_t>(moved);
+    }
+}
+
 }  // namespace
 
 SpillFile::SpillFile(const std::string& output) : output_(output), pages_(capacity), buffer_(pages_.data())
 {
-    fd_ = MakeNamelessFile(FolderOf(output));
-    if (fd_ < 0) fd_ = MakeNamelessFile(TemporaryFolder());
-    if (fd_ < 0) throw JobError::CannotWrite(output_);
+    fd_ = MakeSpill(output);
 }
 
 SpillFile::~SpillFile()
@@ -58,13 +80,40 @@ void SpillFile::CopyTo(OutputFile& out)
 
 void SpillFile::Read(std::uint64_t offset, char* out, std::size_t n) const
 {
-    while (n > 0) {
-        const ssize_t got = ::pread(fd_, out, n, static_cast<off_t>(offset));
-        if (got < 0 && errno == EINTR) continue;
-        // What was written cannot be read back: as good as a failed write.
-        if (got <= 0) throw JobError::CannotWrite(output_);
-        out += got;
-        n -= static_cast<std::size_t>(got);
-        offset += static_cast<std::uint64_t>(got);
-    }
+    WholeAt(offset, n, output_, [&](off_t at, std::size_t done, std::size_t left) {
+        return ::pread(fd_, out + done, left, at);
+    });
+}
+
+PointRecords::PointRecords(const std::string& output) : fd_(MakeSpill(output)), output_(output) {}
+
+PointRecords::~PointRecords()
+{
+    if (fd_ >= 0) ::close(fd_);
+}
+
+void PointRecords::Write(std::int64_t first, const char* data, std::size_t count) const
+{
+    WholeAt(static_cast<std::uint64_t>(first - 1) * BYTES, count * BYTES, output_,
+            [&](off_t at, std::size_t done, std::size_t left) { return ::pwrite(fd_, data + done, left, at); });
+}
+
+void PointRecords::Read(std::int64_t first, char* out, std::size_t count) const
+{
+    WholeAt(static_cast<std::uint64_t>(first - 1) * BYTES, count * BYTES, output_,
+            [&](off_t at, std::size_t done, std::size_t left) { return ::pread(fd_, out + done, left, at); });
+}
+
+void PointRecorder::Target(const PointRecords* records)
+{
+    records_ = records;
+    count_ = 0;
+    if (records_ && rows_.empty()) rows_.resize(3 * ROWS);
+}
+
+void PointRecorder::Flush()
+{
+    if (records_ && count_ > 0)
+        records_->Write(first_, reinterpret_cast<const char*>(rows_.data()), count_);
+    count_ = 0;
 }

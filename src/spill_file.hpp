@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "file_io.hpp"
 
@@ -82,4 +83,59 @@ private:
     char* buffer_;
     std::size_t used_ = 0;
     std::uint64_t drained_ = 0;
+};
+
+// The points of a run as it computes them, for the writers that take them
+// after the run: each point's three codes (x, y, elevation, see
+// ToFixed6(out, v, code)) at its number's place in a file without a name
+// (beside output, as a SpillFile), written by the threads that compute
+// them in any order, read back in order once all are written. Failures
+// throw "Cannot write OUTPUT".
+class PointRecords {
+public:
+    static constexpr std::size_t BYTES = 24;  // a point's record
+
+    explicit PointRecords(const std::string& output);
+    ~PointRecords();
+    PointRecords(const PointRecords&) = delete;
+    PointRecords& operator=(const PointRecords&) = delete;
+
+    // Stores count records at data for points first, first + 1 ...; from
+    // any thread.
+    void Write(std::int64_t first, const char* data, std::size_t count) const;
+    // The records of points first, first + 1 ... into out (count of them).
+    void Read(std::int64_t first, char* out, std::size_t count) const;
+
+private:
+    int fd_ = -1;
+    std::string output_;
+};
+
+// One thread's records on their way to PointRecords: kept until a run of
+// consecutive points is full or broken, or Flush. Without records nothing
+// is kept.
+class PointRecorder {
+public:
+    static constexpr std::size_t ROWS = 8192;
+
+    // Records go to records from now on (none for nullptr); any kept are
+    // dropped.
+    void Target(const PointRecords* records);
+    void Add(std::int64_t number, std::uint64_t x, std::uint64_t y, std::uint64_t value)
+    {
+        if (!records_) return;
+        if (count_ > 0 && (number != first_ + static_cast<std::int64_t>(count_) || count_ == ROWS)) Flush();
+        if (count_ == 0) first_ = number;
+        std::uint64_t* const row = rows_.data() + 3 * count_++;
+        row[0] = x;
+        row[1] = y;
+        row[2] = value;
+    }
+    void Flush();
+
+private:
+    const PointRecords* records_ = nullptr;
+    std::vector<std::uint64_t> rows_;
+    std::int64_t first_ = 0;
+    std::size_t count_ = 0;
 };

@@ -142,8 +142,6 @@ void SurfaceQuads::Read(LineReader& in, const std::function<void(std::size_t cou
                                     in.line() < header ? std::string("end of file") : Found(line));
     }
 
-    const std::int64_t X = grid_.columns, Y = grid_.rows;
-    const std::uint64_t shown = places_.ShownBit();
     const std::string total = std::to_string(quads_);
     // meshjoin writes quadrilaterals in runs along a row, each line the one
     // before with every field but the grid row one more: a line that is the
@@ -172,70 +170,7 @@ void SurfaceQuads::Read(LineReader& in, const std::function<void(std::size_t cou
                                         Found(line));
             guess = SteppedLine<7>(v, STEPS);
         }
-        if (v[0] != number)
-            throw JobError::Refusal(in.name(), in.line(),
-                                    "expected quadrilateral " + std::to_string(number) +
-                                        " (quadrilaterals are numbered from 1 in order)",
-                                    Found(line));
-        for (int f = 3; f < 7; ++f)
-            if (v[f] < 1 || v[f] > points_)
-                throw JobError::Refusal(in.name(), in.line(),
-                                        "expected corner point numbers from 1 to " + std::to_string(points_),
-                                        Found(line));
-        const std::int64_t gx = v[1], gy = v[2];
-        if (gx < 1 || gx > X || gy < 1 || gy > Y)
-            throw JobError::Refusal(in.name(), in.line(),
-                                    "expected quadrilateral " + std::to_string(number) +
-                                        " at grid coordinates from 1 1 to " + std::to_string(X) + " " +
-                                        std::to_string(Y) + ", the job's surface",
-                                    Found(line));
-
-        // The first quadrilateral at a position is the surface there.
-        std::unique_ptr<std::uint64_t[]>& tile = tiles_[TileOf(gx, gy)];
-        if (!tile) tile = std::make_unique<std::uint64_t[]>(TILE * TILE / 64);  // zeros
-        const std::size_t bit = BitOf(gx, gy);
-        std::uint64_t& word = tile[bit / 64];
-        const std::uint64_t mask = std::uint64_t{1} << (bit % 64);
-        const bool first = (word & mask) == 0;
-        word |= mask;
-        const std::uint64_t q = static_cast<std::uint64_t>(number - 1);
-        if (q % 64 == 0) first_.push_back(0);  // grown as the file proves quadrilaterals
-        if (first) first_[q / 64] |= std::uint64_t{1} << (q % 64);
-
-        // Each corner where the earlier quadrilaterals put it.
-        const std::int64_t columns[4] = {gx - 1, gx - 1, gx, gx};
-        const std::int64_t rows[4] = {gy, gy - 1, gy - 1, gy};
-        for (int c = 0; c < 4; ++c) {
-            const std::int64_t point = v[3 + c];
-            const std::uint64_t place = static_cast<std::uint64_t>(rows[c] * (X + 1) + columns[c]) + 1;
-            const std::uint64_t before = places_.Get(point - 1);
-            if (before == 0) {
-                places_.Set(point - 1, first ? place | shown : place);
-                continue;
-            }
-            const std::uint64_t was = before & ~shown;
-            if (was != place) {
-                const std::int64_t index = static_cast<std::int64_t>(was - 1);
-                throw JobError::Refusal(in.name(), in.line(),
-                                        "expected quadrilateral " + std::to_string(number) +
-                                            " with its corners where the earlier corners put them (point " +
-                                            std::to_string(point) + " lies at grid point " +
-                                            std::to_string(index % (X + 1)) + " " + std::to_string(index / (X + 1)) +
-                                            ")",
-                                        Found(line));
-            }
-            if (first) places_.Set(point - 1, before | shown);
-        }
-
-        if (wideCorners_) {
-            char* r = corners_->Reserve(32);
-            for (int c = 0; c < 4; ++c) r = PutLE64(r, v[3 + c]);
-            corners_->Commit(r);
-        } else {
-            char* r = corners_->Reserve(16);
-            for (int c = 0; c < 4; ++c) r = PutLE32(r, static_cast<std::uint32_t>(v[3 + c]));
-            corners_->Commit(r);
-        }
+        Check(v, number, in.name(), in.line(), line);
         if (++pending >= EXPORT_BATCH) {
             done(pending);
             pending = 0;
@@ -245,6 +180,98 @@ void SurfaceQuads::Read(LineReader& in, const std::function<void(std::size_t cou
     if (in.Next(line))
         throw JobError::Refusal(in.name(), in.line(),
                                 "expected end of file after quadrilateral " + total + ", the job's last", Found(line));
+    corners_->Seal();
+    FindEdges();
+}
+
+void SurfaceQuads::Check(const std::int64_t (&v)[7], std::int64_t number, const std::string& file, long line,
+                         std::string_view text)
+{
+    const std::int64_t X = grid_.columns, Y = grid_.rows;
+    const std::uint64_t shown = places_.ShownBit();
+    // The line as read, or as meshjoin writes it.
+    const auto found = [&] {
+        if (!text.empty()) return Found(text);
+        std::string written;
+        for (const std::int64_t f : v) written += (written.empty() ? "" : " ") + std::to_string(f);
+        return Found(written);
+    };
+    if (v[0] != number)
+        throw JobError::Refusal(file, line,
+                                "expected quadrilateral " + std::to_string(number) +
+                                    " (quadrilaterals are numbered from 1 in order)",
+                                found());
+    for (int f = 3; f < 7; ++f)
+        if (v[f] < 1 || v[f] > points_)
+            throw JobError::Refusal(file, line,
+                                    "expected corner point numbers from 1 to " + std::to_string(points_),
+                                    found());
+    const std::int64_t gx = v[1], gy = v[2];
+    if (gx < 1 || gx > X || gy < 1 || gy > Y)
+        throw JobError::Refusal(file, line,
+                                "expected quadrilateral " + std::to_string(number) +
+                                    " at grid coordinates from 1 1 to " + std::to_string(X) + " " +
+                                    std::to_string(Y) + ", the job's surface",
+                                found());
+
+    // The first quadrilateral at a position is the surface there.
+    std::unique_ptr<std::uint64_t[]>& tile = tiles_[TileOf(gx, gy)];
+    if (!tile) tile = std::make_unique<std::uint64_t[]>(TILE * TILE / 64);  // zeros
+    const std::size_t bit = BitOf(gx, gy);
+    std::uint64_t& word = tile[bit / 64];
+    const std::uint64_t mask = std::uint64_t{1} << (bit % 64);
+    const bool first = (word & mask) == 0;
+    word |= mask;
+    const std::uint64_t q = static_cast<std::uint64_t>(number - 1);
+    if (q % 64 == 0) first_.push_back(0);  // grown as the file proves quadrilaterals
+    if (first) first_[q / 64] |= std::uint64_t{1} << (q % 64);
+
+    // Each corner where the earlier quadrilaterals put it.
+    const std::int64_t columns[4] = {gx - 1, gx - 1, gx, gx};
+    const std::int64_t rows[4] = {gy, gy - 1, gy - 1, gy};
+    for (int c = 0; c < 4; ++c) {
+        const std::int64_t point = v[3 + c];
+        const std::uint64_t place = static_cast<std::uint64_t>(rows[c] * (X + 1) + columns[c]) + 1;
+        const std::uint64_t before = places_.Get(point - 1);
+        if (before == 0) {
+            places_.Set(point - 1, first ? place | shown : place);
+            continue;
+        }
+        const std::uint64_t was = before & ~shown;
+        if (was != place) {
+            const std::int64_t index = static_cast<std::int64_t>(was - 1);
+            throw JobError::Refusal(file, line,
+                                    "expected quadrilateral " + std::to_string(number) +
+                                        " with its corners where the earlier corners put them (point " +
+                                        std::to_string(point) + " lies at grid point " +
+                                        std::to_string(index % (X + 1)) + " " + std::to_string(index / (X + 1)) +
+                                        ")",
+                                    found());
+        }
+        if (first) places_.Set(point - 1, before | shown);
+    }
+
+    if (wideCorners_) {
+        char* r = corners_->Reserve(32);
+        for (int c = 0; c < 4; ++c) r = PutLE64(r, v[3 + c]);
+        corners_->Commit(r);
+    } else {
+        char* r = corners_->Reserve(16);
+        for (int c = 0; c < 4; ++c) r = PutLE32(r, static_cast<std::uint32_t>(v[3 + c]));
+        corners_->Commit(r);
+    }
+}
+
+void SurfaceQuads::Add(const std::int64_t (&v)[7], const std::string& quadsFile)
+{
+    ++added_;
+    Check(v, added_, quadsFile, static_cast<long>(added_ + 3), {});
+}
+
+void SurfaceQuads::Complete(std::int64_t points)
+{
+    points_ = points;
+    quads_ = added_;
     corners_->Seal();
     FindEdges();
 }

@@ -30,8 +30,9 @@
 //
 // Memory: one bit per grid position near a quadrilateral and per
 // quadrilateral, and 4 bytes per point (8 where the lattice has 2^31 points
-// or more), each grown as the quadrilaterals file proves them (up to the
-// highest quadrilateral read and the highest corner named), never sized by
+// or more, in chunks of 2^16 points), each grown as the quadrilaterals file
+// proves them (up to the highest quadrilateral read and the chunks of the
+// corners named), never sized by
 // the totals the counts file claims. The spill file holds
 // 16 bytes per quadrilateral (32 from 2^32 points on) and 40 per boundary
 // edge.
@@ -42,6 +43,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "spill_file.hpp"
@@ -93,6 +95,13 @@ public:
     // receives the number of lines checked now and then. A refusal throws
     // JobError "FILE:LINE: expected ..., found ...".
     void Read(LineReader& in, const std::function<void(std::size_t count)>& done);
+    // Instead of Read, for quadrilaterals made by the run itself: each line
+    // NUMBER GX GY NW SW SE NE as it is written, numbered from 1 in order, is
+    // checked as Read checks it (a refusal names quadsFile and the line it
+    // has there), points and quads of the constructor being limits only;
+    // then Complete(points) gives the point total and finds the boundary.
+    void Add(const std::int64_t (&v)[7], const std::string& quadsFile);
+    void Complete(std::int64_t points);
 
     const QuadGrid& grid() const { return grid_; }
     std::int64_t points() const { return points_; }
@@ -136,30 +145,41 @@ private:
     class Places {
     public:
         void Reset(std::uint64_t latticePoints);
-        // 0 beyond the highest point set so far.
+        // 0 for a point never set.
         std::uint64_t Get(std::int64_t i) const
         {
-            const std::size_t k = static_cast<std::size_t>(i);
-            if (wide_) return k < wide64_.size() ? wide64_[k] : 0;
-            return k < narrow_.size() ? narrow_[k] : 0;
+            const std::size_t k = static_cast<std::size_t>(i), c = k >> CHUNK_BITS;
+            if (wide_) return c < wide64_.size() && wide64_[c] ? wide64_[c][k & CHUNK_MASK] : 0;
+            return c < narrow_.size() && narrow_[c] ? narrow_[c][k & CHUNK_MASK] : 0;
         }
         void Set(std::int64_t i, std::uint64_t v)
         {
             const std::size_t k = static_cast<std::size_t>(i);
             if (wide_) {
-                if (k >= wide64_.size()) wide64_.resize(k + 1, 0);
-                wide64_[k] = v;
+                Chunk(wide64_, k >> CHUNK_BITS)[k & CHUNK_MASK] = v;
             } else {
-                if (k >= narrow_.size()) narrow_.resize(k + 1, 0);
-                narrow_[k] = static_cast<std::uint32_t>(v);
+                Chunk(narrow_, k >> CHUNK_BITS)[k & CHUNK_MASK] = static_cast<std::uint32_t>(v);
             }
         }
         std::uint64_t ShownBit() const { return wide_ ? std::uint64_t{1} << 63 : std::uint64_t{1} << 31; }
 
     private:
+        // Chunks of 2^16 points, made (zeros) when a point in them is first
+        // set: memory grows with the points, never by more than a chunk, and
+        // nothing is copied as it grows.
+        static constexpr unsigned CHUNK_BITS = 16;
+        static constexpr std::size_t CHUNK_MASK = (std::size_t{1} << CHUNK_BITS) - 1;
+        template <typename T>
+        static T* Chunk(std::vector<std::unique_ptr<T[]>>& chunks, std::size_t c)
+        {
+            if (c >= chunks.size()) chunks.resize(c + 1);
+            if (!chunks[c]) chunks[c] = std::make_unique<T[]>(CHUNK_MASK + 1);  // zeros
+            return chunks[c].get();
+        }
+
         bool wide_ = false;
-        std::vector<std::uint32_t> narrow_;
-        std::vector<std::uint64_t> wide64_;
+        std::vector<std::unique_ptr<std::uint32_t[]>> narrow_;
+        std::vector<std::unique_ptr<std::uint64_t[]>> wide64_;
     };
 
     // Grid positions are kept in tiles of TILE x TILE, a bit each, made when
@@ -174,6 +194,11 @@ private:
     {
         return static_cast<std::size_t>((gy - 1) % TILE * TILE + (gx - 1) % TILE);
     }
+
+    // Checks quadrilateral v, the number-th, of line line of file (whose
+    // text, when given, the refusals quote) and keeps it.
+    void Check(const std::int64_t (&v)[7], std::int64_t number, const std::string& file, long line,
+               std::string_view text);
 
     // Corner records in the spill file.
     std::size_t RecordBytes() const { return wideCorners_ ? 32 : 16; }
@@ -190,4 +215,5 @@ private:
     std::unique_ptr<SpillFile> corners_;
     std::unique_ptr<SpillFile> edges_[BOUNDARY_GROUPS];
     std::int64_t edgeCount_[BOUNDARY_GROUPS] = {};
+    std::int64_t added_ = 0;  // quadrilaterals given to Add
 };

@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -23,7 +24,7 @@ inline constexpr double EXACT_POWERS_OF_TEN[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1
                                                  1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
 
 // A number of the points file as read, and its text (valid while the rows
-// are handed over). A plain decimal ([-]digits[.digits], at most 15 digits)
+// are handed over; empty for numbers handed over by the run itself). A plain decimal ([-]digits[.digits], at most 15 digits)
 // keeps its digits: digits and 10^scale are exact doubles, so one division
 // gives the double nearest to the decimal, as a full conversion would, and
 // its text is the exact decimal of that double's reading. Any other form is
@@ -43,6 +44,22 @@ struct Number {
         return negative ? -v : v;
     }
 };
+
+// The number that code (of ToFixed6) stands for, as ReadPoints reads the
+// text ToFixed6 wrote with it; its text is not kept.
+inline Number NumberOfCode(std::uint64_t code)
+{
+    Number number;
+    if ((code >> 62 & 1) != 0) {
+        std::memcpy(&number.converted, &code, sizeof code);
+        return number;
+    }
+    number.plain = true;
+    number.digits = code >> 1;
+    number.scale = 6;
+    number.negative = (code & 1) != 0;
+    return number;
+}
 
 // One line of the points file: number, easting and northing (km, relative to
 // the reference point; with coordinates plane m in the plane) and the

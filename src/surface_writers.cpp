@@ -2,6 +2,7 @@
 // pass over a job's text outputs that feeds them all.
 #include "surface_writers.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <exception>
 #include <functional>
@@ -149,6 +150,99 @@ void CheckSurfaceOutputs(const std::vector<SurfaceOutput>& outputs, const Job& j
     }
 }
 
+namespace {
+
+// Fills batches of points in order: each batch from take(), handed on by
+// give() once full and after the last point.
+using PointSource = std::function<void(const std::function<PointBatch&()>& take, const std::function<void()>& give)>;
+
+// Makes the writers of outputs (context complete, its quadrilaterals
+// checked) and feeds them the points that source gives.
+std::vector<std::unique_ptr<ExportWriter>> WriteOutputs(const ExportContext& context,
+                                                        const std::vector<SurfaceOutput>& outputs,
+                                                        SurfaceProgress& progress, const PointSource& source)
+{
+    const Job& job = *context.job;
+    // Every output under a temporary name until all are complete.
+    std::vector<std::unique_ptr<ExportWriter>> writers;
+    const bool volume = job.settings.volumeLine != 0;  // .vtu and .msh are the volume (write_volume.hpp)
+    for (const SurfaceOutput& out : outputs) {
+        switch (out.format) {
+        case SurfaceFormat::Vtu:
+            writers.push_back(volume ? MakeVolumeVtuWriter(out.name, context) : MakeVtuWriter(out.name, context));
+            break;
+        case SurfaceFormat::Msh:
+            writers.push_back(volume ? MakeVolumeMshWriter(out.name, context) : MakeMshWriter(out.name, context));
+            break;
+        case SurfaceFormat::Png: writers.push_back(MakePngWriter(out.name, context)); break;
+        case SurfaceFormat::Tiff: writers.push_back(MakeTiffWriter(out.name, context)); break;
+        case SurfaceFormat::Stl: writers.push_back(MakeStlWriter(out.name, context)); break;
+        }
+    }
+
+    // One thread takes the points from source (the points file, or what
+    // the run kept of them) and hands batches of points to every writer, each on a thread of its own that finishes its output when the
+    // points are complete (taking the checked quadrilaterals from surface).
+    // Any failure stops the others. Failures count in the order a single
+    // pass would meet them: the points file, the quadrilaterals file (checked
+    // above), then the outputs in the order given.
+    BatchPipe pipe(writers.size());
+    std::exception_ptr pointsFailure;
+    std::vector<std::exception_ptr> writerFailures(writers.size());
+    {
+        ThreadGroup threads([&pipe] { pipe.Stop(); });
+        for (std::size_t i = 0; i < writers.size(); ++i) {
+            threads.Start([&, i] {
+                try {
+                    writers[i]->Start();
+                    while (const PointBatch* batch = pipe.Next(i)) {
+                        writers[i]->Points(batch->rows.data(), batch->count);
+                        pipe.Release(i);
+                    }
+                    if (!pipe.stopped()) writers[i]->Finish();
+                } catch (...) {
+                    writerFailures[i] = std::current_exception();
+                    pipe.Stop();
+                }
+            });
+        }
+        // Once the writers have stopped, the points are still taken to the end
+        // (into a batch of their own) for a failure that outranks theirs.
+        std::unique_ptr<PointBatch> unshared;
+        PointBatch* filling = nullptr;
+        try {
+            source(
+                [&]() -> PointBatch& {
+                    try {
+                        if (!pipe.stopped()) return *(filling = &pipe.Take());
+                    } catch (const PipeStopped&) {
+                    }
+                    if (!unshared) unshared = std::make_unique<PointBatch>();
+                    unshared->count = 0;
+                    unshared->textUsed = 0;
+                    return *(filling = unshared.get());
+                },
+                [&] {
+                    progress.Advance(static_cast<std::int64_t>(filling->count));
+                    if (filling != unshared.get()) pipe.Give();
+                });
+            pipe.Close();
+            progress.Writing();  // the outputs are being completed
+        } catch (...) {
+            pointsFailure = std::current_exception();
+            pipe.Stop();
+        }
+        threads.JoinAll();
+    }
+    if (pointsFailure) std::rethrow_exception(pointsFailure);
+    for (const std::exception_ptr& failure : writerFailures)
+        if (failure) std::rethrow_exception(failure);
+
+    return writers;
+}
+
+}  // namespace
+
 std::vector<std::unique_ptr<ExportWriter>> WriteSurfaceOutputs(ExportContext context, const SurfaceLayout& layout,
                                                                const std::string (&texts)[TOTALOFILES],
                                                                const std::vector<SurfaceOutput>& outputs,
@@ -191,84 +285,10 @@ std::vector<std::unique_ptr<ExportWriter>> WriteSurfaceOutputs(ExportContext con
         throw;
     }
     context.surface = &surface;
-
-    // Every output under a temporary name until all are complete.
-    std::vector<std::unique_ptr<ExportWriter>> writers;
-    const bool volume = job.settings.volumeLine != 0;  // .vtu and .msh are the volume (write_volume.hpp)
-    for (const SurfaceOutput& out : outputs) {
-        switch (out.format) {
-        case SurfaceFormat::Vtu:
-            writers.push_back(volume ? MakeVolumeVtuWriter(out.name, context) : MakeVtuWriter(out.name, context));
-            break;
-        case SurfaceFormat::Msh:
-            writers.push_back(volume ? MakeVolumeMshWriter(out.name, context) : MakeMshWriter(out.name, context));
-            break;
-        case SurfaceFormat::Png: writers.push_back(MakePngWriter(out.name, context)); break;
-        case SurfaceFormat::Tiff: writers.push_back(MakeTiffWriter(out.name, context)); break;
-        case SurfaceFormat::Stl: writers.push_back(MakeStlWriter(out.name, context)); break;
-        }
-    }
-
-    // One thread reads the points file and hands batches of points to every
-    // writer, each on a thread of its own that finishes its output when the
-    // points are complete (taking the checked quadrilaterals from surface).
-    // Any failure stops the others. Failures count in the order a single
-    // pass would meet them: the points file, the quadrilaterals file (checked
-    // above), then the outputs in the order given.
-    BatchPipe pipe(writers.size());
-    std::exception_ptr pointsFailure;
-    std::vector<std::exception_ptr> writerFailures(writers.size());
-    {
-        ThreadGroup threads([&pipe] { pipe.Stop(); });
-        for (std::size_t i = 0; i < writers.size(); ++i) {
-            threads.Start([&, i] {
-                try {
-                    writers[i]->Start();
-                    while (const PointBatch* batch = pipe.Next(i)) {
-                        writers[i]->Points(batch->rows.data(), batch->count);
-                        pipe.Release(i);
-                    }
-                    if (!pipe.stopped()) writers[i]->Finish();
-                } catch (...) {
-                    writerFailures[i] = std::current_exception();
-                    pipe.Stop();
-                }
-            });
-        }
-        // Once the writers have stopped, the points are still read to the end
-        // (into a batch of their own) for a failure that outranks theirs.
-        std::unique_ptr<PointBatch> unshared;
-        PointBatch* filling = nullptr;
-        try {
-            ReadPoints(
-                *pointsIn, context.points,
-                [&]() -> PointBatch& {
-                    try {
-                        if (!pipe.stopped()) return *(filling = &pipe.Take());
-                    } catch (const PipeStopped&) {
-                    }
-                    if (!unshared) unshared = std::make_unique<PointBatch>();
-                    unshared->count = 0;
-                    unshared->textUsed = 0;
-                    return *(filling = unshared.get());
-                },
-                [&] {
-                    progress.Advance(static_cast<std::int64_t>(filling->count));
-                    if (filling != unshared.get()) pipe.Give();
-                });
-            pipe.Close();
-            progress.Writing();  // the outputs are being completed
-        } catch (...) {
-            pointsFailure = std::current_exception();
-            pipe.Stop();
-        }
-        threads.JoinAll();
-    }
-    if (pointsFailure) std::rethrow_exception(pointsFailure);
-    for (const std::exception_ptr& failure : writerFailures)
-        if (failure) std::rethrow_exception(failure);
-
-    return writers;
+    return WriteOutputs(context, outputs, progress, [&](const std::function<PointBatch&()>& take,
+                                                        const std::function<void()>& give) {
+        ReadPoints(*pointsIn, context.points, take, give);
+    });
 }
 
 std::vector<SurfaceOutput> JobSurfaceOutputs(const Job& job, const std::string& jobName)
@@ -286,28 +306,32 @@ std::vector<SurfaceOutput> JobSurfaceOutputs(const Job& job, const std::string& 
     if (job.minfo.empty())
         throw JobError::Refusal(jobName, outputs.front().line, "expected a job with meshes for an output setting",
                                 QuoteFound(outputs.front().name));
-    // The surface is written from the text outputs: they must be files that
-    // can be read back.
-    const char* const roles[TOTALOFILES] = {"points", "quadrilaterals", "counts"};
-    for (int i = 0; i < TOTALOFILES; ++i)
-        if (OutputFile::WritesInPlace(job.filename[i]))
-            throw JobError::Refusal(jobName, job.fileLine[i],
-                                    std::string("expected a ") + roles[i] +
-                                        " file that can be read back (not a device or FIFO) for the output settings",
-                                    QuoteFound(job.filename[i]));
     CheckSurfaceOutputs(outputs, job, jobName, "meshjoin");
     return outputs;
+}
+
+std::unique_ptr<SurfaceQuads> RunSurfaceQuads(const Job& job, const SurfaceLayout& layout,
+                                              const std::vector<SurfaceOutput>& outputs)
+{
+    const QuadGrid grid = SurfaceQuadGrid(layout);
+    std::int64_t mostPoints = 0, mostQuads = 0;
+    SurfaceLimits(job, grid, mostPoints, mostQuads);
+    return std::make_unique<SurfaceQuads>(grid, mostPoints, mostQuads, outputs.front().name);
 }
 
 std::vector<std::unique_ptr<ExportWriter>> WriteJobSurfaceOutputs(const Job& job, const std::string& jobName,
                                                                   const JobPlane& plane, const SurfaceLayout& layout,
                                                                   const ArrangementOrigin& origin,
-                                                                  const std::string (&texts)[TOTALOFILES],
+                                                                  const SurfaceQuads& surface,
+                                                                  const PointRecords& records,
                                                                   const std::vector<SurfaceOutput>& outputs,
                                                                   const std::string& producer,
                                                                   const std::vector<bool>* filled)
 {
     if (outputs.empty()) return {};
+    // A surface whose every cell has no value (open sea) has nothing to show.
+    if (surface.points() == 0)
+        throw JobError::Refusal(job.filename[2], 1, "expected a surface with points to export", "'0'");
     ExportContext context;
     context.filled = filled;
     context.job = &job;
@@ -316,6 +340,34 @@ std::vector<std::unique_ptr<ExportWriter>> WriteJobSurfaceOutputs(const Job& job
     context.producer = producer;
     context.originSouth = origin.south;
     context.originWest = origin.west;
+    context.layout = &layout;
+    context.planeMetres = job.settings.planeCoordinates;
+    context.points = surface.points();
+    context.quads = surface.quads();
+    context.surface = &surface;
     SurfaceProgress quiet;
-    return WriteSurfaceOutputs(context, layout, texts, outputs, quiet);
+    // The points as the run wrote them, a batch at a time: each number read
+    // as ReadPoints reads its text.
+    const std::int64_t total = context.points;
+    return WriteOutputs(context, outputs, quiet, [&](const std::function<PointBatch&()>& take,
+                                                      const std::function<void()>& give) {
+        std::vector<std::uint64_t> codes(3 * PointBatch::ROWS);
+        for (std::int64_t first = 1; first <= total;) {
+            PointBatch& batch = take();
+            const std::size_t count = static_cast<std::size_t>(
+                std::min<std::int64_t>(total - first + 1, static_cast<std::int64_t>(PointBatch::ROWS)));
+            records.Read(first, reinterpret_cast<char*>(codes.data()), count);
+            for (std::size_t i = 0; i < count; ++i) {
+                PointRow& row = batch.rows[i];
+                row.number = first + static_cast<std::int64_t>(i);
+                row.x = NumberOfCode(codes[3 * i]);
+                row.y = NumberOfCode(codes[3 * i + 1]);
+                row.value = NumberOfCode(codes[3 * i + 2]);
+            }
+            batch.count = count;
+            batch.textUsed = 0;
+            give();
+            first += static_cast<std::int64_t>(count);
+        }
+    });
 }

@@ -13,6 +13,8 @@
 
 #include "job.hpp"
 #include "mesh_source.hpp"
+#include "spill_file.hpp"
+#include "surface_quads.hpp"
 #include "surface_sink.hpp"
 
 enum class SurfaceFormat { Vtu, Msh, Png, Tiff, Stl };
@@ -68,17 +70,23 @@ std::vector<std::unique_ptr<ExportWriter>> WriteSurfaceOutputs(ExportContext con
 
 // meshjoin's side: the outputs that job's output settings name, checked
 // before anything is written: a known extension, none of the job's files or
-// named twice, and text outputs that can be read back (no device or FIFO),
-// each refused at its job line.
+// named twice, each refused at its job line.
 std::vector<SurfaceOutput> JobSurfaceOutputs(const Job& job, const std::string& jobName);
-// Writes outputs from the text outputs of job at the paths texts names (its
-// temporaries, complete), with the picture's defaults; producer as in
-// ExportContext; filled as in ExportContext (with a fill setting). The
-// writers are returned as by WriteSurfaceOutputs.
+// The quadrilaterals of job's run on layout, to be fed as the run makes
+// them (SurfaceQuads::Add) and completed with its point total; spilled
+// beside the first of outputs.
+std::unique_ptr<SurfaceQuads> RunSurfaceQuads(const Job& job, const SurfaceLayout& layout,
+                                              const std::vector<SurfaceOutput>& outputs);
+// Writes outputs from what the run of job made: its quadrilaterals
+// (surface, completed) and its points as written (records, points 1 to
+// surface.points()), with the picture's defaults, byte for byte what
+// WriteSurfaceOutputs writes from the run's text outputs; producer as in
+// ExportContext; filled as in ExportContext (with a fill setting). The writers are returned as by WriteSurfaceOutputs.
 std::vector<std::unique_ptr<ExportWriter>> WriteJobSurfaceOutputs(const Job& job, const std::string& jobName,
                                                                   const JobPlane& plane, const SurfaceLayout& layout,
                                                                   const ArrangementOrigin& origin,
-                                                                  const std::string (&texts)[TOTALOFILES],
+                                                                  const SurfaceQuads& surface,
+                                                                  const PointRecords& records,
                                                                   const std::vector<SurfaceOutput>& outputs,
                                                                   const std::string& producer,
                                                                   const std::vector<bool>* filled = nullptr);

@@ -1,132 +1,52 @@
-// .msh: Gmsh's MSH 4.1 in ASCII.
+// .msh: Gmsh's MSH 4.1, binary (little-endian, size_t of 8 bytes): the
+// sections' names and counts of tags stay text, their data are binary.
 //
-//   $Comments       with coordinates plane only: what the coordinates are
-//                   (readers skip a section they do not know)
-//   $PhysicalNames  "surface" (dimension 2, tag 1) and, for each group of
-//                   boundary edges there is, its name (dimension 1, tag the
-//                   group's code: north 1, south 2, east 3, west 4, hole 5)
+//   $Comments       (text) with coordinates plane only: what the coordinates
+//                   are (readers skip a section they do not know)
+//   $PhysicalNames  (text) "surface" (dimension 2, tag 1) and, for each group
+//                   of boundary edges there is, its name (dimension 1, tag
+//                   the group's code: north 1, south 2, east 3, west 4, hole 5)
 //   $Entities       surface 1 and one curve per group (tag the code), each
 //                   carrying its physical group; their bounding boxes are
 //                   zeros, as readers take the extent from the nodes
-//   $Nodes          one block on surface 1: the node tags are the point
-//                   numbers, then the coordinates: x and y in km as in the
-//                   points file, z the elevation in km (with coordinates
-//                   plane all three in m), each in the shortest
-//                   text that reads back as the same double
+//   $Nodes          one block on surface 1: the node tags, which are the
+//                   point numbers, then the coordinates: x and y in km as in
+//                   the points file, z the elevation in km (with coordinates plane all
+//                   three in m), each the double
+//                   the points file's number reads as (its elevation / 10^4, or / 10 in m)
 //   $Elements       4-node quadrangles (type 3) on surface 1 tagged with the
 //                   quadrilateral numbers, corners in the file's order; then
 //                   per group a block of 2-node lines (type 1) on its curve,
 //                   tagged on from the last quadrilateral's number
 //   $NodeData       the view "elevation": the elevation in metres, one value
-//                   per node, which Gmsh colours the surface by
+//                   per node (node tags as 4-byte integers, so at most
+//                   2^31 - 1 points), which Gmsh colours the surface by;
+//                   with fill a second view "filled": 1 for a filled cell, else 0
 //
 // Everything before the coordinates follows from the totals and the checked
 // quadrilaterals, and the elements are read back from them, so the file is
-// written front to back as the points file is read; the elevations wait in
-// a spill file for the view.
+// written front to back as the points are fed; the elevations wait in a
+// spill file for the view.
 #include <algorithm>
-#include <charconv>
 #include <cstdint>
-#include <cstring>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "spill_file.hpp"
 #include "surface_quads.hpp"
-#include "stepped_line.hpp"
+#include "job_error.hpp"
 #include "surface_sink.hpp"
 #include "file_io.hpp"
 
 namespace {
 
-// Room for one double in its shortest form ("-2.2250738585072014e-308"),
-// and for a plain decimal of 15 digits with a sign, "0." and zeros.
-constexpr std::size_t NUMBER_MAX_CHARS = 48;
-
-// Writes digits without leading zeros ("0" when nothing is left).
-char* PutWhole(char* p, std::string_view digits)
-{
-    std::size_t lead = 0;
-    while (lead < digits.size() && digits[lead] == '0') ++lead;
-    digits.remove_prefix(lead);
-    if (digits.empty()) {
-        *p = '0';
-        return p + 1;
-    }
-    std::memcpy(p, digits.data(), digits.size());
-    return p + digits.size();
-}
-
-// Writes a plain decimal ([-]digits[.digits], at most 15 digits) without
-// its leading and trailing zeros: the shortest text of the double it reads
-// as. A minus sign stays, also on zero: -0 is a double of its own.
-char* PutPlain(char* p, std::string_view text)
-{
-    if (!text.empty() && text[0] == '-') {
-        *p++ = '-';
-        text.remove_prefix(1);
-    }
-    const std::size_t dot = text.find('.');
-    std::string_view fraction = dot == std::string_view::npos ? std::string_view() : text.substr(dot + 1);
-    while (!fraction.empty() && fraction.back() == '0') fraction.remove_suffix(1);
-    p = PutWhole(p, text.substr(0, dot));
-    if (fraction.empty()) return p;
-    *p++ = '.';
-    std::memcpy(p, fraction.data(), fraction.size());
-    return p + fraction.size();
-}
-
-char* PutShortest(char* p, double v) { return std::to_chars(p, p + NUMBER_MAX_CHARS, v).ptr; }
-
-// The elevation value (0.1 m) divided by 10^places (4 for km, 1 for m). A
-// whole value is its decimal exactly, so the division's nearest double is
-// that of the decimal with the point moved places to the left, and that
-// decimal is its shortest text.
-char* PutScaledDown(char* p, const Number& number, std::size_t places)
-{
-    const double divisor = EXACT_POWERS_OF_TEN[places];
-    if (!number.plain) return PutShortest(p, number.converted / divisor);
-    std::string_view text = number.text;
-    const bool negative = !text.empty() && text[0] == '-';
-    if (negative) text.remove_prefix(1);
-    const std::size_t dot = text.find('.');
-    if (dot != std::string_view::npos && text.find_first_not_of('0', dot + 1) != std::string_view::npos)
-        return PutShortest(p, number.Value() / divisor);
-    std::string_view whole = text.substr(0, dot);
-    while (!whole.empty() && whole[0] == '0') whole.remove_prefix(1);
-    if (negative) *p++ = '-';
-    if (whole.empty()) {
-        *p = '0';
-        return p + 1;
-    }
-    std::string_view before, after;
-    if (whole.size() > places) {
-        before = whole.substr(0, whole.size() - places);
-        after = whole.substr(whole.size() - places);
-    } else {
-        after = whole;
-    }
-    std::size_t zeros = places - after.size();  // between the point and after
-    while (!after.empty() && after.back() == '0') after.remove_suffix(1);
-    if (before.empty()) {
-        *p++ = '0';
-    } else {
-        std::memcpy(p, before.data(), before.size());
-        p += before.size();
-    }
-    if (after.empty()) return p;
-    *p++ = '.';
-    std::memset(p, '0', zeros);
-    p += zeros;
-    std::memcpy(p, after.data(), after.size());
-    return p + after.size();
-}
+constexpr std::int64_t MOST_VIEW_NODES = INT32_MAX;
 
 class MshWriter : public ExportWriter {
 public:
     MshWriter(const std::string& name, const ExportContext& context)
-        : context_(context), out_(name, OutputFile::Mode::Replace), elevation_(name)
+        : context_(context), name_(name), out_(name, OutputFile::Mode::Replace), elevation_(name)
     {
     }
 
@@ -134,7 +54,12 @@ public:
     {
         const SurfaceQuads& surface = *context_.surface;
         const std::int64_t n = context_.points;
-        out_.Write("$MeshFormat\n4.1 0 8\n$EndMeshFormat\n" + MshComments(context_));
+        if (n > MOST_VIEW_NODES)
+            throw JobError("Cannot write " + name_ + ": a .msh holds at most " + std::to_string(MOST_VIEW_NODES) +
+                           " points");
+        out_.Write("$MeshFormat\n4.1 1 8\n");
+        Int32(1);  // tells readers the byte order
+        out_.Write("\n$EndMeshFormat\n" + MshComments(context_));
 
         // The surface and the groups of boundary edges there are.
         std::vector<int> groups;
@@ -142,42 +67,45 @@ public:
             if (surface.EdgeCount(code) > 0) groups.push_back(code);
         std::string text = "$PhysicalNames\n" + std::to_string(1 + groups.size()) + "\n2 1 \"surface\"\n";
         for (const int code : groups) text += "1 " + std::to_string(code) + " \"" + BoundaryName(code) + "\"\n";
+        out_.Write(text + "$EndPhysicalNames\n$Entities\n");
         // numPoints numCurves numSurfaces numVolumes, then each entity: tag,
         // bounding box, physical tags (count, tags), bounding entities (none).
-        text += "$EndPhysicalNames\n$Entities\n0 " + std::to_string(groups.size()) + " 1 0\n";
-        for (const int code : groups) text += std::to_string(code) + " 0 0 0 0 0 0 1 " + std::to_string(code) + " 0\n";
-        text += "1 0 0 0 0 0 0 1 1 0\n$EndEntities\n";
-        out_.Write(text);
-
-        out_.Write("$Nodes\n");
+        Sizes({0, groups.size(), 1, 0});
+        const auto entity = [this](int tag) {
+            Int32(tag);
+            for (int i = 0; i < 6; ++i) Double(0);
+            Sizes({1});
+            Int32(tag);
+            Sizes({0});
+        };
+        for (const int code : groups) entity(code);
+        entity(1);
+        out_.Write("\n$EndEntities\n$Nodes\n");
         // numEntityBlocks numNodes minNodeTag maxNodeTag, then the block:
-        // entityDim entityTag parametric numNodesInBlock.
-        WriteInts({1, n, 1, n});
-        WriteInts({2, 1, 0, n});
-        SteppedLine<1> tag({1}, {true});
-        WriteLines(tag, n);
+        // entityDim entityTag parametric numNodesInBlock, the tags, the
+        // coordinates.
+        const std::uint64_t count = static_cast<std::uint64_t>(n);
+        Sizes({1, count, 1, count});
+        BlockHeader(2, 1, 0, count);
+        Run(count, 8, [](std::uint64_t i, char* p) { return PutLE64(p, i + 1); });
     }
 
     void Points(const PointRow* rows, std::size_t count) override
     {
+        char* p = out_.Reserve(24 * count);
+        char* e = elevation_.Reserve(12 * count);
         for (std::size_t i = 0; i < count; ++i) {
             const PointRow& row = rows[i];
-            char* p = out_.Reserve(3 * (NUMBER_MAX_CHARS + 1));
-            p = row.x.plain ? PutPlain(p, row.x.text) : PutShortest(p, row.x.converted);
-            *p++ = ' ';
-            p = row.y.plain ? PutPlain(p, row.y.text) : PutShortest(p, row.y.converted);
-            *p++ = ' ';
-            p = PutScaledDown(p, row.value, static_cast<std::size_t>(context_.ElevationPlaces()));  // 0.1 m to km (or m)
-            *p++ = '\n';
-            out_.Commit(p);
-            // The view's line: node tag and the elevation in metres.
-            char* e = elevation_.Reserve(INT_MAX_CHARS + NUMBER_MAX_CHARS + 2);
-            e = PutInt(e, row.number);
-            *e++ = ' ';
-            e = PutScaledDown(e, row.value, 1);
-            *e++ = '\n';
-            elevation_.Commit(e);
+            const double value = row.value.Value();
+            p = PutLE64(p, row.x.Value());
+            p = PutLE64(p, row.y.Value());
+            p = PutLE64(p, value / EXACT_POWERS_OF_TEN[context_.ElevationPlaces()]);  // 0.1 m to km (or m)
+            // The view's entry: node tag and the elevation in metres.
+            e = PutLE32(e, static_cast<std::uint32_t>(row.number));
+            e = PutLE64(e, value / 10.0);
         }
+        out_.Commit(p);
+        elevation_.Commit(e);
         pointsSeen_ += static_cast<std::int64_t>(count);
     }
 
@@ -185,58 +113,50 @@ public:
     {
         if (pointsSeen_ != context_.points) throw std::logic_error("the .msh writer was not fed the job's points");
         const SurfaceQuads& surface = *context_.surface;
-        const std::int64_t n = context_.points, q = context_.quads;
-        const std::int64_t elements = q + surface.EdgeTotal();
-        std::int64_t blocks = 1;
+        const std::uint64_t n = static_cast<std::uint64_t>(context_.points), q = static_cast<std::uint64_t>(context_.quads);
+        const std::uint64_t elements = q + static_cast<std::uint64_t>(surface.EdgeTotal());
+        std::uint64_t blocks = 1;
         for (int code = NORTH; code <= HOLE; ++code) blocks += surface.EdgeCount(code) > 0 ? 1 : 0;
-        out_.Write("$EndNodes\n$Elements\n");
+        out_.Write("\n$EndNodes\n$Elements\n");
         // numEntityBlocks numElements minElementTag maxElementTag, then each
-        // block: entityDim entityTag elementType numElementsInBlock.
-        WriteInts({blocks, elements, 1, elements});
-        WriteInts({2, 1, 3, q});
+        // block: entityDim entityTag elementType numElementsInBlock, and its
+        // elements: tag, nodes.
+        Sizes({blocks, elements, 1, elements});
+        BlockHeader(2, 1, 3, q);
         surface.ForEachQuad([this](const SurfaceQuad* quads, std::size_t count) {
-            for (std::size_t i = 0; i < count; ++i) {
+            Run(count, 40, [quads](std::uint64_t i, char* p) {
                 const SurfaceQuad& quad = quads[i];
-                char* p = out_.Reserve(5 * (INT_MAX_CHARS + 1));
-                p = PutInt(p, quad.number);
-                for (const std::int64_t corner : quad.corner) {
-                    *p++ = ' ';
-                    p = PutInt(p, corner);
-                }
-                *p++ = '\n';
-                out_.Commit(p);
-            }
+                p = PutLE64(p, quad.number);
+                for (const std::int64_t corner : quad.corner) p = PutLE64(p, corner);
+                return p;
+            });
         });
-        std::int64_t tag = q;
+        std::int64_t tag = static_cast<std::int64_t>(q);
         for (int code = NORTH; code <= HOLE; ++code) {
             if (surface.EdgeCount(code) == 0) continue;
-            WriteInts({1, code, 1, surface.EdgeCount(code)});
+            BlockHeader(1, code, 1, static_cast<std::uint64_t>(surface.EdgeCount(code)));
             surface.ForEachEdge(code, [this, &tag](const BoundaryEdge* edges, std::size_t count) {
-                for (std::size_t i = 0; i < count; ++i) {
-                    char* p = out_.Reserve(3 * (INT_MAX_CHARS + 1));
-                    p = PutInt(p, ++tag);
-                    *p++ = ' ';
-                    p = PutInt(p, edges[i].from);
-                    *p++ = ' ';
-                    p = PutInt(p, edges[i].to);
-                    *p++ = '\n';
-                    out_.Commit(p);
-                }
+                Run(count, 24, [edges, &tag](std::uint64_t i, char* p) {
+                    p = PutLE64(p, ++tag);
+                    p = PutLE64(p, edges[i].from);
+                    return PutLE64(p, edges[i].to);
+                });
             });
         }
         // A view of one value per node: string tags (its name), real tags
         // (the time), integer tags (time step, components, values).
-        out_.Write("$EndElements\n$NodeData\n1\n\"elevation\"\n1\n0\n3\n0\n1\n");
-        WriteInts({n});
+        out_.Write("\n$EndElements\n$NodeData\n1\n\"elevation\"\n1\n0\n3\n0\n1\n" + std::to_string(n) + "\n");
         elevation_.CopyTo(out_);
-        out_.Write("$EndNodeData\n");
+        out_.Write("\n$EndNodeData\n");
         if (const std::vector<bool>* filled = context_.filled) {
             // Which nodes are filled cells: 1, the others 0.
-            out_.Write("$NodeData\n1\n\"filled\"\n1\n0\n3\n0\n1\n");
-            WriteInts({n});
-            for (std::int64_t i = 1; i <= n; ++i)
-                WriteInts({i, static_cast<std::size_t>(i) < filled->size() && (*filled)[static_cast<std::size_t>(i)] ? 1 : 0});
-            out_.Write("$EndNodeData\n");
+            out_.Write("$NodeData\n1\n\"filled\"\n1\n0\n3\n0\n1\n" + std::to_string(n) + "\n");
+            Run(n, 12, [filled](std::uint64_t i, char* p) {
+                const std::size_t number = static_cast<std::size_t>(i + 1);
+                p = PutLE32(p, static_cast<std::uint32_t>(number));
+                return PutLE64(p, number < filled->size() && (*filled)[number] ? 1.0 : 0.0);
+            });
+            out_.Write("\n$EndNodeData\n");
         }
         out_.Close();
     }
@@ -244,35 +164,38 @@ public:
     OutputFile& Output() override { return out_; }
 
 private:
-    // Writes count lines of line, stepping it after each.
-    template <int FIELDS>
-    void WriteLines(SteppedLine<FIELDS>& line, std::int64_t count)
+    void Int32(std::int32_t v) { out_.Commit(PutLE32(out_.Reserve(4), static_cast<std::uint32_t>(v))); }
+    void Double(double v) { out_.Commit(PutLE64(out_.Reserve(8), v)); }
+    void Sizes(std::initializer_list<std::uint64_t> values)
     {
-        constexpr std::int64_t CHUNK = 1024;
-        for (std::int64_t k = 0; k < count;) {
-            const std::int64_t lines = std::min(count - k, CHUNK);
-            char* p = out_.Reserve(static_cast<std::size_t>(lines) * SteppedLine<FIELDS>::CAPACITY);
-            for (std::int64_t i = 0; i < lines; ++i, line.Step()) p = line.CopyTo(p);
-            out_.Commit(p);
-            k += lines;
-        }
+        for (const std::uint64_t v : values) out_.Commit(PutLE64(out_.Reserve(8), v));
     }
-
-    // Writes the numbers as one line, separated by blanks.
-    void WriteInts(std::initializer_list<std::int64_t> values)
+    // entityDim entityTag third (parametric or elementType) count.
+    void BlockHeader(int dim, int tag, int third, std::uint64_t count)
     {
-        char* p = out_.Reserve(values.size() * (INT_MAX_CHARS + 1));
-        for (const std::int64_t v : values) {
-            p = PutInt(p, v);
-            *p++ = ' ';
+        Int32(dim);
+        Int32(tag);
+        Int32(third);
+        Sizes({count});
+    }
+    // count records of bytes each, record i written by put(i, p).
+    template <typename F>
+    void Run(std::uint64_t count, std::size_t bytes, F put)
+    {
+        constexpr std::uint64_t CHUNK = 1024;
+        for (std::uint64_t k = 0; k < count;) {
+            const std::uint64_t records = std::min(count - k, CHUNK);
+            char* p = out_.Reserve(static_cast<std::size_t>(records) * bytes);
+            for (std::uint64_t i = 0; i < records; ++i) p = put(k + i, p);
+            out_.Commit(p);
+            k += records;
         }
-        p[-1] = '\n';
-        out_.Commit(p);
     }
 
     const ExportContext& context_;
+    std::string name_;
     OutputFile out_;
-    SpillFile elevation_;  // the view's lines
+    SpillFile elevation_;  // the view's entries
     std::int64_t pointsSeen_ = 0;
 };
 

@@ -19,11 +19,16 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <limits>
 #include <map>
 #include <memory>
+#include <random>
 #include <set>
 #include <sstream>
+#include <stdexcept>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include <fcntl.h>
@@ -269,6 +274,112 @@ MeshioDump ReadWithMeshio(const std::string& file, const TempDir& scratch)
 }
 
 // ---------------------------------------------------------------------------
+// What a binary .msh holds, read strictly section by section (little-endian,
+// size_t of 8 bytes); a file that is not exactly such throws.
+struct MshBinary {
+    struct Block {
+        int dim, tag, type;
+        std::vector<std::vector<std::int64_t>> elements;  // tag, nodes
+    };
+    std::string physicalNames;                 // the section's text
+    std::vector<std::pair<int, int>> entities;  // curves, then surfaces: tag, physical tag
+    std::vector<std::uint64_t> nodeTags;
+    std::vector<double> coordinates;           // x, y, z of each node
+    std::uint64_t elementTotal = 0;
+    std::vector<Block> blocks;
+    std::string viewHead;                      // the view's tags, as text
+    std::vector<std::pair<std::int32_t, double>> view;
+};
+
+MshBinary ReadMshBinary(const std::string& path)
+{
+    const std::string bytes = ReadFile(path);
+    std::size_t at = 0;
+    const auto fail = [&](const std::string& what) {
+        return std::runtime_error(path + " at byte " + std::to_string(at) + ": " + what);
+    };
+    const auto expect = [&](const std::string& text) {
+        if (bytes.compare(at, text.size(), text) != 0) throw fail("expected " + text);
+        at += text.size();
+    };
+    const auto get = [&](auto& v) {
+        if (at + sizeof v > bytes.size()) throw fail("cut short");
+        std::memcpy(&v, bytes.data() + at, sizeof v);  // the test runs little-endian
+        at += sizeof v;
+    };
+    const auto size = [&] {
+        std::uint64_t v;
+        get(v);
+        return v;
+    };
+    const auto int32 = [&] {
+        std::int32_t v;
+        get(v);
+        return v;
+    };
+    const auto textUpTo = [&](const std::string& end) {
+        const std::size_t stop = bytes.find(end, at);
+        if (stop == std::string::npos) throw fail("expected " + end);
+        std::string text = bytes.substr(at, stop - at);
+        at = stop + end.size();
+        return text;
+    };
+    MshBinary msh;
+    expect("$MeshFormat\n4.1 1 8\n");
+    if (int32() != 1) throw fail("expected the integer 1");
+    expect("\n$EndMeshFormat\n$PhysicalNames\n");
+    msh.physicalNames = textUpTo("$EndPhysicalNames\n");
+    expect("$Entities\n");
+    std::uint64_t counts[4];
+    for (std::uint64_t& c : counts) c = size();
+    if (counts[0] != 0 || counts[3] != 0) throw fail("expected curves and surfaces only");
+    for (std::uint64_t e = 0; e < counts[1] + counts[2]; ++e) {
+        const int tag = int32();
+        double box;
+        for (int i = 0; i < 6; ++i) get(box);
+        if (size() != 1) throw fail("expected one physical tag");
+        msh.entities.emplace_back(tag, int32());
+        if (size() != 0) throw fail("expected no bounding entities");
+    }
+    expect("\n$EndEntities\n$Nodes\n");
+    if (size() != 1) throw fail("expected one node block");
+    const std::uint64_t n = size();
+    if (size() != 1 || size() != n) throw fail("expected node tags 1 to the total");
+    if (int32() != 2 || int32() != 1 || int32() != 0 || size() != n) throw fail("expected the nodes on surface 1");
+    for (std::uint64_t i = 0; i < n; ++i) msh.nodeTags.push_back(size());
+    msh.coordinates.resize(3 * n);
+    for (double& c : msh.coordinates) get(c);
+    expect("\n$EndNodes\n$Elements\n");
+    const std::uint64_t blocks = size();
+    msh.elementTotal = size();
+    if (size() != 1 || size() != msh.elementTotal) throw fail("expected element tags 1 to the total");
+    for (std::uint64_t b = 0; b < blocks; ++b) {
+        MshBinary::Block block;
+        block.dim = int32();
+        block.tag = int32();
+        block.type = int32();
+        const std::size_t nodes = block.type == 3 ? 4 : block.type == 1 ? 2 : 0;
+        if (nodes == 0) throw fail("expected quadrangles or lines");
+        for (std::uint64_t count = size(); count > 0; --count) {
+            std::vector<std::int64_t> element(1 + nodes);
+            for (std::int64_t& v : element) get(v);
+            block.elements.push_back(element);
+        }
+        msh.blocks.push_back(std::move(block));
+    }
+    expect("\n$EndElements\n$NodeData\n");
+    // Tag counts and tags, a line each: 1 string, 1 real, 3 integers.
+    for (int line = 0; line < 8; ++line) msh.viewHead += textUpTo("\n") + "\n";
+    msh.view.resize(n);
+    for (auto& [tag, value] : msh.view) {
+        tag = int32();
+        get(value);
+    }
+    expect("\n$EndNodeData\n");
+    if (at != bytes.size()) throw fail("expected the end of the file");
+    return msh;
+}
+
 // .vtu and .msh through meshio
 
 class ExportReadBack : public ::testing::Test {
@@ -391,63 +502,89 @@ TEST_F(ExportReadBack, VtuIsRawLittleEndianWithUInt64HeadersAndMshTagsAreTheNumb
     EXPECT_EQ(head.find("base64"), std::string::npos);
     EXPECT_EQ(xml.substr(xml.size() - 30), "\n  </AppendedData>\n</VTKFile>\n");
 
-    const std::vector<std::string> lines = Lines(ReadFile(msh));
+    const MshBinary file = ReadMshBinary(msh);
     const std::vector<TextQuad> quads = job_->Quads();
     const std::vector<TextPoint> points = job_->Points();
-    const std::size_t n = 3 * 40000;
-    // The groups, the entities carrying them, and the node block.
-    const std::vector<std::string> sections = {
-        "$MeshFormat", "4.1 0 8", "$EndMeshFormat", "$PhysicalNames", "6", "2 1 \"surface\"", "1 1 \"north\"",
-        "1 2 \"south\"", "1 3 \"east\"", "1 4 \"west\"", "1 5 \"hole\"", "$EndPhysicalNames", "$Entities",
-        "0 5 1 0", "1 0 0 0 0 0 0 1 1 0", "2 0 0 0 0 0 0 1 2 0", "3 0 0 0 0 0 0 1 3 0", "4 0 0 0 0 0 0 1 4 0",
-        "5 0 0 0 0 0 0 1 5 0", "1 0 0 0 0 0 0 1 1 0", "$EndEntities", "$Nodes", "1 120000 1 120000",
-        "2 1 0 120000"};
-    ASSERT_GT(lines.size(), sections.size() + 2 * n + 4 + quads.size());
-    EXPECT_EQ(std::vector<std::string>(lines.begin(), lines.begin() + static_cast<long>(sections.size())), sections);
-    for (std::size_t i = 0; i < n; ++i) ASSERT_EQ(lines[sections.size() + i], std::to_string(i + 1));
-    std::size_t at = sections.size() + 2 * n;
-    EXPECT_EQ(lines[at], "$EndNodes");
-    EXPECT_EQ(lines[at + 1], "$Elements");
-    const std::vector<std::string> totals = Fields(lines[at + 2]);
-    ASSERT_EQ(totals.size(), 4u);
-    EXPECT_EQ(totals[0], "6");  // the quadrilaterals and five groups of lines
-    const std::int64_t elements = ParseInt(totals[1]);
-    EXPECT_EQ(totals[2], "1");
-    EXPECT_EQ(totals[3], totals[1]);
-    const std::string q = std::to_string(quads.size());
-    EXPECT_EQ(lines[at + 3], "2 1 3 " + q);
-    at += 4;
-    for (const TextQuad& quad : quads) {
-        const std::string expected = std::to_string(quad.v[0]) + " " + std::to_string(quad.v[3]) + " " +
-                                     std::to_string(quad.v[4]) + " " + std::to_string(quad.v[5]) + " " +
-                                     std::to_string(quad.v[6]);
-        ASSERT_EQ(lines[at++], expected);
+    const std::uint64_t n = 3 * 40000;
+    EXPECT_EQ(file.physicalNames, "6\n2 1 \"surface\"\n1 1 \"north\"\n1 2 \"south\"\n1 3 \"east\"\n1 4 \"west\"\n"
+                                  "1 5 \"hole\"\n");
+    // The curves of the groups, then surface 1, each carrying its group.
+    const std::vector<std::pair<int, int>> entities = {{1, 1}, {2, 2}, {3, 3}, {4, 4}, {5, 5}, {1, 1}};
+    EXPECT_EQ(file.entities, entities);
+    ASSERT_EQ(file.nodeTags.size(), n);
+    for (std::uint64_t i = 0; i < n; ++i) ASSERT_EQ(file.nodeTags[i], i + 1);
+    for (std::size_t i = 0; i < n; ++i) {
+        ASSERT_TRUE(SameDouble(file.coordinates[3 * i], points[i].x)) << i;
+        ASSERT_TRUE(SameDouble(file.coordinates[3 * i + 1], points[i].y)) << i;
+        ASSERT_TRUE(SameDouble(file.coordinates[3 * i + 2], points[i].value / 10000.0)) << i;
     }
-    // A block of lines per group, on the group's curve, tagged on from the
-    // last quadrilateral.
+    // The quadrilaterals on surface 1, then a block of lines per group, on
+    // the group's curve, tagged on from the last quadrilateral.
+    ASSERT_EQ(file.blocks.size(), 6u);
+    EXPECT_EQ(file.blocks[0].dim, 2);
+    EXPECT_EQ(file.blocks[0].tag, 1);
+    EXPECT_EQ(file.blocks[0].type, 3);
+    ASSERT_EQ(file.blocks[0].elements.size(), quads.size());
+    for (std::size_t i = 0; i < quads.size(); ++i) {
+        const std::vector<std::int64_t> expected = {quads[i].v[0], quads[i].v[3], quads[i].v[4], quads[i].v[5],
+                                                    quads[i].v[6]};
+        ASSERT_EQ(file.blocks[0].elements[i], expected) << i;
+    }
     std::int64_t tag = static_cast<std::int64_t>(quads.size());
     for (int code = 1; code <= 5; ++code) {
-        const std::vector<std::string> block = Fields(lines[at++]);
-        ASSERT_EQ(block.size(), 4u);
-        EXPECT_EQ(block[0] + " " + block[1] + " " + block[2], "1 " + std::to_string(code) + " 1");
-        for (std::int64_t k = ParseInt(block[3]); k > 0; --k) ASSERT_EQ(Fields(lines[at++]).at(0), std::to_string(++tag));
+        const MshBinary::Block& block = file.blocks[static_cast<std::size_t>(code)];
+        EXPECT_EQ(block.dim, 1);
+        EXPECT_EQ(block.tag, code);
+        EXPECT_EQ(block.type, 1);
+        for (const std::vector<std::int64_t>& line : block.elements) {
+            ASSERT_EQ(line.size(), 3u);
+            ASSERT_EQ(line[0], ++tag);
+        }
     }
-    EXPECT_EQ(tag, elements);
+    EXPECT_EQ(static_cast<std::uint64_t>(tag), file.elementTotal);
     // The view: the elevation in metres, node by node.
-    const std::vector<std::string> view = {"$EndElements", "$NodeData", "1", "\"elevation\"", "1", "0", "3", "0", "1",
-                                           std::to_string(n)};
-    EXPECT_EQ(std::vector<std::string>(lines.begin() + static_cast<long>(at),
-                                       lines.begin() + static_cast<long>(at + view.size())),
-              view);
-    at += view.size();
+    EXPECT_EQ(file.viewHead, "1\n\"elevation\"\n1\n0\n3\n0\n1\n" + std::to_string(n) + "\n");
+    ASSERT_EQ(file.view.size(), n);
     for (std::size_t i = 0; i < n; ++i) {
-        const std::vector<std::string> f = Fields(lines[at++]);
-        ASSERT_EQ(f.size(), 2u);
-        ASSERT_EQ(f[0], std::to_string(i + 1));
-        ASSERT_TRUE(SameDouble(ParseDouble(f[1]), points[i].value / 10.0)) << lines[at - 1];
+        ASSERT_EQ(file.view[i].first, static_cast<std::int32_t>(i + 1));
+        ASSERT_TRUE(SameDouble(file.view[i].second, points[i].value / 10.0)) << i;
     }
-    EXPECT_EQ(lines[at], "$EndNodeData");
-    EXPECT_EQ(lines.size(), at + 1);
+}
+
+// Gmsh reads the binary .msh whole, its nodes, elements and the view,
+// without a warning (skipped where gmsh is not installed).
+TEST_F(ExportReadBack, GmshReadsTheMsh)
+{
+    if (std::system("gmsh --version >/dev/null 2>&1") != 0) GTEST_SKIP() << "gmsh is not installed";
+    const std::string msh = job_->path("gmsh.msh");
+    ASSERT_EQ(Export({job_->job, msh}).status, 0);
+    const MshBinary file = ReadMshBinary(msh);
+    const RunResult gmsh = RunProgram("/bin/sh", {"-c", "gmsh -check '" + msh + "' 2>&1"});
+    ASSERT_EQ(gmsh.status, 0) << gmsh.out;
+    EXPECT_EQ(gmsh.out.find("Warning"), std::string::npos) << gmsh.out;
+    EXPECT_EQ(gmsh.out.find("Error"), std::string::npos) << gmsh.out;
+    EXPECT_NE(gmsh.out.find("Info    : " + std::to_string(file.nodeTags.size()) + " nodes"), std::string::npos);
+    EXPECT_NE(gmsh.out.find("Info    : " + std::to_string(file.elementTotal) + " elements"), std::string::npos);
+    // The view, with the data's range.
+    const std::string script = job_->path("view.geo");
+    WriteFile(script, "Merge \"" + msh +
+                          "\";\nPrintf(\"views %g\", PostProcessing.NbViews);\n"
+                          "Printf(\"range %.17g %.17g\", View[0].Min, View[0].Max);\n");
+    const RunResult view = RunProgram("/bin/sh", {"-c", "cd '" + job_->dir.path() + "' && gmsh view.geo -0 2>&1"});
+    ASSERT_EQ(view.status, 0) << view.out;
+    EXPECT_NE(view.out.find("views 1\n"), std::string::npos) << view.out;
+    const std::vector<TextPoint> points = job_->Points();
+    double low = points[0].value / 10.0, high = low;
+    for (const TextPoint& p : points) {
+        low = std::min(low, p.value / 10.0);
+        high = std::max(high, p.value / 10.0);
+    }
+    const std::size_t at = view.out.find("range ");
+    ASSERT_NE(at, std::string::npos) << view.out;
+    const std::vector<std::string> range = Fields(view.out.substr(at + 6, view.out.find('\n', at) - at - 6));
+    ASSERT_EQ(range.size(), 2u) << view.out;
+    EXPECT_TRUE(SameDouble(ParseDouble(range[0]), low)) << range[0];
+    EXPECT_TRUE(SameDouble(ParseDouble(range[1]), high)) << range[1];
 }
 
 // The same inputs make the same bytes, whichever outputs a run writes.
@@ -462,10 +599,11 @@ TEST_F(ExportReadBack, OutputsAreTheSameBitForBit)
     }
 }
 
-// The .msh writes each number in the shortest text that reads back as the
-// same double, from plain decimals and from other forms alike, coordinates
-// and the elevation view alike.
-TEST(ExportMsh, CoordinatesAreShortestAndExact)
+// The .msh holds each number as the double its text in the points file
+// reads as, from plain decimals and from other forms alike: x and y as they
+// are, the elevation / 10^4 (km) among the coordinates and / 10 (m) in the
+// view.
+TEST(ExportMsh, CoordinatesAreTheDoublesOfThePointsFile)
 {
     FinishedJob finished({{"533945", 1, 1, Pattern::Constant, 257}}, 1, 1);
     // Other texts of the same kind of points: trailing zeros, a negative
@@ -484,27 +622,18 @@ TEST(ExportMsh, CoordinatesAreShortestAndExact)
 
     const RunResult run = Export({finished.job, finished.path("a.msh")});
     ASSERT_EQ(run.status, 0) << run.err;
-    const std::vector<std::string> msh = Lines(ReadFile(finished.path("a.msh")));
-    const std::vector<std::string> expected = {
-        "0.1 -0 -0.0012", "0.001 25 0.00125", "0.12345678901234566 7 10", "-3.5 0 0",
-    };
-    // The view's lines: node tag and the elevation in metres.
-    const std::vector<std::string> view = {"1 -1.2", "2 1.25", "3 10000", "4 0"};
-    const std::size_t nodes = static_cast<std::size_t>(std::find(msh.begin(), msh.end(), "$Nodes") - msh.begin());
-    const std::size_t values = static_cast<std::size_t>(std::find(msh.begin(), msh.end(), "$NodeData") - msh.begin());
-    ASSERT_LT(nodes + 3 + 40000 + expected.size(), msh.size());
-    ASSERT_LT(values + 9 + view.size(), msh.size());
-    for (std::size_t i = 0; i < expected.size(); ++i) {
+    const MshBinary msh = ReadMshBinary(finished.path("a.msh"));
+    ASSERT_EQ(msh.view.size(), 40000u);
+    for (std::size_t i = 0; i < replaced.size(); ++i) {
         SCOPED_TRACE(replaced[i]);
-        const std::string& line = msh[nodes + 3 + 40000 + i];
-        EXPECT_EQ(line, expected[i]);
-        const std::vector<std::string> in = Fields(replaced[i]), out = Fields(line);
-        EXPECT_TRUE(SameDouble(ParseDouble(out[0]), ParseDouble(in[1])));
-        EXPECT_TRUE(SameDouble(ParseDouble(out[1]), ParseDouble(in[2])));
-        EXPECT_TRUE(SameDouble(ParseDouble(out[2]), ParseDouble(in[3]) / 10000.0));
-        EXPECT_EQ(msh[values + 9 + i], view[i]);
-        EXPECT_TRUE(SameDouble(ParseDouble(Fields(msh[values + 9 + i]).at(1)), ParseDouble(in[3]) / 10.0));
+        const std::vector<std::string> in = Fields(replaced[i]);
+        EXPECT_TRUE(SameDouble(msh.coordinates[3 * i], ParseDouble(in[1])));
+        EXPECT_TRUE(SameDouble(msh.coordinates[3 * i + 1], ParseDouble(in[2])));
+        EXPECT_TRUE(SameDouble(msh.coordinates[3 * i + 2], ParseDouble(in[3]) / 10000.0));
+        EXPECT_TRUE(SameDouble(msh.view[i].second, ParseDouble(in[3]) / 10.0));
     }
+    EXPECT_TRUE(SameDouble(msh.coordinates[1], -0.0));
+    EXPECT_TRUE(SameDouble(msh.coordinates[2], -0.0012));
 }
 
 // ---------------------------------------------------------------------------
@@ -1237,6 +1366,103 @@ TEST(ExportInRun, OutputSettingsWriteWhatTheExporterWrites)
         for (const std::string& ext : formats)
             EXPECT_TRUE(ReadFile(finished.path("inrun." + ext)) == ReadFile(finished.path("exported." + ext))) << ext;
     }
+}
+
+// meshjoin writes its output settings from what the run makes, not from its
+// text read back: text outputs that are FIFOs, read once by someone else, do
+// not change what it writes.
+TEST(ExportInRun, TextOutputsMayBeFifos)
+{
+    FinishedJob finished(THREE_OF_FOUR);
+    ASSERT_EQ(Export({finished.job, finished.path("exported.vtu"), finished.path("exported.msh")}).status, 0);
+    std::string job = ReadFile(finished.job);
+    for (const char* text : {"points", "quads"}) {
+        const std::string name = finished.path(std::string(text) + ".txt");
+        const std::size_t at = job.find(name);
+        ASSERT_NE(at, std::string::npos);
+        job.replace(at, name.size(), finished.path(std::string(text) + ".fifo"));
+        ASSERT_EQ(::mkfifo(finished.path(std::string(text) + ".fifo").c_str(), 0600), 0);
+    }
+    const std::string fifoJob = finished.path("fifo-job.txt");
+    WriteFile(fifoJob, job + "output " + finished.path("inrun.vtu") + "\noutput " + finished.path("inrun.msh") + "\n");
+    // Readers of the FIFOs, each taking everything written to it.
+    std::string read[2];
+    std::vector<std::thread> readers;
+    const std::string fifos[2] = {finished.path("points.fifo"), finished.path("quads.fifo")};
+    for (int i = 0; i < 2; ++i)
+        readers.emplace_back([&, i] {
+            const int fd = ::open(fifos[i].c_str(), O_RDONLY);
+            char buffer[65536];
+            for (ssize_t got; fd >= 0 && (got = ::read(fd, buffer, sizeof buffer)) > 0;)
+                read[i].append(buffer, static_cast<std::size_t>(got));
+            if (fd >= 0) ::close(fd);
+        });
+    const RunResult run = RunInProcess(fifoJob);
+    // A reader still waiting for a writer gets the end of its FIFO.
+    for (const std::string& fifo : fifos) {
+        const int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+        if (fd >= 0) ::close(fd);
+    }
+    for (std::thread& reader : readers) reader.join();
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_TRUE(read[0] == ReadFile(finished.path("points.txt")));
+    EXPECT_TRUE(read[1] == ReadFile(finished.path("quads.txt")));
+    for (const char* ext : {"vtu", "msh"})
+        EXPECT_TRUE(ReadFile(finished.path(std::string("inrun.") + ext)) ==
+                    ReadFile(finished.path(std::string("exported.") + ext)))
+            << ext;
+}
+
+// The numbers meshjoin hands its writers with the text it writes (the codes
+// of ToFixed6) are the numbers meshjoin-export reads from that text: the
+// same digits, sign and double, for plain decimals and for those too long
+// to be taken whole, negative zeros, ties and the largest doubles.
+TEST(ExportInRun, CodesAreTheNumbersTheTextIsReadAs)
+{
+    std::vector<double> values = {0.0,         -0.0,       0.5e-6,       0.0000015,         -1e-9,
+                                  -12,         12.5,       386.9965964,  999999.99999951,   999999999.9999994,
+                                  999999999.9999996, 1e9,  -1234567890.1234567, 9007199254740993.0, 1e15,
+                                  -9.2e18,     1e300,      -std::numeric_limits<double>::max(), 5e-324, -5e-324};
+    std::mt19937_64 random(20261215);
+    std::uniform_real_distribution<double> offsets(-2000.0, 2000.0), elevations(-100.0, 100000.0);
+    for (int i = 0; i < 3000; ++i) values.insert(values.end(), {offsets(random), elevations(random)});
+    std::string text = "# points\n";
+    std::vector<std::uint64_t> codes;
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        char line[3 * FIXED6_MAX + 32];
+        char* p = PutInt(line, static_cast<std::int64_t>(i + 1));
+        for (int k = 0; k < 3; ++k) {
+            *p++ = ' ';
+            std::uint64_t code = 0;
+            p = ToFixed6(p, values[(i + static_cast<std::size_t>(k)) % values.size()], code);
+            codes.push_back(code);
+        }
+        *p++ = '\n';
+        text.append(line, p);
+    }
+    TempDir dir;
+    WriteFile(dir / "points.txt", text);
+    const std::unique_ptr<LineReader> in = OpenJobInput(dir / "points.txt", "points file", dir / "job.txt", 1);
+    const auto same = [](const Number& read, const Number& coded) {
+        std::uint64_t a, b;
+        const double readValue = read.Value(), codedValue = coded.Value();
+        std::memcpy(&a, &readValue, 8);
+        std::memcpy(&b, &codedValue, 8);
+        return read.plain == coded.plain && a == b &&
+               (!read.plain || (read.digits == coded.digits && read.scale == coded.scale &&
+                                read.negative == coded.negative));
+    };
+    std::size_t seen = 0, wrong = 0;
+    ReadPoints(*in, static_cast<std::int64_t>(values.size()), [&](const PointRow* rows, std::size_t count) {
+        for (std::size_t i = 0; i < count; ++i, ++seen) {
+            const Number* read[3] = {&rows[i].x, &rows[i].y, &rows[i].value};
+            for (int k = 0; k < 3; ++k)
+                if (!same(*read[k], NumberOfCode(codes[3 * seen + static_cast<std::size_t>(k)])) && ++wrong <= 5)
+                    ADD_FAILURE() << "point " << seen + 1 << " field " << k << ": " << read[k]->text;
+        }
+    });
+    EXPECT_EQ(seen, values.size());
+    EXPECT_EQ(wrong, 0u);
 }
 
 // An output setting that cannot be written stops the run with nothing

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstring>
 #include <cstdlib>
 #include <map>
 #include <set>
@@ -277,15 +278,26 @@ TEST(Fill, OutputsMarkTheFilledPoints)
     const std::string head = "$NodeData\n1\n\"filled\"\n1\n0\n3\n0\n1\n";
     const std::size_t view = msh.find(head);
     ASSERT_NE(view, std::string::npos);
-    std::istringstream in(msh.substr(view + head.size()));
-    std::int64_t count = 0, tag = 0, flag = 0, filled = 0;
-    in >> count;
-    for (std::int64_t k = 0; k < count && in >> tag >> flag; ++k) {
-        if (flag) {
+    // The count as text, then per node a 4-byte tag and an 8-byte value.
+    std::size_t at = view + head.size();
+    const std::size_t eol = msh.find('\n', at);
+    ASSERT_NE(eol, std::string::npos);
+    const std::int64_t count = std::stoll(msh.substr(at, eol - at));
+    at = eol + 1;
+    ASSERT_GE(msh.size(), at + static_cast<std::size_t>(count) * 12);
+    std::int64_t filled = 0;
+    for (std::int64_t k = 0; k < count; ++k, at += 12) {
+        std::int32_t tag = 0;
+        double flag = 0;
+        std::memcpy(&tag, msh.data() + at, 4);
+        std::memcpy(&flag, msh.data() + at + 4, 8);
+        EXPECT_EQ(tag, k + 1);
+        if (flag != 0) {
             EXPECT_TRUE(tag == 70 * COLS + 100 || tag == 70 * COLS + 101) << tag;  // after the sea cell
         }
-        filled += flag;
+        filled += flag == 1 ? 1 : 0;
     }
+    EXPECT_EQ(msh.compare(at, 15, "\n$EndNodeData\n"), 0);
     EXPECT_EQ(count, ROWS * COLS - 1);
     EXPECT_EQ(filled, 2);
     EXPECT_NE(ReadFile(dir / "s.vtu").find("<DataArray type=\"UInt8\" Name=\"filled\""), std::string::npos);

@@ -25,6 +25,7 @@
 #include "job_error.hpp"
 #include "mesh_file.hpp"
 #include "mesh_source.hpp"
+#include "surface_quads.hpp"
 #include "surface_writers.hpp"
 
 const char POINTS_HEADER[] =
@@ -159,18 +160,21 @@ void ConvertMesh(const char* ifname, std::int64_t totalcount, const Projection* 
     ProjectMesh(mesh, *projection, [&](int, const Coordinate* xy) {
         char* p = text.points.Reserve(DATAVAL * LINE_ROOM);
         for (int c = 0; c < DATAVAL; ++c) {
+            std::uint64_t code[3];
             p = PutInt(p, totalcount);
             *p++ = ' ';
-            p = ToFixed6(p, xy[c].x());
+            p = ToFixed6(p, xy[c].x(), code[0]);
             *p++ = ' ';
-            p = ToFixed6(p, xy[c].y());
+            p = ToFixed6(p, xy[c].y(), code[1]);
             *p++ = ' ';
-            p = ToFixed6(p, *altivalue++);
+            p = ToFixed6(p, *altivalue++, code[2]);
             *p++ = '\n';
+            text.record.Add(totalcount, code[0], code[1], code[2]);
             ++totalcount;
         }
         text.points.Commit(p);
     });
+    text.record.Flush();
     text.next = totalcount;
 
     const double clg = projection->clg;
@@ -291,14 +295,16 @@ void ConvertKept(const MapInfo& mesh, const MeshSource& source, const KeptJob& j
         for (std::size_t j = 0; j < cols.size(); ++j) {
             if (!point(j)) continue;
             if (static_cast<std::size_t>(text.points.Limit() - p) < LINE_ROOM) p = more(p);
+            std::uint64_t code[3];
             p = PutInt(p, totalcount);
             *p++ = ' ';
-            p = ToFixed6(p, xy[j].x());
+            p = ToFixed6(p, xy[j].x(), code[0]);
             *p++ = ' ';
-            p = ToFixed6(p, xy[j].y());
+            p = ToFixed6(p, xy[j].y(), code[1]);
             *p++ = ' ';
-            p = ToFixed6(p, value[j]);
+            p = ToFixed6(p, value[j], code[2]);
             *p++ = '\n';
+            text.record.Add(totalcount, code[0], code[1], code[2]);
             ++totalcount;
         }
         text.points.Commit(p);
@@ -338,6 +344,7 @@ void ConvertKept(const MapInfo& mesh, const MeshSource& source, const KeptJob& j
                 });
             }
         });
+        text.record.Flush();
         text.next = totalcount;
         return;
     }
@@ -360,6 +367,7 @@ void ConvertKept(const MapInfo& mesh, const MeshSource& source, const KeptJob& j
         const int row = static_cast<int>(i);
         putRow(i, value + i * cols.size(), [&](std::size_t j) { return points.Has(row, static_cast<int>(j)); });
     }
+    text.record.Flush();
     text.next = totalcount;
 }
 
@@ -831,6 +839,15 @@ int Run(int argc, char** argv)
     if (plane && (meshes.datum == Datum::JGD2024 || meshes.mixedDatums)) std::cout << DatumLine(meshes, *plane);
     // The surface in further formats (output settings), checked now.
     const std::vector<SurfaceOutput> surfaceOutputs = JobSurfaceOutputs(job, argv[1]);
+    // Their writers take the points and quadrilaterals as the run makes
+    // them: the points' numbers as written (records), the quadrilaterals
+    // checked and kept as they are written (surface).
+    std::unique_ptr<SurfaceQuads> surface;
+    std::optional<PointRecords> records;
+    if (!surfaceOutputs.empty()) {
+        surface = RunSurfaceQuads(job, layout, surfaceOutputs);
+        records.emplace(surfaceOutputs.front().name);
+    }
 
     // Legacy meshes hold a value in every cell unless a no-data value says
     // otherwise: their points are known before they are read, and the
@@ -859,7 +876,15 @@ int Run(int argc, char** argv)
         for (std::size_t i = 0; i < job.minfo.size(); ++i) board.Publish(i);
     // ForEachQuad names each mesh, its own and its neighbours, before it uses its points.
     const auto waitForMesh = [&](std::size_t t) { board.WaitFor(t); };
-    const QuadSource quadSource = [&](const std::function<void(const QuadRun&)>& f) {
+    const QuadSource quadSource = [&](const std::function<void(const QuadRun&)>& write) {
+        const std::function<void(const QuadRun&)> f = !surface ? write : [&](const QuadRun& run) {
+            write(run);
+            for (std::int64_t k = 0; k < run.count; ++k) {
+                const std::int64_t line[7] = {run.first + k, run.x + k, run.y,     run.nw + k,
+                                              run.sw + k,    run.se + k, run.ne + k};
+                surface->Add(line, job.filename[1]);
+            }
+        };
         if (formatsOwn) return ForEachQuad(job, f);
         if (holes) return ForEachQuad(job, layout, holes->points, f);
         if (fullCells) return ForEachQuad(job, layout, kept, f);
@@ -881,6 +906,7 @@ int Run(int argc, char** argv)
         const Projection projection = formatsOwn ? *MakeProjection(job.lg, job.lt) : Projection{};
         MeshPipeline::Convert convert = [&](std::size_t i, const auto& first, MeshText& text) {
             const MapInfo& mesh = job.minfo[i];
+            text.record.Target(records ? &*records : nullptr);
             if (formatsOwn) {
                 ConvertMesh(mesh.dname.c_str(), first(MESH_POINTS), &projection, text);
             } else {
@@ -960,15 +986,16 @@ int Run(int argc, char** argv)
     if (points) outputs.push_back(&*points);
     outputs.push_back(&quads);
     outputs.push_back(&counts);
-    // The output settings' formats, written from the complete text outputs
-    // as meshjoin-export writes them, and put in place with them.
+    // The output settings' formats, written from the run's points and
+    // quadrilaterals as meshjoin-export writes them from the text outputs,
+    // and put in place with them.
+    if (surface) surface->Complete(totalcount - 1);
     // Which points are filled cells, for the outputs' point array "filled".
     std::optional<std::vector<bool>> filled;
     if (holes && job.settings.fillCells > 0 && !surfaceOutputs.empty()) filled = FilledPoints(*holes);
     const std::vector<std::unique_ptr<ExportWriter>> surfaceWriters =
         surfaceOutputs.empty() ? std::vector<std::unique_ptr<ExportWriter>>{}
-                               : WriteJobSurfaceOutputs(job, argv[1], *plane, layout, origin,
-                                                        {points->WrittenPath(), quads.WrittenPath(), counts.WrittenPath()},
+                               : WriteJobSurfaceOutputs(job, argv[1], *plane, layout, origin, *surface, *records,
                                                         surfaceOutputs, std::string("meshjoin-export ") + MESHJOIN_VERSION_TEXT,
                                                         filled ? &*filled : nullptr);
     for (const auto& writer : surfaceWriters) outputs.push_back(&writer->Output());

@@ -16,6 +16,7 @@
 #include "job.hpp"
 #include "mesh_source.hpp"
 #include "plane.hpp"
+#include "spill_file.hpp"
 #include "surface.hpp"
 
 class OutputFile;
@@ -66,6 +67,9 @@ struct MeshText {
     std::string scratch;     // the file's bytes
     MeshPoints kept;         // which kept cells hold a point (ConvertKept)
     std::vector<std::string> notes;  // the reader's notes on the mesh, for standard error
+    // The points' numbers as written, for the writers of further formats
+    // (when it has a target); all handed on when the conversion returns.
+    PointRecorder record;
 };
 
 // Reads the elevation mesh file ifname into text: the corner lines always,
