@@ -23,7 +23,7 @@
 // Memory: the first reading keeps 2 bits a kept cell, the values of cells
 // with a value beside a hole cell of a named reason or on the edge of a
 // mesh or of a band read (16 bytes each), and a hole's cells while it is
-// searched (8 bytes each, up to N + 1 of them, and its frontier); numbering
+// searched (16 bytes each, up to N + 1 of them, and its frontier); numbering
 // then takes a bit a point.
 #pragma once
 

@@ -329,9 +329,11 @@ std::vector<std::unique_ptr<ExportWriter>> WriteJobSurfaceOutputs(const Job& job
                                                                   const std::vector<bool>* filled)
 {
     if (outputs.empty()) return {};
-    // A surface whose every cell has no value (open sea) has nothing to show.
+    // A surface whose every cell has no value (open sea) has nothing to
+    // show: refused at the line that asks for the first output.
     if (surface.points() == 0)
-        throw JobError::Refusal(job.filename[2], 1, "expected a surface with points to export", "'0'");
+        throw JobError::Refusal(jobName, outputs.front().line,
+                                "expected a surface with points for output " + outputs.front().name, "none");
     ExportContext context;
     context.filled = filled;
     context.job = &job;

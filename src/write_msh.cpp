@@ -115,14 +115,15 @@ public:
         const SurfaceQuads& surface = *context_.surface;
         const std::uint64_t n = static_cast<std::uint64_t>(context_.points), q = static_cast<std::uint64_t>(context_.quads);
         const std::uint64_t elements = q + static_cast<std::uint64_t>(surface.EdgeTotal());
-        std::uint64_t blocks = 1;
+        // An empty block is left out: some readers cannot take one.
+        std::uint64_t blocks = q > 0 ? 1 : 0;
         for (int code = NORTH; code <= HOLE; ++code) blocks += surface.EdgeCount(code) > 0 ? 1 : 0;
         out_.Write("\n$EndNodes\n$Elements\n");
         // numEntityBlocks numElements minElementTag maxElementTag, then each
         // block: entityDim entityTag elementType numElementsInBlock, and its
         // elements: tag, nodes.
         Sizes({blocks, elements, 1, elements});
-        BlockHeader(2, 1, 3, q);
+        if (q > 0) BlockHeader(2, 1, 3, q);
         surface.ForEachQuad([this](const SurfaceQuad* quads, std::size_t count) {
             Run(count, 40, [quads](std::uint64_t i, char* p) {
                 const SurfaceQuad& quad = quads[i];

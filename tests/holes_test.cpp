@@ -263,6 +263,20 @@ TEST(Orphans, DroppedWithQuadrilateralsRenumbered)
     }
 }
 
+// A surface left without points (one kept cell, a lone point dropped) has
+// nothing to write as an output setting's file: refused at that setting's
+// line, and nothing is put in place.
+TEST(Orphans, OutputOfASurfaceWithoutPointsRefusedAtItsLine)
+{
+    TempDir dir;
+    const std::string output = dir / "a.vtu";
+    const std::string job = WriteJob5(dir, 1, 1, {}, "step 300\norphans drop\noutput " + output + "\n", Hills());
+    const RunResult r = RunInProcess(job);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, job + ":9: expected a surface with points for output " + output + ", found none\n");
+    for (const char* name : {"a.vtu", "points.txt", "quads.txt", "counts.txt"}) EXPECT_FALSE(Exists(dir / name)) << name;
+}
+
 // The outputs of a job with fill carry the point array "filled", the same
 // as meshjoin-export writes; a job without keeps its bytes (the example's
 // digests pin that).

@@ -34,7 +34,7 @@ const ProgramInfo PROGRAM = {
     "         elevation (m) and point, cell data quadrilateral, grid_x, grid_y\n"
     "         and boundary (0 surface, 1 north, 2 south, 3 east, 4 west,\n"
     "         5 hole), field data placing the surface in its plane\n"
-    "  .msh   Gmsh MSH 4.1 ASCII: nodes tagged with the point numbers, 4-node\n"
+    "  .msh   Gmsh MSH 4.1 binary: nodes tagged with the point numbers, 4-node\n"
     "         quadrangles tagged with the quadrilateral numbers, boundary\n"
     "         lines in the physical groups north, south, east, west and hole,\n"
     "         and the elevation (m) as the view \"elevation\"\n"

@@ -311,6 +311,11 @@ void ConvertKept(const MapInfo& mesh, const MeshSource& source, const KeptJob& j
         if (text.hand && text.points.Size() >= TEXT_PIECE) text.hand(text.points);
     };
     text.points.Clear();
+    // A file read twice (in bands, or first for a plan of its holes) that
+    // differs the second time.
+    const auto changed = [&] {
+        return JobError::Refusal(mesh.dname, 0, "expected the file unchanged while it is read", "another");
+    };
 
     if (bands) {
         // Which kept cells hold a point, from a first reading of the files in
@@ -337,9 +342,9 @@ void ConvertKept(const MapInfo& mesh, const MeshSource& source, const KeptJob& j
                 const int row = static_cast<int>(i);
                 putRow(i, value, [&](std::size_t j) {
                     const bool point = points.Has(row, static_cast<int>(j));
-                    if (!plan && point != holds(value[j]))
-                        throw JobError::Refusal(mesh.dname, 0, "expected the file unchanged while it is read",
-                                                "another");
+                    // With a plan a point that is not filled was read with a
+                    // value before; a lone point left out may hold one.
+                    if (plan ? point && !holds(value[j]) : point != holds(value[j])) throw changed();
                     return point;
                 });
             }
@@ -365,7 +370,12 @@ void ConvertKept(const MapInfo& mesh, const MeshSource& source, const KeptJob& j
     text.points.Reserve(text.hand ? std::min(usual, room) : usual);
     for (std::size_t i = 0; i < rows.size(); ++i) {
         const int row = static_cast<int>(i);
-        putRow(i, value + i * cols.size(), [&](std::size_t j) { return points.Has(row, static_cast<int>(j)); });
+        const double* const rowValue = value + i * cols.size();
+        putRow(i, rowValue, [&](std::size_t j) {
+            const bool point = points.Has(row, static_cast<int>(j));
+            if (plan && point && !holds(rowValue[j])) throw changed();
+            return point;
+        });
     }
     text.record.Flush();
     text.next = totalcount;

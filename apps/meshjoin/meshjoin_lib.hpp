@@ -23,7 +23,7 @@ class OutputFile;
 
 // The header line of the points file (Shift_JIS, 70 bytes and a line feed).
 extern const char POINTS_HEADER[];
-// The same with coordinates plane: x and y in m (69 bytes and a line feed).
+// The same with coordinates plane: x and y in m (68 bytes and a line feed).
 extern const char POINTS_HEADER_METRES[];
 // The header lines of the quadrilaterals file (Shift_JIS).
 extern const char QUADS_HEADER[];
