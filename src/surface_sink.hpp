@@ -89,13 +89,12 @@ struct ExportContext {
     // The points' x and y as the points file holds them: km from the
     // reference point, or with coordinates plane metres in the plane,
     // absolute. z in .vtu, .msh and the volume follows them (km or m).
-    bool planeMetres = false;
-
+    bool PlaneMetres() const { return job && job->settings.planeCoordinates; }
     // Metres in one unit of x and y.
-    double XyMetres() const { return planeMetres ? 1.0 : 1000.0; }
-    // The elevation value (0.1 m) in the unit of x and y is the value
-    // divided by 10 to this power: 4 for km, 1 for m.
-    int ElevationPlaces() const { return planeMetres ? 1 : 4; }
+    double XyMetres() const { return PlaneMetres() ? 1.0 : 1000.0; }
+    // An elevation value (0.1 m) in the unit of x and y: divided by 10^4
+    // for km, by 10 for m.
+    double Z(double value) const { return value / EXACT_POWERS_OF_TEN[PlaneMetres() ? 1 : 4]; }
     // With a fill setting: which points (by number, from 1) are filled cells;
     // the .vtu and .msh writers then add a point array "filled".
     const std::vector<bool>* filled = nullptr;

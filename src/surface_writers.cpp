@@ -75,13 +75,13 @@ std::string CoordinatesNote(const ExportContext& context)
 
 std::string MshComments(const ExportContext& context)
 {
-    if (!context.planeMetres) return {};
+    if (!context.PlaneMetres()) return {};
     return "$Comments\nCoordinates: " + CoordinatesNote(context) + ".\n$EndComments\n";
 }
 
 std::string CoordinatesField(const ExportContext& context)
 {
-    if (!context.planeMetres) return {};
+    if (!context.PlaneMetres()) return {};
     const std::string text = "plane m";
     std::string codes;
     for (const char c : text) codes += (codes.empty() ? "" : " ") + std::to_string(static_cast<int>(c));
@@ -254,7 +254,6 @@ std::vector<std::unique_ptr<ExportWriter>> WriteSurfaceOutputs(ExportContext con
     // below), so it is looked for before a fault in the quadrilaterals is
     // reported.
     context.layout = &layout;
-    context.planeMetres = job.settings.planeCoordinates;
     const QuadGrid grid = SurfaceQuadGrid(layout);
     std::int64_t mostPoints = 0, mostQuads = 0;
     SurfaceLimits(job, grid, mostPoints, mostQuads);
@@ -343,7 +342,6 @@ std::vector<std::unique_ptr<ExportWriter>> WriteJobSurfaceOutputs(const Job& job
     context.originSouth = origin.south;
     context.originWest = origin.west;
     context.layout = &layout;
-    context.planeMetres = job.settings.planeCoordinates;
     context.points = surface.points();
     context.quads = surface.quads();
     context.surface = &surface;

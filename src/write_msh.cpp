@@ -99,7 +99,7 @@ public:
             const double value = row.value.Value();
             p = PutLE64(p, row.x.Value());
             p = PutLE64(p, row.y.Value());
-            p = PutLE64(p, value / EXACT_POWERS_OF_TEN[context_.ElevationPlaces()]);  // 0.1 m to km (or m)
+            p = PutLE64(p, context_.Z(value));  // 0.1 m to km (or m)
             // The view's entry: node tag and the elevation in metres.
             e = PutLE32(e, static_cast<std::uint32_t>(row.number));
             e = PutLE64(e, value / 10.0);

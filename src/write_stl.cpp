@@ -65,7 +65,7 @@ public:
         char header[80] = {};
         const std::optional<int> epsg = EpsgCode(context_.plane->OnDatum(), context_.plane->Which());
         const std::string text =
-            (context_.planeMetres ? "meshjoin surface in m, x y in " +
+            (context_.PlaneMetres() ? "meshjoin surface in m, x y in " +
                                         (epsg ? "EPSG:" + std::to_string(*epsg) : std::string("the plane")) +
                                         " (Float32: 0.5 m); "
                                   : std::string("meshjoin surface, metres: x, y from the reference point, z elevation; ")) +

@@ -79,7 +79,7 @@ public:
         for (std::size_t i = 0; i < count; ++i) {
             const PointRow& row = rows[i];
             // 0.1 m to km (or m), as the surface's z
-            const double top = row.value.Value() / EXACT_POWERS_OF_TEN[context_.ElevationPlaces()];
+            const double top = context_.Z(row.value.Value());
             for (std::size_t k = 0; k < z_.size(); ++k) z_[k] = LayerElevation(top, bottom_, fractions_, k);
             for (std::size_t k = 1; k < z_.size(); ++k) {
                 if (z_[k] < z_[k - 1]) continue;
@@ -357,7 +357,7 @@ private:
             "<?xml version=\"1.0\"?>\n"
             "<!-- The volume under the surface of a meshjoin job (" + settings.volumeText + "), written by " +
             context_.producer + ".\n" +
-            (context_.planeMetres
+            (context_.PlaneMetres()
                  ? "     Points: " + CoordinatesNote(context_) + ".\n"
                  : std::string("     Points: easting and northing in km relative to the reference point, elevation in km.\n")) +
             "     Cells: the hexahedra, then the boundary faces, outward.\n"

@@ -87,7 +87,7 @@ public:
         const char* const idType = wide_ ? "Int64" : "Int32";
 
         const JobPlane& plane = *context.plane;
-        const std::string proj = ProjString(plane.OnDatum(), plane.Which(), context.planeMetres);
+        const std::string proj = ProjString(plane.OnDatum(), plane.Which(), context.PlaneMetres());
         const std::optional<int> epsg = EpsgCode(plane.OnDatum(), plane.Which());
         const double meridian = PlaneParams(plane.OnDatum(), plane.Which()).centralMeridian;
         std::string projCodes;
@@ -103,7 +103,7 @@ public:
             "<?xml version=\"1.0\"?>\n"
             "<!-- The surface of a meshjoin job, written by " + context.producer +
             ".\n" +
-            (context.planeMetres
+            (context.PlaneMetres()
                  ? "     Points: " + CoordinatesNote(context) + ".\n"
                  : "     Points: easting and northing in km relative to the reference point, elevation in km.\n"
                    "     Add reference_point_km for coordinates in the plane " + proj +
@@ -115,7 +115,7 @@ public:
             "  <UnstructuredGrid>\n"
             "    <FieldData>\n" +
             FieldArray("Int64", "reference_mesh", 1, context.job->refmesh) +
-            (context.planeMetres ? CoordinatesField(context)
+            (context.PlaneMetres() ? CoordinatesField(context)
                                  : FieldArray("Float64", "reference_point_km", 2,
                                               ShortestText(plane.Origin().x()) + " " + ShortestText(plane.Origin().y()))) +
             FieldArray("Float64", "central_meridian", 1, ShortestText(meridian)) +
@@ -161,7 +161,7 @@ public:
             const double value = row.value.Value();
             p = PutLE64(p, row.x.Value());
             p = PutLE64(p, row.y.Value());
-            p = PutLE64(p, value / EXACT_POWERS_OF_TEN[context_.ElevationPlaces()]);  // 0.1 m to km (or m)
+            p = PutLE64(p, context_.Z(value));  // 0.1 m to km (or m)
             e = PutLE64(e, value / 10.0);     // 0.1 m to m
         }
         out_.Commit(p);

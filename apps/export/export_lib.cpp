@@ -2,6 +2,7 @@
 // pass over each input that feeds every output.
 #include "export_lib.hpp"
 
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <vector>
@@ -151,9 +152,13 @@ int Run(int argc, char** argv)
 
     context.originSouth = surfaceOf.origin.south;
     context.originWest = surfaceOf.origin.west;
-    // The filled cells, found again from the meshes as the run found them.
+    // The filled cells, found again from the meshes as the run found them,
+    // for the formats that mark them.
     std::vector<bool> filled;
-    if (job.settings.fillCells > 0) {
+    const bool marksFilled = std::any_of(outputs.begin(), outputs.end(), [](const SurfaceOutput& o) {
+        return o.format == SurfaceFormat::Vtu || o.format == SurfaceFormat::Msh;
+    });
+    if (job.settings.fillCells > 0 && marksFilled) {
         filled = FilledPoints(PlanHoles(job, surfaceOf.meshes, surfaceOf.layout, context.jobName));
         context.filled = &filled;
     }
