@@ -337,6 +337,13 @@ void OutputFile::Close()
     if (::close(closing) != 0) throw JobError::CannotWrite(name_);
 }
 
+int OutputFile::PlaceDescriptor() const
+{
+    struct stat st;
+    if (fd < 0 || used > 0 || writer_ || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return -1;
+    return fd;
+}
+
 void OutputFile::Install() { InstallTogether({this}); }
 
 FileIdentity::FileIdentity(const std::string& name)

@@ -179,6 +179,10 @@ public:
     void Flush();
     // Flushes and closes; a failure of either throws "Cannot write NAME".
     void Close();
+    // The open file's descriptor, for writes at any place (pwrite) from any
+    // thread, by a caller that writes it only so: a regular file with its
+    // buffer empty; else -1 (a FIFO, a device).
+    int PlaceDescriptor() const;
     // After Close(), puts a Replace file's temporary file in place of the
     // file it replaces (nothing for a file written directly); a failure
     // throws "Cannot write NAME".

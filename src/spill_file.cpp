@@ -1,6 +1,7 @@
 // Spill files of the writers and of the quadrilaterals read once.
 #include "spill_file.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <string_view>
 
@@ -92,8 +93,9 @@ PointRecords::~PointRecords()
     if (fd_ >= 0) ::close(fd_);
 }
 
-void PointRecords::Write(std::int64_t first, const char* data, std::size_t count) const
+void PointRecords::Write(std::int64_t first, const std::uint64_t* codes, std::size_t count) const
 {
+    const char* const data = reinterpret_cast<const char*>(codes);
     WholeAt(static_cast<std::uint64_t>(first - 1) * BYTES, count * BYTES, output_,
             [&](off_t at, std::size_t done, std::size_t left) { return ::pwrite(fd_, data + done, left, at); });
 }
@@ -104,16 +106,47 @@ void PointRecords::Read(std::int64_t first, char* out, std::size_t count) const
             [&](off_t at, std::size_t done, std::size_t left) { return ::pread(fd_, out + done, left, at); });
 }
 
-void PointRecorder::Target(const PointRecords* records)
+void PointRecorder::Target(const PointSink* sink)
 {
-    records_ = records;
+    sink_ = sink;
     count_ = 0;
-    if (records_ && rows_.empty()) rows_.resize(3 * ROWS);
+    if (sink_ && rows_.empty()) rows_.resize(3 * ROWS);
 }
 
 void PointRecorder::Flush()
 {
-    if (records_ && count_ > 0)
-        records_->Write(first_, reinterpret_cast<const char*>(rows_.data()), count_);
+    if (sink_ && count_ > 0) sink_->Write(first_, rows_.data(), count_);
     count_ = 0;
+}
+
+PlacedFile::PlacedFile(OutputFile& out) : out_(out), fd_(out.PlaceDescriptor()), spilled_(fd_ < 0)
+{
+    if (spilled_) fd_ = MakeSpill(out.name());
+}
+
+PlacedFile::~PlacedFile()
+{
+    if (spilled_ && fd_ >= 0) ::close(fd_);
+}
+
+void PlacedFile::Write(std::uint64_t offset, const char* data, std::size_t n) const
+{
+    WholeAt(offset, n, out_.name(),
+            [&](off_t at, std::size_t done, std::size_t left) { return ::pwrite(fd_, data + done, left, at); });
+}
+
+void PlacedFile::Close(std::uint64_t size)
+{
+    if (spilled_) {
+        // The bytes in order, through the output's buffer.
+        for (std::uint64_t copied = 0; copied < size;) {
+            const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(size - copied, 1 << 16));
+            char* p = out_.Reserve(n);
+            WholeAt(copied, n, out_.name(),
+                    [&](off_t at, std::size_t done, std::size_t left) { return ::pread(fd_, p + done, left, at); });
+            out_.Commit(p + n);
+            copied += n;
+        }
+    }
+    out_.Close();
 }

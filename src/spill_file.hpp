@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "file_io.hpp"
@@ -85,13 +86,45 @@ private:
     std::uint64_t drained_ = 0;
 };
 
+// Where the points of a run go as they are computed: each point's three
+// codes (x, y, elevation, see ToFixed6(out, v, code)), count points from
+// number first on, from the threads that compute them, in any order.
+class PointSink {
+public:
+    virtual ~PointSink() = default;
+    virtual void Write(std::int64_t first, const std::uint64_t* codes, std::size_t count) const = 0;
+};
+
+// An output whose every byte has a place known before it is written, filled
+// at those places from any thread: straight into the output's file where it
+// is a regular file, else (a FIFO, a device) into a file without a name that
+// Close copies to it in order. Failures throw "Cannot write OUTPUT".
+class PlacedFile {
+public:
+    explicit PlacedFile(OutputFile& out);
+    ~PlacedFile();
+    PlacedFile(const PlacedFile&) = delete;
+    PlacedFile& operator=(const PlacedFile&) = delete;
+
+    // n bytes at offset; from any thread, each place written once.
+    void Write(std::uint64_t offset, const char* data, std::size_t n) const;
+    void Write(std::uint64_t offset, std::string_view text) const { Write(offset, text.data(), text.size()); }
+    // Once bytes 0 to size are all written: closes the output (size bytes).
+    void Close(std::uint64_t size);
+
+private:
+    OutputFile& out_;
+    int fd_;          // the output's own, or the spill's
+    bool spilled_;    // fd_ is a spill to copy to out_
+};
+
 // The points of a run as it computes them, for the writers that take them
 // after the run: each point's three codes (x, y, elevation, see
 // ToFixed6(out, v, code)) at its number's place in a file without a name
 // (beside output, as a SpillFile), written by the threads that compute
 // them in any order, read back in order once all are written. Failures
 // throw "Cannot write OUTPUT".
-class PointRecords {
+class PointRecords : public PointSink {
 public:
     static constexpr std::size_t BYTES = 24;  // a point's record
 
@@ -100,9 +133,9 @@ public:
     PointRecords(const PointRecords&) = delete;
     PointRecords& operator=(const PointRecords&) = delete;
 
-    // Stores count records at data for points first, first + 1 ...; from
+    // Stores count records at codes for points first, first + 1 ...; from
     // any thread.
-    void Write(std::int64_t first, const char* data, std::size_t count) const;
+    void Write(std::int64_t first, const std::uint64_t* codes, std::size_t count) const override;
     // The records of points first, first + 1 ... into out (count of them).
     void Read(std::int64_t first, char* out, std::size_t count) const;
 
@@ -111,19 +144,19 @@ private:
     std::string output_;
 };
 
-// One thread's records on their way to PointRecords: kept until a run of
-// consecutive points is full or broken, or Flush. Without records nothing
+// One thread's records on their way to a PointSink: kept until a run of
+// consecutive points is full or broken, or Flush. Without a sink nothing
 // is kept.
 class PointRecorder {
 public:
     static constexpr std::size_t ROWS = 8192;
 
-    // Records go to records from now on (none for nullptr); any kept are
+    // Records go to sink from now on (none for nullptr); any kept are
     // dropped.
-    void Target(const PointRecords* records);
+    void Target(const PointSink* sink);
     void Add(std::int64_t number, std::uint64_t x, std::uint64_t y, std::uint64_t value)
     {
-        if (!records_) return;
+        if (!sink_) return;
         if (count_ > 0 && (number != first_ + static_cast<std::int64_t>(count_) || count_ == ROWS)) Flush();
         if (count_ == 0) first_ = number;
         std::uint64_t* const row = rows_.data() + 3 * count_++;
@@ -134,7 +167,7 @@ public:
     void Flush();
 
 private:
-    const PointRecords* records_ = nullptr;
+    const PointSink* sink_ = nullptr;
     std::vector<std::uint64_t> rows_;
     std::int64_t first_ = 0;
     std::size_t count_ = 0;

@@ -100,6 +100,28 @@ void SurfaceLimits(const Job& job, const QuadGrid& grid, std::int64_t& points, s
     quads = times(times(columns, rows), most);
 }
 
+GridOccupancy::GridOccupancy(const QuadGrid& grid)
+    : columns_(std::max<std::int64_t>(grid.columns, 0)), rows_(std::max<std::int64_t>(grid.rows, 0))
+{
+    tileColumns_ = (columns_ + TILE - 1) / TILE;
+    tiles_.resize(static_cast<std::size_t>(tileColumns_ * ((rows_ + TILE - 1) / TILE)));
+}
+
+void GridOccupancy::ForEach(const std::function<void(std::int64_t gx, std::int64_t gy)>& f) const
+{
+    for (std::size_t t = 0; t < tiles_.size(); ++t) {
+        const std::uint64_t* tile = tiles_[t].get();
+        if (!tile) continue;
+        const std::int64_t x0 = static_cast<std::int64_t>(t) % tileColumns_ * TILE + 1;
+        const std::int64_t y0 = static_cast<std::int64_t>(t) / tileColumns_ * TILE + 1;
+        for (std::size_t w = 0; w < TILE * TILE / 64; ++w)
+            for (std::uint64_t bits = tile[w]; bits != 0; bits &= bits - 1) {
+                const std::size_t bit = w * 64 + static_cast<std::size_t>(__builtin_ctzll(bits));
+                f(x0 + static_cast<std::int64_t>(bit % TILE), y0 + static_cast<std::int64_t>(bit / TILE));
+            }
+    }
+}
+
 void SurfaceQuads::Places::Reset(std::uint64_t latticePoints)
 {
     // An index + 1 and the shown bit must fit.
@@ -110,15 +132,13 @@ void SurfaceQuads::Places::Reset(std::uint64_t latticePoints)
 
 SurfaceQuads::SurfaceQuads(const QuadGrid& grid, std::int64_t points, std::int64_t quads,
                            const std::string& spillBeside)
-    : grid_(grid), points_(points), quads_(quads), spillBeside_(spillBeside)
+    : grid_(grid), points_(points), quads_(quads), spillBeside_(spillBeside), occupied_(grid)
 {
     if (grid_.columns < 0) grid_.columns = 0;
     if (grid_.rows < 0) grid_.rows = 0;
     const std::uint64_t lattice =
         static_cast<std::uint64_t>(grid_.columns + 1) * static_cast<std::uint64_t>(grid_.rows + 1);
     places_.Reset(lattice);
-    tileColumns_ = (grid_.columns + TILE - 1) / TILE;
-    tiles_.resize(static_cast<std::size_t>(tileColumns_ * ((grid_.rows + TILE - 1) / TILE)));
     wideCorners_ = static_cast<std::uint64_t>(points_) > UINT32_MAX;
     corners_ = std::make_unique<SpillFile>(spillBeside_);
 }
@@ -215,13 +235,7 @@ void SurfaceQuads::Check(const std::int64_t (&v)[7], std::int64_t number, const 
                                 found());
 
     // The first quadrilateral at a position is the surface there.
-    std::unique_ptr<std::uint64_t[]>& tile = tiles_[TileOf(gx, gy)];
-    if (!tile) tile = std::make_unique<std::uint64_t[]>(TILE * TILE / 64);  // zeros
-    const std::size_t bit = BitOf(gx, gy);
-    std::uint64_t& word = tile[bit / 64];
-    const std::uint64_t mask = std::uint64_t{1} << (bit % 64);
-    const bool first = (word & mask) == 0;
-    word |= mask;
+    const bool first = occupied_.Mark(gx, gy);
     const std::uint64_t q = static_cast<std::uint64_t>(number - 1);
     if (q % 64 == 0) first_.push_back(0);  // grown as the file proves quadrilaterals
     if (first) first_[q / 64] |= std::uint64_t{1} << (q % 64);
@@ -315,32 +329,16 @@ void SurfaceQuads::ForEachQuad(const std::function<void(const SurfaceQuad* quads
 void SurfaceQuads::FindEdges()
 {
     for (auto& edges : edges_) edges = std::make_unique<SpillFile>(spillBeside_);
-    const std::int64_t X = grid_.columns, Y = grid_.rows;
     ForEachQuad([&](const SurfaceQuad* quads, std::size_t count) {
         for (std::size_t i = 0; i < count; ++i) {
-            const SurfaceQuad& q = quads[i];
-            if (!q.first) continue;
-            const std::int64_t nw = q.corner[0], sw = q.corner[1], se = q.corner[2], ne = q.corner[3];
-            // West, south, east and north sides, with the surface on the left.
-            const struct {
-                bool boundary;
-                int side;  // the group when the side is one of the grid's
-                std::int64_t from, to;
-            } sides[4] = {
-                {q.gx == 1 || !Occupied(q.gx - 1, q.gy), q.gx == 1 ? WEST : HOLE, nw, sw},
-                {q.gy == 1 || !Occupied(q.gx, q.gy - 1), q.gy == 1 ? SOUTH : HOLE, sw, se},
-                {q.gx == X || !Occupied(q.gx + 1, q.gy), q.gx == X ? EAST : HOLE, se, ne},
-                {q.gy == Y || !Occupied(q.gx, q.gy + 1), q.gy == Y ? NORTH : HOLE, ne, nw},
-            };
-            for (const auto& s : sides) {
-                if (!s.boundary) continue;
-                const BoundaryEdge edge{s.from, s.to, q.number, q.gx, q.gy};
-                SpillFile& file = *edges_[s.side - 1];
+            if (!quads[i].first) continue;
+            BoundarySides(grid_, occupied_, quads[i], [&](int code, const BoundaryEdge& edge) {
+                SpillFile& file = *edges_[code - 1];
                 char* r = file.Reserve(sizeof edge);
                 std::memcpy(r, &edge, sizeof edge);
                 file.Commit(r + sizeof edge);
-                ++edgeCount_[s.side - 1];
-            }
+                ++edgeCount_[code - 1];
+            });
         }
     });
     for (auto& edges : edges_) edges->Seal();

@@ -79,6 +79,69 @@ struct BoundaryEdge {
     std::int64_t quad, gx, gy;
 };
 
+// Which positions of a grid (columns 1 to X, rows 1 to Y) hold a
+// quadrilateral. Positions are kept in tiles of TILE x TILE, a bit each, made
+// when a quadrilateral first stands in one: an arrangement with a few meshes
+// far apart costs no more than its meshes.
+class GridOccupancy {
+public:
+    explicit GridOccupancy(const QuadGrid& grid);
+
+    // Whether (gx, gy) is marked (any values).
+    bool Has(std::int64_t gx, std::int64_t gy) const
+    {
+        if (gx < 1 || gx > columns_ || gy < 1 || gy > rows_) return false;
+        const std::uint64_t* tile = tiles_[TileOf(gx, gy)].get();
+        if (!tile) return false;
+        const std::size_t bit = BitOf(gx, gy);
+        return (tile[bit / 64] >> (bit % 64) & 1) != 0;
+    }
+    // Marks (gx, gy), within the grid; false when it was marked before.
+    bool Mark(std::int64_t gx, std::int64_t gy)
+    {
+        std::unique_ptr<std::uint64_t[]>& tile = tiles_[TileOf(gx, gy)];
+        if (!tile) tile = std::make_unique<std::uint64_t[]>(TILE * TILE / 64);  // zeros
+        const std::size_t bit = BitOf(gx, gy);
+        std::uint64_t& word = tile[bit / 64];
+        const std::uint64_t mask = std::uint64_t{1} << (bit % 64);
+        const bool before = (word & mask) != 0;
+        word |= mask;
+        return !before;
+    }
+    // Calls f(gx, gy) for every marked position.
+    void ForEach(const std::function<void(std::int64_t gx, std::int64_t gy)>& f) const;
+
+private:
+    static constexpr std::int64_t TILE = 128;
+    std::size_t TileOf(std::int64_t gx, std::int64_t gy) const
+    {
+        return static_cast<std::size_t>((gy - 1) / TILE * tileColumns_ + (gx - 1) / TILE);
+    }
+    static std::size_t BitOf(std::int64_t gx, std::int64_t gy)
+    {
+        return static_cast<std::size_t>((gy - 1) % TILE * TILE + (gx - 1) % TILE);
+    }
+
+    std::int64_t columns_, rows_;
+    std::int64_t tileColumns_;
+    std::vector<std::unique_ptr<std::uint64_t[]>> tiles_;  // rows of tiles from the south
+};
+
+// The sides of q, the first quadrilateral at its position, that bound the
+// surface of grid (where occupied holds no quadrilateral across them):
+// emit(code, edge) for each, west, south, east and north side in turn, the
+// edge running with the surface on its left and the code its group.
+template <typename Emit>
+void BoundarySides(const QuadGrid& grid, const GridOccupancy& occupied, const SurfaceQuad& q, Emit emit)
+{
+    const std::int64_t X = grid.columns, Y = grid.rows;
+    const std::int64_t nw = q.corner[0], sw = q.corner[1], se = q.corner[2], ne = q.corner[3];
+    if (q.gx == 1 || !occupied.Has(q.gx - 1, q.gy)) emit(q.gx == 1 ? WEST : HOLE, BoundaryEdge{nw, sw, q.number, q.gx, q.gy});
+    if (q.gy == 1 || !occupied.Has(q.gx, q.gy - 1)) emit(q.gy == 1 ? SOUTH : HOLE, BoundaryEdge{sw, se, q.number, q.gx, q.gy});
+    if (q.gx == X || !occupied.Has(q.gx + 1, q.gy)) emit(q.gx == X ? EAST : HOLE, BoundaryEdge{se, ne, q.number, q.gx, q.gy});
+    if (q.gy == Y || !occupied.Has(q.gx, q.gy + 1)) emit(q.gy == Y ? NORTH : HOLE, BoundaryEdge{ne, nw, q.number, q.gx, q.gy});
+}
+
 class SurfaceQuads {
 public:
     // grid: the grid of the whole surface; points, quads: the totals of the
@@ -120,14 +183,7 @@ public:
         return true;
     }
     // Whether a quadrilateral stands at grid position (gx, gy) (any values).
-    bool Occupied(std::int64_t gx, std::int64_t gy) const
-    {
-        if (gx < 1 || gx > grid_.columns || gy < 1 || gy > grid_.rows) return false;
-        const std::uint64_t* tile = tiles_[TileOf(gx, gy)].get();
-        if (!tile) return false;
-        const std::size_t bit = BitOf(gx, gy);
-        return (tile[bit / 64] >> (bit % 64) & 1) != 0;
-    }
+    bool Occupied(std::int64_t gx, std::int64_t gy) const { return occupied_.Has(gx, gy); }
     // Boundary edges of a group (NORTH to HOLE), and of all groups.
     std::int64_t EdgeCount(int code) const { return edgeCount_[code - 1]; }
     std::int64_t EdgeTotal() const;
@@ -182,19 +238,6 @@ private:
         std::vector<std::unique_ptr<std::uint64_t[]>> wide64_;
     };
 
-    // Grid positions are kept in tiles of TILE x TILE, a bit each, made when
-    // a quadrilateral first stands in one: an arrangement with a few meshes
-    // far apart costs no more than its meshes.
-    static constexpr std::int64_t TILE = 128;
-    std::size_t TileOf(std::int64_t gx, std::int64_t gy) const
-    {
-        return static_cast<std::size_t>((gy - 1) / TILE * tileColumns_ + (gx - 1) / TILE);
-    }
-    static std::size_t BitOf(std::int64_t gx, std::int64_t gy)
-    {
-        return static_cast<std::size_t>((gy - 1) % TILE * TILE + (gx - 1) % TILE);
-    }
-
     // Checks quadrilateral v, the number-th, of line line of file (whose
     // text, when given, the refusals quote) and keeps it.
     void Check(const std::int64_t (&v)[7], std::int64_t number, const std::string& file, long line,
@@ -208,8 +251,7 @@ private:
     std::int64_t points_, quads_;
     std::string spillBeside_;
     Places places_;
-    std::int64_t tileColumns_ = 0;
-    std::vector<std::unique_ptr<std::uint64_t[]>> tiles_;  // rows of tiles from the south
+    GridOccupancy occupied_;
     std::vector<std::uint64_t> first_;     // a bit per quadrilateral: the first at its position
     bool wideCorners_ = false;             // corners stored as 8 bytes
     std::unique_ptr<SpillFile> corners_;

@@ -133,6 +133,48 @@ public:
     virtual OutputFile& Output() = 0;
 };
 
+// The boundary edges of a surface: how many there are in each group (NORTH
+// to HOLE, at [code - 1]).
+struct EdgeCounts {
+    std::int64_t group[5] = {};
+    std::int64_t Total() const { return group[0] + group[1] + group[2] + group[3] + group[4]; }
+};
+
+struct SurfaceQuad;
+struct BoundaryEdge;
+
+// An output whose layout follows from the totals alone (the context's point
+// and quadrilateral totals and the edges): every part has its place in the
+// file before it is written, so the parts may come in any order, as the run
+// makes them. Started once, then fed every point, quadrilateral and edge
+// exactly once; Finish checks that and closes the file. Dropped before that,
+// it leaves nothing behind.
+class PlacedWriter {
+public:
+    virtual ~PlacedWriter() = default;
+
+    // Writes every part that follows from the totals. May run on a thread
+    // of its own while the other parts are fed.
+    virtual void Start() = 0;
+    // count points from rows[0].number on; from any thread.
+    virtual void Points(const PointRow* rows, std::size_t count) = 0;
+    // count quadrilaterals numbered from quads[0].number on; one thread.
+    virtual void Quads(const SurfaceQuad* quads, std::size_t count) = 0;
+    // count edges of group code from its index-th on (from 0); one thread.
+    virtual void Edges(int code, std::int64_t index, const BoundaryEdge* edges, std::size_t count) = 0;
+    // After Start and every part: completes and closes the file; a failure
+    // throws JobError.
+    virtual void Finish() = 0;
+    virtual OutputFile& Output() = 0;
+};
+
+// The .vtu and .msh writers: context gives the totals and edges the edge
+// counts; name is the output as the user named it.
+std::unique_ptr<PlacedWriter> MakePlacedVtuWriter(const std::string& name, const ExportContext& context,
+                                                  const EdgeCounts& edges);
+std::unique_ptr<PlacedWriter> MakePlacedMshWriter(const std::string& name, const ExportContext& context,
+                                                  const EdgeCounts& edges);
+
 // The writers, by format. name is the output as the user named it.
 std::unique_ptr<ExportWriter> MakeVtuWriter(const std::string& name, const ExportContext& context);
 std::unique_ptr<ExportWriter> MakeMshWriter(const std::string& name, const ExportContext& context);

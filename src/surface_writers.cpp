@@ -290,6 +290,209 @@ std::vector<std::unique_ptr<ExportWriter>> WriteSurfaceOutputs(ExportContext con
     });
 }
 
+namespace {
+
+// The boundary edges of a checked surface, by group.
+EdgeCounts EdgesOf(const SurfaceQuads& surface)
+{
+    EdgeCounts edges;
+    for (int code = NORTH; code <= HOLE; ++code) edges.group[code - 1] = surface.EdgeCount(code);
+    return edges;
+}
+
+// A placed writer fed as an ExportWriter is: its quadrilaterals and edges
+// from the checked quadrilaterals once it starts, then the points in order.
+class PlacedExport : public ExportWriter {
+public:
+    PlacedExport(std::unique_ptr<PlacedWriter> writer, const SurfaceQuads& surface)
+        : writer_(std::move(writer)), surface_(surface)
+    {
+    }
+    void Start() override
+    {
+        writer_->Start();
+        surface_.ForEachQuad([this](const SurfaceQuad* quads, std::size_t count) { writer_->Quads(quads, count); });
+        for (int code = NORTH; code <= HOLE; ++code) {
+            std::int64_t index = 0;
+            surface_.ForEachEdge(code, [&](const BoundaryEdge* edges, std::size_t count) {
+                writer_->Edges(code, index, edges, count);
+                index += static_cast<std::int64_t>(count);
+            });
+        }
+    }
+    void Points(const PointRow* rows, std::size_t count) override { writer_->Points(rows, count); }
+    void Finish() override { writer_->Finish(); }
+    OutputFile& Output() override { return writer_->Output(); }
+
+private:
+    std::unique_ptr<PlacedWriter> writer_;
+    const SurfaceQuads& surface_;
+};
+
+// The rows of count points from first on, of their codes.
+void RowsOfCodes(std::int64_t first, const std::uint64_t* codes, std::size_t count, PointRow* rows)
+{
+    for (std::size_t i = 0; i < count; ++i) {
+        PointRow& row = rows[i];
+        row.number = first + static_cast<std::int64_t>(i);
+        row.x = NumberOfCode(codes[3 * i]);
+        row.y = NumberOfCode(codes[3 * i + 1]);
+        row.value = NumberOfCode(codes[3 * i + 2]);
+    }
+}
+
+constexpr std::size_t PLACED_BATCH = 4096;
+
+}  // namespace
+
+std::unique_ptr<ExportWriter> MakeVtuWriter(const std::string& name, const ExportContext& context)
+{
+    return std::make_unique<PlacedExport>(MakePlacedVtuWriter(name, context, EdgesOf(*context.surface)),
+                                          *context.surface);
+}
+
+std::unique_ptr<ExportWriter> MakeMshWriter(const std::string& name, const ExportContext& context)
+{
+    return std::make_unique<PlacedExport>(MakePlacedMshWriter(name, context, EdgesOf(*context.surface)),
+                                          *context.surface);
+}
+
+JobError NoPointsForOutputs(const std::string& jobName, const std::vector<SurfaceOutput>& outputs)
+{
+    return JobError::Refusal(jobName, outputs.front().line,
+                             "expected a surface with points for output " + outputs.front().name, "none");
+}
+
+bool PlacedDuringRun(const Job& job, const SurfaceOutput& out)
+{
+    return job.settings.volumeLine == 0 && (out.format == SurfaceFormat::Vtu || out.format == SurfaceFormat::Msh);
+}
+
+RunPlacedOutputs::RunPlacedOutputs(const Job& job, const std::string& jobName, const JobPlane& plane,
+                                   const SurfaceLayout& layout, const ArrangementOrigin& origin,
+                                   const std::vector<SurfaceOutput>& outputs, const std::string& producer,
+                                   const std::vector<bool>* filled, std::int64_t points, const QuadSource& quads,
+                                   const PointSink* also)
+    : grid_(SurfaceQuadGrid(layout)), occupied_(grid_), seen_(grid_), also_(also)
+{
+    context_.filled = filled;
+    context_.job = &job;
+    context_.jobName = jobName;
+    context_.plane = &plane;
+    context_.producer = producer;
+    context_.originSouth = origin.south;
+    context_.originWest = origin.west;
+    context_.layout = &layout;
+    context_.points = points;
+    // The first making: where the quadrilaterals stand, and so the edges.
+    context_.quads = quads([this](const QuadRun& run) {
+        for (std::int64_t k = 0; k < run.count; ++k) occupied_.Mark(run.x + k, run.y);
+    });
+    occupied_.ForEach([this](std::int64_t gx, std::int64_t gy) {
+        const SurfaceQuad at{0, gx, gy, {0, 0, 0, 0}, true};
+        BoundarySides(grid_, occupied_, at, [this](int code, const BoundaryEdge&) { ++edges_.group[code - 1]; });
+    });
+    for (const SurfaceOutput& out : outputs)
+        writers_.push_back(out.format == SurfaceFormat::Vtu ? MakePlacedVtuWriter(out.name, context_, edges_)
+                                                            : MakePlacedMshWriter(out.name, context_, edges_));
+    quads_.reserve(PLACED_BATCH);
+    startFailures_.resize(writers_.size());
+    for (std::size_t i = 0; i < writers_.size(); ++i)
+        starting_.emplace_back([this, i] {
+            try {
+                writers_[i]->Start();
+            } catch (...) {
+                startFailures_[i] = std::current_exception();
+            }
+        });
+}
+
+RunPlacedOutputs::~RunPlacedOutputs()
+{
+    for (std::thread& thread : starting_)
+        if (thread.joinable()) thread.join();
+}
+
+void RunPlacedOutputs::Write(std::int64_t first, const std::uint64_t* codes, std::size_t count) const
+{
+    if (also_) also_->Write(first, codes, count);
+    static thread_local std::vector<PointRow> rows;
+    rows.resize(count);
+    RowsOfCodes(first, codes, count, rows.data());
+    for (const auto& writer : writers_) writer->Points(rows.data(), count);
+}
+
+void RunPlacedOutputs::Quads(const QuadRun& run)
+{
+    for (std::int64_t k = 0; k < run.count; ++k) {
+        SurfaceQuad& quad = quads_.emplace_back();
+        quad.number = run.first + k;
+        quad.gx = run.x + k;
+        quad.gy = run.y;
+        quad.corner[0] = run.nw + k;
+        quad.corner[1] = run.sw + k;
+        quad.corner[2] = run.se + k;
+        quad.corner[3] = run.ne + k;
+        // The first quadrilateral at a position is the surface there; its
+        // sides bound it where the first making put none across them.
+        quad.first = seen_.Mark(quad.gx, quad.gy);
+        if (quad.first)
+            BoundarySides(grid_, occupied_, quad, [this](int code, const BoundaryEdge& edge) {
+                edgeBatch_[code - 1].push_back(edge);
+                if (edgeBatch_[code - 1].size() == PLACED_BATCH) FlushEdges(code);
+            });
+        if (quads_.size() == PLACED_BATCH) FlushQuads();
+    }
+}
+
+void RunPlacedOutputs::FlushQuads()
+{
+    for (const auto& writer : writers_) writer->Quads(quads_.data(), quads_.size());
+    quads_.clear();
+}
+
+void RunPlacedOutputs::FlushEdges(int code)
+{
+    std::vector<BoundaryEdge>& batch = edgeBatch_[code - 1];
+    for (const auto& writer : writers_) writer->Edges(code, edgeIndex_[code - 1], batch.data(), batch.size());
+    edgeIndex_[code - 1] += static_cast<std::int64_t>(batch.size());
+    batch.clear();
+}
+
+void RunPlacedOutputs::Finish(std::int64_t points)
+{
+    FlushQuads();
+    for (int code = NORTH; code <= HOLE; ++code) FlushEdges(code);
+    for (std::thread& thread : starting_) thread.join();
+    starting_.clear();
+    for (const std::exception_ptr& failure : startFailures_)
+        if (failure) std::rethrow_exception(failure);
+    if (points != context_.points) throw std::logic_error("the run made other points than planned");
+    // The writers close their files side by side.
+    std::vector<std::exception_ptr> failures(writers_.size());
+    {
+        std::vector<std::thread> closing;
+        for (std::size_t i = 0; i < writers_.size(); ++i)
+            closing.emplace_back([this, i, &failures] {
+                try {
+                    writers_[i]->Finish();
+                } catch (...) {
+                    failures[i] = std::current_exception();
+                }
+            });
+        for (std::thread& thread : closing) thread.join();
+    }
+    for (const std::exception_ptr& failure : failures)
+        if (failure) std::rethrow_exception(failure);
+}
+
+std::vector<OutputFile*> RunPlacedOutputs::Outputs() const
+{
+    std::vector<OutputFile*> outputs;
+    for (const auto& writer : writers_) outputs.push_back(&writer->Output());
+    return outputs;
+}
+
 std::vector<SurfaceOutput> JobSurfaceOutputs(const Job& job, const std::string& jobName)
 {
     std::vector<SurfaceOutput> outputs;
@@ -328,11 +531,7 @@ std::vector<std::unique_ptr<ExportWriter>> WriteJobSurfaceOutputs(const Job& job
                                                                   const std::vector<bool>* filled)
 {
     if (outputs.empty()) return {};
-    // A surface whose every cell has no value (open sea) has nothing to
-    // show: refused at the line that asks for the first output.
-    if (surface.points() == 0)
-        throw JobError::Refusal(jobName, outputs.front().line,
-                                "expected a surface with points for output " + outputs.front().name, "none");
+    if (surface.points() == 0) throw NoPointsForOutputs(jobName, outputs);
     ExportContext context;
     context.filled = filled;
     context.job = &job;

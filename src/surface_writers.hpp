@@ -5,14 +5,18 @@
 #pragma once
 
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "job.hpp"
+#include "job_error.hpp"
 #include "mesh_source.hpp"
+#include "plane.hpp"
 #include "spill_file.hpp"
 #include "surface_quads.hpp"
 #include "surface_sink.hpp"
@@ -67,6 +71,69 @@ std::vector<std::unique_ptr<ExportWriter>> WriteSurfaceOutputs(ExportContext con
                                                                const std::vector<SurfaceOutput>& outputs,
                                                                SurfaceProgress& progress);
 // The writers returned give only their outputs (ExportWriter::Output).
+
+// A surface whose every cell has no value (open sea) has nothing to show:
+// the refusal of its outputs, at the line that asks for the first.
+JobError NoPointsForOutputs(const std::string& jobName, const std::vector<SurfaceOutput>& outputs);
+
+// Whether meshjoin writes output out of job as the run makes the surface
+// (RunPlacedOutputs): a .vtu or .msh of the surface (not the volume).
+bool PlacedDuringRun(const Job& job, const SurfaceOutput& out);
+
+// meshjoin's .vtu and .msh written as the run makes the surface, with no
+// second pass: every part's place in the files follows from the totals,
+// which are known before the run (the points from the meshes as planned,
+// the quadrilaterals and boundary edges from a first making of the
+// quadrilaterals, which needs only their corners' numbers and positions).
+// The run hands over its points (as a PointSink, from its threads) and its
+// quadrilaterals (Quads, in order, from one thread), byte for byte what
+// meshjoin-export writes from the run's text outputs.
+//
+// Memory: two bits a grid position near a quadrilateral.
+class RunPlacedOutputs : public PointSink {
+public:
+    using QuadSource = std::function<std::int64_t(const std::function<void(const QuadRun&)>&)>;
+    // points: the run's point total; quads: makes the run's quadrilaterals
+    // as the run will (returning their total); also: where the points go
+    // besides (nullptr for nowhere). Starts the writers of outputs (every
+    // one PlacedDuringRun), which write what follows from the totals on
+    // threads of their own meanwhile. producer and filled as in ExportContext.
+    RunPlacedOutputs(const Job& job, const std::string& jobName, const JobPlane& plane, const SurfaceLayout& layout,
+                     const ArrangementOrigin& origin, const std::vector<SurfaceOutput>& outputs,
+                     const std::string& producer, const std::vector<bool>* filled, std::int64_t points,
+                     const QuadSource& quads, const PointSink* also);
+    ~RunPlacedOutputs() override;
+    RunPlacedOutputs(const RunPlacedOutputs&) = delete;
+    RunPlacedOutputs& operator=(const RunPlacedOutputs&) = delete;
+
+    // From any thread: count points from first on (their codes, as the
+    // points file's text reads).
+    void Write(std::int64_t first, const std::uint64_t* codes, std::size_t count) const override;
+    // The run's quadrilaterals in order, from one thread.
+    void Quads(const QuadRun& run);
+    // After the run, which made points points: completes every output; a
+    // failure throws JobError. The outputs are then to be put in place with
+    // the others (OutputFile::InstallTogether).
+    void Finish(std::int64_t points);
+    std::vector<OutputFile*> Outputs() const;
+
+private:
+    void FlushQuads();
+    void FlushEdges(int code);
+
+    ExportContext context_;
+    QuadGrid grid_;
+    GridOccupancy occupied_;  // where the first making put quadrilaterals
+    GridOccupancy seen_;      // where the run has put them so far
+    EdgeCounts edges_;
+    std::vector<std::unique_ptr<PlacedWriter>> writers_;
+    std::vector<std::thread> starting_;
+    std::vector<std::exception_ptr> startFailures_;
+    const PointSink* also_;
+    std::vector<SurfaceQuad> quads_;  // waiting to be handed over
+    std::vector<BoundaryEdge> edgeBatch_[BOUNDARY_GROUPS];
+    std::int64_t edgeIndex_[BOUNDARY_GROUPS] = {};  // of each group's first waiting edge
+};
 
 // meshjoin's side: the outputs that job's output settings name, checked
 // before anything is written: a known extension, none of the job's files or

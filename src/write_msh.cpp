@@ -23,14 +23,17 @@
 //                   2^31 - 1 points), which Gmsh colours the surface by;
 //                   with fill a second view "filled": 1 for a filled cell, else 0
 //
-// Everything before the coordinates follows from the totals and the checked
-// quadrilaterals, and the elements are read back from them, so the file is
-// written front to back as the points are fed; the elevations wait in a
-// spill file for the view.
+// Every part's place follows from the totals (points, quadrilaterals and
+// boundary edges by group), so each is written at its place as it comes:
+// the sections' heads and the node tags first, then the coordinates and the
+// view's entries with the points, the elements with the quadrilaterals and
+// edges.
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "spill_file.hpp"
@@ -43,166 +46,259 @@ namespace {
 
 constexpr std::int64_t MOST_VIEW_NODES = INT32_MAX;
 
-class MshWriter : public ExportWriter {
+// The bytes of a part of the file: text, and binary values as the file
+// holds them.
+class Bytes {
 public:
-    MshWriter(const std::string& name, const ExportContext& context)
-        : context_(context), name_(name), out_(name, OutputFile::Mode::Replace), elevation_(name)
+    Bytes& Text(std::string_view text)
     {
+        bytes_ += text;
+        return *this;
+    }
+    Bytes& Int32(std::int32_t v)
+    {
+        char b[4];
+        PutLE32(b, static_cast<std::uint32_t>(v));
+        bytes_.append(b, 4);
+        return *this;
+    }
+    Bytes& Double(double v)
+    {
+        char b[8];
+        PutLE64(b, v);
+        bytes_.append(b, 8);
+        return *this;
+    }
+    Bytes& Sizes(std::initializer_list<std::uint64_t> values)
+    {
+        for (const std::uint64_t v : values) {
+            char b[8];
+            PutLE64(b, v);
+            bytes_.append(b, 8);
+        }
+        return *this;
+    }
+    // entityDim entityTag third (parametric or elementType) count.
+    Bytes& BlockHeader(int dim, int tag, int third, std::uint64_t count)
+    {
+        return Int32(dim).Int32(tag).Int32(third).Sizes({count});
+    }
+    const std::string& str() const { return bytes_; }
+
+private:
+    std::string bytes_;
+};
+
+class MshWriter : public PlacedWriter {
+public:
+    MshWriter(const std::string& name, const ExportContext& context, const EdgeCounts& edges)
+        : context_(context), edges_(edges), name_(name), out_(name, OutputFile::Mode::Replace), file_(out_)
+    {
+        const std::uint64_t n = static_cast<std::uint64_t>(context.points), q = static_cast<std::uint64_t>(context.quads);
+        // Up to the node tags.
+        Bytes head;
+        head.Text("$MeshFormat\n4.1 1 8\n").Int32(1);  // the 1 tells readers the byte order
+        head.Text("\n$EndMeshFormat\n" + MshComments(context));
+        // The surface and the groups of boundary edges there are.
+        std::vector<int> groups;
+        for (int code = NORTH; code <= HOLE; ++code)
+            if (edges.group[code - 1] > 0) groups.push_back(code);
+        std::string text = "$PhysicalNames\n" + std::to_string(1 + groups.size()) + "\n2 1 \"surface\"\n";
+        for (const int code : groups) text += "1 " + std::to_string(code) + " \"" + BoundaryName(code) + "\"\n";
+        head.Text(text + "$EndPhysicalNames\n$Entities\n");
+        // numPoints numCurves numSurfaces numVolumes, then each entity: tag,
+        // bounding box, physical tags (count, tags), bounding entities (none).
+        head.Sizes({0, groups.size(), 1, 0});
+        const auto entity = [&head](int tag) {
+            head.Int32(tag);
+            for (int i = 0; i < 6; ++i) head.Double(0);
+            head.Sizes({1}).Int32(tag).Sizes({0});
+        };
+        for (const int code : groups) entity(code);
+        entity(1);
+        head.Text("\n$EndEntities\n$Nodes\n");
+        // numEntityBlocks numNodes minNodeTag maxNodeTag, then the block:
+        // entityDim entityTag parametric numNodesInBlock, the tags, the
+        // coordinates.
+        head.Sizes({1, n, 1, n}).BlockHeader(2, 1, 0, n);
+        head_ = head.str();
+        tags_ = head_.size();
+        coordinates_ = tags_ + 8 * n;
+
+        // From the end of the nodes to the quadrilaterals.
+        const std::uint64_t elements = q + static_cast<std::uint64_t>(edges.Total());
+        // An empty block is left out: some readers cannot take one.
+        std::uint64_t blocks = q > 0 ? 1 : 0;
+        for (int code = NORTH; code <= HOLE; ++code) blocks += edges.group[code - 1] > 0 ? 1 : 0;
+        Bytes elementsHead;
+        // numEntityBlocks numElements minElementTag maxElementTag, then each
+        // block: entityDim entityTag elementType numElementsInBlock, and its
+        // elements: tag, nodes.
+        elementsHead.Text("\n$EndNodes\n$Elements\n").Sizes({blocks, elements, 1, elements});
+        if (q > 0) elementsHead.BlockHeader(2, 1, 3, q);
+        elementsHead_ = elementsHead.str();
+        std::uint64_t at = coordinates_ + 24 * n + elementsHead_.size();
+        quads_ = at;
+        at += 40 * q;
+        // Each group's block: its head, then its edges.
+        std::int64_t tag = context.quads;
+        for (int code = NORTH; code <= HOLE; ++code) {
+            const std::int64_t count = edges.group[code - 1];
+            groupTag_[code - 1] = tag;
+            tag += count;
+            if (count == 0) continue;
+            groupHead_[code - 1] = at;
+            at += Bytes().BlockHeader(1, code, 1, static_cast<std::uint64_t>(count)).str().size();
+            groupEdges_[code - 1] = at;
+            at += 24 * static_cast<std::uint64_t>(count);
+        }
+        // A view of one value per node: string tags (its name), real tags
+        // (the time), integer tags (time step, components, values).
+        viewHead_ = at;
+        at += ViewHead("elevation").size();
+        view_ = at;
+        at += 12 * n;
+        if (context.filled) {
+            // Which nodes are filled cells: 1, the others 0.
+            filledHead_ = at;
+            at += VIEW_END.size() + ViewHead("filled").size();
+            filledView_ = at;
+            at += 12 * n;
+        }
+        end_ = at;
     }
 
     void Start() override
     {
-        const SurfaceQuads& surface = *context_.surface;
         const std::int64_t n = context_.points;
         if (n > MOST_VIEW_NODES)
             throw JobError("Cannot write " + name_ + ": a .msh holds at most " + std::to_string(MOST_VIEW_NODES) +
                            " points");
-        out_.Write("$MeshFormat\n4.1 1 8\n");
-        Int32(1);  // tells readers the byte order
-        out_.Write("\n$EndMeshFormat\n" + MshComments(context_));
-
-        // The surface and the groups of boundary edges there are.
-        std::vector<int> groups;
-        for (int code = NORTH; code <= HOLE; ++code)
-            if (surface.EdgeCount(code) > 0) groups.push_back(code);
-        std::string text = "$PhysicalNames\n" + std::to_string(1 + groups.size()) + "\n2 1 \"surface\"\n";
-        for (const int code : groups) text += "1 " + std::to_string(code) + " \"" + BoundaryName(code) + "\"\n";
-        out_.Write(text + "$EndPhysicalNames\n$Entities\n");
-        // numPoints numCurves numSurfaces numVolumes, then each entity: tag,
-        // bounding box, physical tags (count, tags), bounding entities (none).
-        Sizes({0, groups.size(), 1, 0});
-        const auto entity = [this](int tag) {
-            Int32(tag);
-            for (int i = 0; i < 6; ++i) Double(0);
-            Sizes({1});
-            Int32(tag);
-            Sizes({0});
-        };
-        for (const int code : groups) entity(code);
-        entity(1);
-        out_.Write("\n$EndEntities\n$Nodes\n");
-        // numEntityBlocks numNodes minNodeTag maxNodeTag, then the block:
-        // entityDim entityTag parametric numNodesInBlock, the tags, the
-        // coordinates.
-        const std::uint64_t count = static_cast<std::uint64_t>(n);
-        Sizes({1, count, 1, count});
-        BlockHeader(2, 1, 0, count);
-        Run(count, 8, [](std::uint64_t i, char* p) { return PutLE64(p, i + 1); });
-    }
-
-    void Points(const PointRow* rows, std::size_t count) override
-    {
-        char* p = out_.Reserve(24 * count);
-        char* e = elevation_.Reserve(12 * count);
-        for (std::size_t i = 0; i < count; ++i) {
-            const PointRow& row = rows[i];
-            const double value = row.value.Value();
-            p = PutLE64(p, row.x.Value());
-            p = PutLE64(p, row.y.Value());
-            p = PutLE64(p, context_.Z(value));  // 0.1 m to km (or m)
-            // The view's entry: node tag and the elevation in metres.
-            e = PutLE32(e, static_cast<std::uint32_t>(row.number));
-            e = PutLE64(e, value / 10.0);
-        }
-        out_.Commit(p);
-        elevation_.Commit(e);
-        pointsSeen_ += static_cast<std::int64_t>(count);
-    }
-
-    void Finish() override
-    {
-        if (pointsSeen_ != context_.points) throw std::logic_error("the .msh writer was not fed the job's points");
-        const SurfaceQuads& surface = *context_.surface;
-        const std::uint64_t n = static_cast<std::uint64_t>(context_.points), q = static_cast<std::uint64_t>(context_.quads);
-        const std::uint64_t elements = q + static_cast<std::uint64_t>(surface.EdgeTotal());
-        // An empty block is left out: some readers cannot take one.
-        std::uint64_t blocks = q > 0 ? 1 : 0;
-        for (int code = NORTH; code <= HOLE; ++code) blocks += surface.EdgeCount(code) > 0 ? 1 : 0;
-        out_.Write("\n$EndNodes\n$Elements\n");
-        // numEntityBlocks numElements minElementTag maxElementTag, then each
-        // block: entityDim entityTag elementType numElementsInBlock, and its
-        // elements: tag, nodes.
-        Sizes({blocks, elements, 1, elements});
-        if (q > 0) BlockHeader(2, 1, 3, q);
-        surface.ForEachQuad([this](const SurfaceQuad* quads, std::size_t count) {
-            Run(count, 40, [quads](std::uint64_t i, char* p) {
-                const SurfaceQuad& quad = quads[i];
-                p = PutLE64(p, quad.number);
-                for (const std::int64_t corner : quad.corner) p = PutLE64(p, corner);
-                return p;
-            });
-        });
-        std::int64_t tag = static_cast<std::int64_t>(q);
+        file_.Write(0, head_);
+        Run(tags_, 0, n, 8, [](std::int64_t i, char* p) { return PutLE64(p, i + 1); });
+        file_.Write(coordinates_ + 24 * static_cast<std::uint64_t>(n), elementsHead_);
         for (int code = NORTH; code <= HOLE; ++code) {
-            if (surface.EdgeCount(code) == 0) continue;
-            BlockHeader(1, code, 1, static_cast<std::uint64_t>(surface.EdgeCount(code)));
-            surface.ForEachEdge(code, [this, &tag](const BoundaryEdge* edges, std::size_t count) {
-                Run(count, 24, [edges, &tag](std::uint64_t i, char* p) {
-                    p = PutLE64(p, ++tag);
-                    p = PutLE64(p, edges[i].from);
-                    return PutLE64(p, edges[i].to);
-                });
-            });
+            const std::int64_t count = edges_.group[code - 1];
+            if (count > 0)
+                file_.Write(groupHead_[code - 1],
+                            Bytes().BlockHeader(1, code, 1, static_cast<std::uint64_t>(count)).str());
         }
-        // A view of one value per node: string tags (its name), real tags
-        // (the time), integer tags (time step, components, values).
-        out_.Write("\n$EndElements\n$NodeData\n1\n\"elevation\"\n1\n0\n3\n0\n1\n" + std::to_string(n) + "\n");
-        elevation_.CopyTo(out_);
-        out_.Write("\n$EndNodeData\n");
+        file_.Write(viewHead_, ViewHead("elevation"));
         if (const std::vector<bool>* filled = context_.filled) {
-            // Which nodes are filled cells: 1, the others 0.
-            out_.Write("$NodeData\n1\n\"filled\"\n1\n0\n3\n0\n1\n" + std::to_string(n) + "\n");
-            Run(n, 12, [filled](std::uint64_t i, char* p) {
+            file_.Write(filledHead_, std::string(VIEW_END) + ViewHead("filled"));
+            Run(filledView_, 0, n, 12, [filled](std::int64_t i, char* p) {
                 const std::size_t number = static_cast<std::size_t>(i + 1);
                 p = PutLE32(p, static_cast<std::uint32_t>(number));
                 return PutLE64(p, number < filled->size() && (*filled)[number] ? 1.0 : 0.0);
             });
-            out_.Write("\n$EndNodeData\n");
         }
-        out_.Close();
+        file_.Write(end_, VIEW_END);
+        started_ = true;
+    }
+
+    void Points(const PointRow* rows, std::size_t count) override
+    {
+        if (count == 0) return;
+        const std::int64_t first = rows[0].number - 1, k = static_cast<std::int64_t>(count);
+        Run(coordinates_, first, k, 24, [&](std::int64_t i, char* p) {
+            const PointRow& row = rows[i - first];
+            p = PutLE64(p, row.x.Value());
+            p = PutLE64(p, row.y.Value());
+            return PutLE64(p, context_.Z(row.value.Value()));  // 0.1 m to km (or m)
+        });
+        // The view's entry: node tag and the elevation in metres.
+        Run(view_, first, k, 12, [&](std::int64_t i, char* p) {
+            const PointRow& row = rows[i - first];
+            p = PutLE32(p, static_cast<std::uint32_t>(row.number));
+            return PutLE64(p, row.value.Value() / 10.0);
+        });
+        pointsFed_ += k;
+    }
+
+    void Quads(const SurfaceQuad* quads, std::size_t count) override
+    {
+        if (count == 0) return;
+        const std::int64_t first = quads[0].number - 1, k = static_cast<std::int64_t>(count);
+        Run(quads_, first, k, 40, [&](std::int64_t i, char* p) {
+            const SurfaceQuad& quad = quads[i - first];
+            p = PutLE64(p, quad.number);
+            for (const std::int64_t corner : quad.corner) p = PutLE64(p, corner);
+            return p;
+        });
+        quadsFed_ += k;
+    }
+
+    void Edges(int code, std::int64_t index, const BoundaryEdge* edges, std::size_t count) override
+    {
+        if (count == 0) return;
+        const std::int64_t tag = groupTag_[code - 1];  // the tag before the group's first
+        Run(groupEdges_[code - 1], index, static_cast<std::int64_t>(count), 24, [&](std::int64_t i, char* p) {
+            const BoundaryEdge& edge = edges[i - index];
+            p = PutLE64(p, tag + i + 1);
+            p = PutLE64(p, edge.from);
+            return PutLE64(p, edge.to);
+        });
+        edgesFed_[code - 1] += static_cast<std::int64_t>(count);
+    }
+
+    void Finish() override
+    {
+        bool whole = started_ && pointsFed_ == context_.points && quadsFed_ == context_.quads;
+        for (int g = 0; g < BOUNDARY_GROUPS; ++g) whole = whole && edgesFed_[g] == edges_.group[g];
+        if (!whole) throw std::logic_error("the .msh writer was not fed the whole surface");
+        file_.Close(end_ + VIEW_END.size());
     }
 
     OutputFile& Output() override { return out_; }
 
 private:
-    void Int32(std::int32_t v) { out_.Commit(PutLE32(out_.Reserve(4), static_cast<std::uint32_t>(v))); }
-    void Double(double v) { out_.Commit(PutLE64(out_.Reserve(8), v)); }
-    void Sizes(std::initializer_list<std::uint64_t> values)
+    static constexpr std::string_view VIEW_END = "\n$EndNodeData\n";
+
+    std::string ViewHead(const char* view) const
     {
-        for (const std::uint64_t v : values) out_.Commit(PutLE64(out_.Reserve(8), v));
+        return std::string(view == std::string_view("elevation") ? "\n$EndElements\n" : "") + "$NodeData\n1\n\"" +
+               view + "\"\n1\n0\n3\n0\n1\n" + std::to_string(context_.points) + "\n";
     }
-    // entityDim entityTag third (parametric or elementType) count.
-    void BlockHeader(int dim, int tag, int third, std::uint64_t count)
-    {
-        Int32(dim);
-        Int32(tag);
-        Int32(third);
-        Sizes({count});
-    }
-    // count records of bytes each, record i written by put(i, p).
+
+    // count records of bytes each, from record first on, of the part at
+    // offset: record i written by put(i, p), which returns the end.
     template <typename F>
-    void Run(std::uint64_t count, std::size_t bytes, F put)
+    void Run(std::uint64_t offset, std::int64_t first, std::int64_t count, std::uint64_t bytes, F put)
     {
-        constexpr std::uint64_t CHUNK = 1024;
-        for (std::uint64_t k = 0; k < count;) {
-            const std::uint64_t records = std::min(count - k, CHUNK);
-            char* p = out_.Reserve(static_cast<std::size_t>(records) * bytes);
-            for (std::uint64_t i = 0; i < records; ++i) p = put(k + i, p);
-            out_.Commit(p);
-            k += records;
+        constexpr std::int64_t CHUNK = 4096;
+        static thread_local std::vector<char> buffer;
+        buffer.resize(static_cast<std::size_t>(CHUNK) * 40);
+        for (std::int64_t i = first; i < first + count;) {
+            const std::int64_t run = std::min(first + count - i, CHUNK);
+            char* p = buffer.data();
+            for (std::int64_t k = i; k < i + run; ++k) p = put(k, p);
+            file_.Write(offset + static_cast<std::uint64_t>(i) * bytes, buffer.data(),
+                        static_cast<std::size_t>(p - buffer.data()));
+            i += run;
         }
     }
 
     const ExportContext& context_;
+    const EdgeCounts edges_;
     std::string name_;
     OutputFile out_;
-    SpillFile elevation_;  // the view's entries
-    std::int64_t pointsSeen_ = 0;
+    PlacedFile file_;
+    std::string head_, elementsHead_;
+    // Where the parts lie.
+    std::uint64_t tags_ = 0, coordinates_ = 0, quads_ = 0, viewHead_ = 0, view_ = 0, filledHead_ = 0,
+                  filledView_ = 0, end_ = 0;
+    std::uint64_t groupHead_[BOUNDARY_GROUPS] = {}, groupEdges_[BOUNDARY_GROUPS] = {};
+    std::int64_t groupTag_[BOUNDARY_GROUPS] = {};
+    bool started_ = false;
+    std::atomic<std::int64_t> pointsFed_{0};
+    std::int64_t quadsFed_ = 0;
+    std::int64_t edgesFed_[BOUNDARY_GROUPS] = {};
 };
 
 }  // namespace
 
-std::unique_ptr<ExportWriter> MakeMshWriter(const std::string& name, const ExportContext& context)
+std::unique_ptr<PlacedWriter> MakePlacedMshWriter(const std::string& name, const ExportContext& context,
+                                                  const EdgeCounts& edges)
 {
-    return std::make_unique<MshWriter>(name, context);
+    return std::make_unique<MshWriter>(name, context, edges);
 }

@@ -10,18 +10,20 @@
 // quadrilateral itself or, for an edge, of the quadrilateral whose side it
 // is.
 //
-// Every array's size follows from the totals and the checked
-// quadrilaterals, so the XML part with all the offsets is written first. The
-// appended data then holds the points, written as the points file is read,
-// then the cells from the checked quadrilaterals, the elevations, kept in a
-// spill file meanwhile, and the arrays that follow from the numbering.
-// Connectivity and offsets are Int32 while the point total and the
-// connectivity's length allow, Int64 beyond.
+// Every array's size follows from the totals (points, quadrilaterals and
+// boundary edges by group), so every byte has its place before the first
+// point is known: the XML part with all the offsets, then the appended data,
+// the points, the cells, the elevations and the arrays that follow from the
+// numbering, each written at its place as it comes. Connectivity and offsets
+// are Int32 while the point total and the connectivity's length allow, Int64
+// beyond.
 #include <algorithm>
+#include <atomic>
 #include <climits>
 #include <cstdint>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "spill_file.hpp"
@@ -57,28 +59,170 @@ std::string FieldArray(const char* type, const char* name, int components, const
     return xml + " NumberOfTuples=\"1\" format=\"ascii\">" + values + "</DataArray>\n";
 }
 
-class VtuWriter : public ExportWriter {
+class VtuWriter : public PlacedWriter {
 public:
-    VtuWriter(const std::string& name, const ExportContext& context)
-        : context_(context), out_(name, OutputFile::Mode::Replace), elevation_(name)
+    VtuWriter(const std::string& name, const ExportContext& context, const EdgeCounts& edges)
+        : context_(context), edges_(edges), out_(name, OutputFile::Mode::Replace), file_(out_)
     {
+        const std::uint64_t n = static_cast<std::uint64_t>(context.points);
+        const std::uint64_t q = static_cast<std::uint64_t>(context.quads);
+        const std::uint64_t e = static_cast<std::uint64_t>(edges.Total());
+        const std::uint64_t cells = q + e, ids = 4 * q + 2 * e;
+        wide_ = context.points > INT32_MAX - 1 || ids > INT32_MAX;
+        id_ = wide_ ? 8 : 4;
+        const std::uint64_t bytes[ARRAYS] = {24 * n,     id_ * ids, 8 * n,     8 * n,     id_ * cells,
+                                             cells,      8 * cells, 8 * cells, 8 * cells, 4 * cells,
+                                             context.filled ? n : 0};
+        AppendedOffsets(bytes, bytes_, offset_);
+        std::int64_t before = 0;
+        for (int code = NORTH; code <= HOLE; ++code) {
+            edgesBefore_[code - 1] = before;
+            before += edges.group[code - 1];
+        }
+        header_ = Header();
+        appended_ = header_.size();
     }
 
     void Start() override
     {
+        const std::int64_t n = context_.points, q = context_.quads, e = edges_.Total();
+        file_.Write(0, header_);
+        for (int a = 0; a < ARRAYS; ++a)
+            if (a != FILLED || context_.filled) {
+                char head[8];
+                PutLE64(head, bytes_[a]);
+                file_.Write(appended_ + offset_[a], head, 8);
+            }
+        file_.Write(End(), TAIL);
+        // The arrays that follow from the numbering alone.
+        Int64s(POINT, 0, n, [](std::int64_t i) { return i + 1; });
+        Ids(OFFSETS, 0, q, [](std::int64_t i) { return 4 * (i + 1); });
+        Ids(OFFSETS, q, e, [q](std::int64_t i) { return 4 * q + 2 * (i - q + 1); });  // i from q on
+        Put(TYPES, 0, q + e, 1, [q](std::int64_t i, char* p) {
+            *p = static_cast<char>(i < q ? VTK_QUAD : VTK_LINE);
+            return p + 1;
+        });
+        Int64s(QUADRILATERAL, 0, q, [](std::int64_t i) { return i + 1; });
+        Put(BOUNDARY, 0, q + e, 4, [&](std::int64_t i, char* p) {
+            return PutLE32(p, static_cast<std::uint32_t>(i < q ? SURFACE : EdgeGroup(i - q)));
+        });
+        if (const std::vector<bool>* filled = context_.filled)
+            Put(FILLED, 0, n, 1, [filled](std::int64_t i, char* p) {
+                const std::size_t number = static_cast<std::size_t>(i + 1);
+                *p = number < filled->size() && (*filled)[number] ? 1 : 0;
+                return p + 1;
+            });
+        started_ = true;
+    }
+
+    void Points(const PointRow* rows, std::size_t count) override
+    {
+        if (count == 0) return;
+        const std::int64_t first = rows[0].number - 1;
+        Put(POINTS, first, static_cast<std::int64_t>(count), 24, [&](std::int64_t i, char* p) {
+            const PointRow& row = rows[i - first];
+            p = PutLE64(p, row.x.Value());
+            p = PutLE64(p, row.y.Value());
+            return PutLE64(p, context_.Z(row.value.Value()));  // 0.1 m to km (or m)
+        });
+        Put(ELEVATION, first, static_cast<std::int64_t>(count), 8, [&](std::int64_t i, char* p) {
+            return PutLE64(p, rows[i - first].value.Value() / 10.0);  // 0.1 m to m
+        });
+        pointsFed_ += static_cast<std::int64_t>(count);
+    }
+
+    void Quads(const SurfaceQuad* quads, std::size_t count) override
+    {
+        if (count == 0) return;
+        const std::int64_t first = quads[0].number - 1, k = static_cast<std::int64_t>(count);
+        Put(CONNECTIVITY, 4 * first, 4 * k, id_, [&](std::int64_t i, char* p) {
+            const std::int64_t v = quads[(i - 4 * first) / 4].corner[(i - 4 * first) % 4] - 1;
+            return wide_ ? PutLE64(p, v) : PutLE32(p, static_cast<std::uint32_t>(v));
+        });
+        Int64s(GRID_X, first, k, [&](std::int64_t i) { return quads[i - first].gx; });
+        Int64s(GRID_Y, first, k, [&](std::int64_t i) { return quads[i - first].gy; });
+        quadsFed_ += k;
+    }
+
+    void Edges(int code, std::int64_t index, const BoundaryEdge* edges, std::size_t count) override
+    {
+        if (count == 0) return;
+        const std::int64_t q = context_.quads, k = static_cast<std::int64_t>(count);
+        const std::int64_t first = edgesBefore_[code - 1] + index;  // among the edges
+        Put(CONNECTIVITY, 4 * q + 2 * first, 2 * k, id_, [&](std::int64_t i, char* p) {
+            const BoundaryEdge& edge = edges[(i - 4 * q - 2 * first) / 2];
+            const std::int64_t v = ((i - 4 * q - 2 * first) % 2 == 0 ? edge.from : edge.to) - 1;
+            return wide_ ? PutLE64(p, v) : PutLE32(p, static_cast<std::uint32_t>(v));
+        });
+        Int64s(QUADRILATERAL, q + first, k, [&](std::int64_t i) { return edges[i - q - first].quad; });
+        Int64s(GRID_X, q + first, k, [&](std::int64_t i) { return edges[i - q - first].gx; });
+        Int64s(GRID_Y, q + first, k, [&](std::int64_t i) { return edges[i - q - first].gy; });
+        edgesFed_[code - 1] += k;
+    }
+
+    void Finish() override
+    {
+        bool whole = started_ && pointsFed_ == context_.points && quadsFed_ == context_.quads;
+        for (int g = 0; g < BOUNDARY_GROUPS; ++g) whole = whole && edgesFed_[g] == edges_.group[g];
+        if (!whole) throw std::logic_error("the .vtu writer was not fed the whole surface");
+        file_.Close(End() + TAIL.size());
+    }
+
+    OutputFile& Output() override { return out_; }
+
+private:
+    static constexpr std::string_view TAIL = "\n  </AppendedData>\n</VTKFile>\n";
+
+    // The group of the i-th edge (from 0) in the order of the cells.
+    int EdgeGroup(std::int64_t i) const
+    {
+        int code = NORTH;
+        while (code < HOLE && i >= edgesBefore_[code]) ++code;
+        return code;
+    }
+    // Where the appended data ends.
+    std::uint64_t End() const
+    {
+        return appended_ + offset_[FILLED] + (context_.filled ? 8 + bytes_[FILLED] : 0);
+    }
+
+    // count values of width bytes of array a, from entry first on, value i
+    // written by put(i, p), which returns the end.
+    template <typename F>
+    void Put(Array a, std::int64_t first, std::int64_t count, std::uint64_t width, F put)
+    {
+        constexpr std::int64_t CHUNK = 8192;
+        static thread_local std::vector<char> buffer;
+        for (std::int64_t i = first; i < first + count;) {
+            const std::int64_t run = std::min(first + count - i, CHUNK);
+            buffer.resize(static_cast<std::size_t>(CHUNK) * 24);
+            char* p = buffer.data();
+            for (std::int64_t k = i; k < i + run; ++k) p = put(k, p);
+            file_.Write(appended_ + offset_[a] + 8 + static_cast<std::uint64_t>(i) * width, buffer.data(),
+                        static_cast<std::size_t>(p - buffer.data()));
+            i += run;
+        }
+    }
+    template <typename F>
+    void Int64s(Array a, std::int64_t first, std::int64_t count, F value)
+    {
+        Put(a, first, count, 8, [&value](std::int64_t i, char* p) { return PutLE64(p, value(i)); });
+    }
+    template <typename F>
+    void Ids(Array a, std::int64_t first, std::int64_t count, F value)
+    {
+        Put(a, first, count, id_, [&](std::int64_t i, char* p) {
+            const std::int64_t v = value(i);
+            return wide_ ? PutLE64(p, v) : PutLE32(p, static_cast<std::uint32_t>(v));
+        });
+    }
+
+    std::string Header() const
+    {
         const ExportContext& context = context_;
-        const SurfaceQuads& surface = *context.surface;
         const std::uint64_t n = static_cast<std::uint64_t>(context.points);
-        const std::uint64_t q = static_cast<std::uint64_t>(context.quads);
-        const std::uint64_t e = static_cast<std::uint64_t>(surface.EdgeTotal());
-        const std::uint64_t cells = q + e, ids = 4 * q + 2 * e;
-        wide_ = context.points > INT32_MAX - 1 || ids > INT32_MAX;
-        const std::uint64_t id = wide_ ? 8 : 4;
-        const std::uint64_t bytes[ARRAYS] = {24 * n,    id * ids,  8 * n,     8 * n,     id * cells,
-                                             cells,     8 * cells, 8 * cells, 8 * cells, 4 * cells,
-                                             context.filled ? n : 0};
-        std::uint64_t offset[ARRAYS];
-        AppendedOffsets(bytes, bytes_, offset);
+        const std::uint64_t cells = static_cast<std::uint64_t>(context.quads + edges_.Total());
+        const std::uint64_t (&offset)[ARRAYS] = offset_;
         const auto appended = [&](const char* type, const char* arrayName, Array a, int components = 1) {
             std::string xml = std::string("<DataArray type=\"") + type + "\" Name=\"" + arrayName + "\"";
             if (components > 1) xml += " NumberOfComponents=\"" + std::to_string(components) + "\"";
@@ -148,162 +292,30 @@ public:
             "  </UnstructuredGrid>\n"
             "  <AppendedData encoding=\"raw\">\n"
             "   _";
-        out_.Write(xml);
-        BlockHeader(POINTS);
-    }
-
-    void Points(const PointRow* rows, std::size_t count) override
-    {
-        char* p = out_.Reserve(24 * count);
-        char* e = elevation_.Reserve(8 * count);
-        for (std::size_t i = 0; i < count; ++i) {
-            const PointRow& row = rows[i];
-            const double value = row.value.Value();
-            p = PutLE64(p, row.x.Value());
-            p = PutLE64(p, row.y.Value());
-            p = PutLE64(p, context_.Z(value));  // 0.1 m to km (or m)
-            e = PutLE64(e, value / 10.0);     // 0.1 m to m
-        }
-        out_.Commit(p);
-        elevation_.Commit(e);
-        pointsSeen_ += count;
-    }
-
-    void Finish() override
-    {
-        if (pointsSeen_ != static_cast<std::uint64_t>(context_.points))
-            throw std::logic_error("the .vtu writer was not fed the job's points");
-        const SurfaceQuads& surface = *context_.surface;
-        const std::int64_t n = context_.points, q = context_.quads, e = surface.EdgeTotal();
-        // The edges group by group, each batch handed to f.
-        const auto forEachEdge = [&surface](const auto& f) {
-            for (int code = NORTH; code <= HOLE; ++code)
-                surface.ForEachEdge(code, [&](const BoundaryEdge* edges, std::size_t count) { f(code, edges, count); });
-        };
-
-        BlockHeader(CONNECTIVITY);
-        surface.ForEachQuad([this](const SurfaceQuad* quads, std::size_t count) {
-            Sequence(static_cast<std::int64_t>(count), 4,
-                     [quads](std::int64_t k, int c) { return quads[k].corner[c] - 1; });
-        });
-        forEachEdge([this](int, const BoundaryEdge* edges, std::size_t count) {
-            Sequence(static_cast<std::int64_t>(count), 2,
-                     [edges](std::int64_t k, int c) { return (c == 0 ? edges[k].from : edges[k].to) - 1; });
-        });
-        BlockHeader(ELEVATION);
-        elevation_.CopyTo(out_);
-        BlockHeader(POINT);
-        Int64s(n, [](std::int64_t i) { return i + 1; });
-        BlockHeader(OFFSETS);
-        Sequence(q, 1, [](std::int64_t i, int) { return 4 * (i + 1); });
-        Sequence(e, 1, [q](std::int64_t i, int) { return 4 * q + 2 * (i + 1); });
-        BlockHeader(TYPES);
-        Bytes(q, static_cast<char>(VTK_QUAD));
-        Bytes(e, static_cast<char>(VTK_LINE));
-        BlockHeader(QUADRILATERAL);
-        Int64s(q, [](std::int64_t i) { return i + 1; });
-        forEachEdge([this](int, const BoundaryEdge* edges, std::size_t count) {
-            Int64s(static_cast<std::int64_t>(count), [edges](std::int64_t k) { return edges[k].quad; });
-        });
-        BlockHeader(GRID_X);
-        surface.ForEachQuad([this](const SurfaceQuad* quads, std::size_t count) {
-            Int64s(static_cast<std::int64_t>(count), [quads](std::int64_t k) { return quads[k].gx; });
-        });
-        forEachEdge([this](int, const BoundaryEdge* edges, std::size_t count) {
-            Int64s(static_cast<std::int64_t>(count), [edges](std::int64_t k) { return edges[k].gx; });
-        });
-        BlockHeader(GRID_Y);
-        surface.ForEachQuad([this](const SurfaceQuad* quads, std::size_t count) {
-            Int64s(static_cast<std::int64_t>(count), [quads](std::int64_t k) { return quads[k].gy; });
-        });
-        forEachEdge([this](int, const BoundaryEdge* edges, std::size_t count) {
-            Int64s(static_cast<std::int64_t>(count), [edges](std::int64_t k) { return edges[k].gy; });
-        });
-        BlockHeader(BOUNDARY);
-        Int32s(q, SURFACE);
-        for (int code = NORTH; code <= HOLE; ++code) Int32s(surface.EdgeCount(code), code);
-        if (const std::vector<bool>* filled = context_.filled) {
-            BlockHeader(FILLED);
-            for (std::int64_t i = 1; i <= n; ++i) {
-                char* p = out_.Reserve(1);
-                *p = static_cast<std::size_t>(i) < filled->size() && (*filled)[static_cast<std::size_t>(i)] ? 1 : 0;
-                out_.Commit(p + 1);
-            }
-        }
-        out_.Write("\n  </AppendedData>\n</VTKFile>\n");
-        out_.Close();
-    }
-
-    OutputFile& Output() override { return out_; }
-
-private:
-    void BlockHeader(Array a) { out_.Commit(PutLE64(out_.Reserve(8), bytes_[a])); }
-
-    // count Int64 values value(0), value(1), ...
-    template <typename F>
-    void Int64s(std::int64_t count, F value)
-    {
-        for (std::int64_t i = 0; i < count;) {
-            const std::int64_t run = std::min<std::int64_t>(count - i, 512);
-            char* p = out_.Reserve(static_cast<std::size_t>(8 * run));
-            for (std::int64_t k = 0; k < run; ++k) p = PutLE64(p, value(i + k));
-            out_.Commit(p);
-            i += run;
-        }
-    }
-
-    // count bytes of value.
-    void Bytes(std::int64_t count, char value)
-    {
-        for (std::int64_t i = 0; i < count;) {
-            const std::int64_t run = std::min<std::int64_t>(count - i, 4096);
-            char* p = out_.Reserve(static_cast<std::size_t>(run));
-            std::fill(p, p + run, value);
-            out_.Commit(p + run);
-            i += run;
-        }
-    }
-
-    // count Int32 values, all value.
-    void Int32s(std::int64_t count, std::int32_t value)
-    {
-        for (std::int64_t i = 0; i < count;) {
-            const std::int64_t run = std::min<std::int64_t>(count - i, 1024);
-            char* p = out_.Reserve(static_cast<std::size_t>(4 * run));
-            for (std::int64_t k = 0; k < run; ++k) p = PutLE32(p, static_cast<std::uint32_t>(value));
-            out_.Commit(p);
-            i += run;
-        }
-    }
-
-    // count tuples of width point ids (Int32 or Int64) value(i, 0 .. width-1).
-    template <typename F>
-    void Sequence(std::int64_t count, int width, F value)
-    {
-        for (std::int64_t i = 0; i < count;) {
-            const std::int64_t run = std::min<std::int64_t>(count - i, 256);
-            char* p = out_.Reserve(static_cast<std::size_t>(8 * width * run));
-            for (std::int64_t k = 0; k < run; ++k)
-                for (int c = 0; c < width; ++c) {
-                    const std::int64_t v = value(i + k, c);
-                    p = wide_ ? PutLE64(p, v) : PutLE32(p, static_cast<std::uint32_t>(v));
-                }
-            out_.Commit(p);
-            i += run;
-        }
+        return xml;
     }
 
     const ExportContext& context_;
+    const EdgeCounts edges_;
+    std::int64_t edgesBefore_[BOUNDARY_GROUPS] = {};  // edges of the groups before each
     OutputFile out_;
-    SpillFile elevation_;
+    PlacedFile file_;
     bool wide_ = false;  // point ids as Int64
+    std::uint64_t id_ = 4;
     std::uint64_t bytes_[ARRAYS] = {};
-    std::uint64_t pointsSeen_ = 0;
+    std::uint64_t offset_[ARRAYS] = {};
+    std::string header_;
+    std::uint64_t appended_ = 0;  // where the appended data starts (after its "_")
+    bool started_ = false;
+    std::atomic<std::int64_t> pointsFed_{0};
+    std::int64_t quadsFed_ = 0;
+    std::int64_t edgesFed_[BOUNDARY_GROUPS] = {};
 };
 
 }  // namespace
 
-std::unique_ptr<ExportWriter> MakeVtuWriter(const std::string& name, const ExportContext& context)
+std::unique_ptr<PlacedWriter> MakePlacedVtuWriter(const std::string& name, const ExportContext& context,
+                                                  const EdgeCounts& edges)
 {
-    return std::make_unique<VtuWriter>(name, context);
+    return std::make_unique<VtuWriter>(name, context, edges);
 }

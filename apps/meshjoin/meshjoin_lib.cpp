@@ -849,26 +849,35 @@ int Run(int argc, char** argv)
     if (plane && (meshes.datum == Datum::JGD2024 || meshes.mixedDatums)) std::cout << DatumLine(meshes, *plane);
     // The surface in further formats (output settings), checked now.
     const std::vector<SurfaceOutput> surfaceOutputs = JobSurfaceOutputs(job, argv[1]);
-    // Their writers take the points and quadrilaterals as the run makes
-    // them: the points' numbers as written (records), the quadrilaterals
-    // checked and kept as they are written (surface).
+    const bool legacy = meshes.kind == &KIND_LEGACY;
+    // Legacy meshes hold a value in every cell unless a no-data value says
+    // otherwise: their points are known before they are read.
+    const bool knownCells = legacy && !job.settings.hasNodata;
+    // A .vtu or .msh is written as the run makes the surface when its points
+    // can be known before the run: known cells, or meshes read first for
+    // them, which must then be regular files. Other formats are written from
+    // what the run kept: the points' numbers as written (records), the
+    // quadrilaterals checked and kept as they are written (surface).
+    const bool readTwice = std::all_of(job.minfo.begin(), job.minfo.end(),
+                                       [](const MapInfo& mesh) { return IsRegularFile(MeshFileOf(mesh.dname)); });
+    std::vector<SurfaceOutput> placedOutputs, laterOutputs;
+    for (const SurfaceOutput& out : surfaceOutputs)
+        (PlacedDuringRun(job, out) && (knownCells || readTwice) ? placedOutputs : laterOutputs).push_back(out);
     std::unique_ptr<SurfaceQuads> surface;
     std::optional<PointRecords> records;
-    if (!surfaceOutputs.empty()) {
-        surface = RunSurfaceQuads(job, layout, surfaceOutputs);
-        records.emplace(surfaceOutputs.front().name);
+    if (!laterOutputs.empty()) {
+        surface = RunSurfaceQuads(job, layout, laterOutputs);
+        records.emplace(laterOutputs.front().name);
     }
 
-    // Legacy meshes hold a value in every cell unless a no-data value says
-    // otherwise: their points are known before they are read, and the
-    // quadrilaterals are written meanwhile. Other meshes' holes are known
-    // only once they are read.
-    // With fill or orphans settings every mesh is read first: its points
-    // are known before the run, and the quadrilaterals are written meanwhile.
+    // Other meshes' holes are known only once they are read, so with fill or
+    // orphans settings, or a .vtu or .msh to write as the run goes, every
+    // mesh is read first: its points are known before the run, and the
+    // quadrilaterals are written meanwhile.
     std::optional<HolePlan> holes;
-    if (PlansHoles(job.settings)) holes = PlanHoles(job, meshes, layout, argv[1]);
-    const bool legacy = meshes.kind == &KIND_LEGACY;
-    const bool fullCells = legacy && !job.settings.hasNodata && !holes;
+    if (PlansHoles(job.settings) || (!placedOutputs.empty() && !knownCells))
+        holes = PlanHoles(job, meshes, layout, argv[1]);
+    const bool fullCells = knownCells && !holes;
     const bool formatsOwn =
         legacy && fullCells && layout.Whole() && !job.settings.jprcs && !job.settings.planeCoordinates;
     std::vector<MeshPoints> kept(job.minfo.size());
@@ -886,19 +895,37 @@ int Run(int argc, char** argv)
         for (std::size_t i = 0; i < job.minfo.size(); ++i) board.Publish(i);
     // ForEachQuad names each mesh, its own and its neighbours, before it uses its points.
     const auto waitForMesh = [&](std::size_t t) { board.WaitFor(t); };
+    const QuadSource madeQuads = [&](const std::function<void(const QuadRun&)>& f) {
+        if (formatsOwn) return ForEachQuad(job, f);
+        if (holes) return ForEachQuad(job, layout, holes->points, f);
+        if (fullCells) return ForEachQuad(job, layout, kept, f);
+        return ForEachQuad(job, layout, kept, f, waitForMesh);
+    };
+    // Which points are filled cells, for the outputs' point array "filled".
+    std::optional<std::vector<bool>> filled;
+    if (holes && job.settings.fillCells > 0 && !surfaceOutputs.empty()) filled = FilledPoints(*holes);
+    const std::string producer = std::string("meshjoin-export ") + MESHJOIN_VERSION_TEXT;
+    std::unique_ptr<RunPlacedOutputs> placed;
+    if (!placedOutputs.empty()) {
+        std::int64_t planned = 0;
+        for (const MeshPoints& points : holes ? holes->points : kept) planned += points.Count();
+        if (planned == 0) throw NoPointsForOutputs(argv[1], surfaceOutputs);
+        placed = std::make_unique<RunPlacedOutputs>(job, argv[1], *plane, layout, origin, placedOutputs, producer,
+                                                    filled ? &*filled : nullptr, planned, madeQuads,
+                                                    records ? &*records : nullptr);
+    }
     const QuadSource quadSource = [&](const std::function<void(const QuadRun&)>& write) {
-        const std::function<void(const QuadRun&)> f = !surface ? write : [&](const QuadRun& run) {
+        if (!surface && !placed) return madeQuads(write);
+        return madeQuads([&](const QuadRun& run) {
             write(run);
+            if (placed) placed->Quads(run);
+            if (!surface) return;
             for (std::int64_t k = 0; k < run.count; ++k) {
                 const std::int64_t line[7] = {run.first + k, run.x + k, run.y,     run.nw + k,
                                               run.sw + k,    run.se + k, run.ne + k};
                 surface->Add(line, job.filename[1]);
             }
-        };
-        if (formatsOwn) return ForEachQuad(job, f);
-        if (holes) return ForEachQuad(job, layout, holes->points, f);
-        if (fullCells) return ForEachQuad(job, layout, kept, f);
-        return ForEachQuad(job, layout, kept, f, waitForMesh);
+        });
     };
 
     // The outputs are written under temporary names and put in place only
@@ -916,7 +943,8 @@ int Run(int argc, char** argv)
         const Projection projection = formatsOwn ? *MakeProjection(job.lg, job.lt) : Projection{};
         MeshPipeline::Convert convert = [&](std::size_t i, const auto& first, MeshText& text) {
             const MapInfo& mesh = job.minfo[i];
-            text.record.Target(records ? &*records : nullptr);
+            text.record.Target(placed ? static_cast<const PointSink*>(placed.get())
+                                      : records ? &*records : nullptr);
             if (formatsOwn) {
                 ConvertMesh(mesh.dname.c_str(), first(MESH_POINTS), &projection, text);
             } else {
@@ -999,15 +1027,15 @@ int Run(int argc, char** argv)
     // The output settings' formats, written from the run's points and
     // quadrilaterals as meshjoin-export writes them from the text outputs,
     // and put in place with them.
+    if (placed) {
+        placed->Finish(totalcount - 1);
+        for (OutputFile* output : placed->Outputs()) outputs.push_back(output);
+    }
     if (surface) surface->Complete(totalcount - 1);
-    // Which points are filled cells, for the outputs' point array "filled".
-    std::optional<std::vector<bool>> filled;
-    if (holes && job.settings.fillCells > 0 && !surfaceOutputs.empty()) filled = FilledPoints(*holes);
     const std::vector<std::unique_ptr<ExportWriter>> surfaceWriters =
-        surfaceOutputs.empty() ? std::vector<std::unique_ptr<ExportWriter>>{}
-                               : WriteJobSurfaceOutputs(job, argv[1], *plane, layout, origin, *surface, *records,
-                                                        surfaceOutputs, std::string("meshjoin-export ") + MESHJOIN_VERSION_TEXT,
-                                                        filled ? &*filled : nullptr);
+        laterOutputs.empty() ? std::vector<std::unique_ptr<ExportWriter>>{}
+                             : WriteJobSurfaceOutputs(job, argv[1], *plane, layout, origin, *surface, *records,
+                                                      laterOutputs, producer, filled ? &*filled : nullptr);
     for (const auto& writer : surfaceWriters) outputs.push_back(&writer->Output());
     OutputFile::InstallTogether(outputs);
     return 0;
