@@ -1368,9 +1368,78 @@ TEST(ExportInRun, OutputSettingsWriteWhatTheExporterWrites)
     }
 }
 
+// The .vtu and .msh of GML DEM jobs, written as the run makes the surface
+// from a first reading of the meshes, are the bytes meshjoin-export writes
+// from the text outputs, and those are the text outputs of a run without
+// output settings: coastal holes, whole rows and cells past a file's end
+// without values, a 5 m zip read in bands with third-order files missing,
+// a region, a mesh listed twice at one position, and a fill.
+TEST(ExportInRun, GmlSurfacesWrittenInTheRunAsExported)
+{
+    DemOptions coast;
+    coast.seaLevel = 1500;
+    DemOptions cut = coast;
+    cut.start = 300;
+    cut.count = 500'000;
+    DemOptions sparse = coast;  // of each third-order file only its first rows listed
+    sparse.count = 4000;
+    sparse.missing = {0, 1, 12, 55, 99};
+    // Small surfaces: a box around the corner where four 10 m meshes meet.
+    const std::string corner = "region 35.74 139.735 35.76 139.765\n";
+    const struct {
+        const char* name;
+        DemJobKind kind;
+        int cols, rows;
+        DemOptions options;
+        std::string settings;
+        bool twice;  // the first mesh listed again at its position
+    } cases[] = {
+        {"10 m with a coast", DemJobKind::Xml10, 2, 2, coast, corner, false},
+        {"10 m files cut short", DemJobKind::Xml10, 2, 2, cut, "region 35.74 139.735 35.76 139.765\n", false},
+        {"a 5 m zip read in bands", DemJobKind::Zip5, 1, 1, sparse, "", false},
+        {"a step", DemJobKind::Xml10, 2, 2, coast, corner + "step 3\n", false},
+        {"a mesh listed twice", DemJobKind::Xml10, 2, 2, coast, corner, true},
+        {"a fill", DemJobKind::Xml10, 2, 2, coast, corner + "fill 50 nodata\n", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const std::string job = WriteDemBlockJob(dir.path(), c.cols, c.rows, "533945", c.kind, c.options);
+        std::vector<std::string> lines = Lines(ReadFile(job));
+        if (c.twice) {
+            std::istringstream head(lines[0]);
+            int count = 0;
+            std::string rest;
+            head >> count;
+            std::getline(head, rest);
+            lines[0] = std::to_string(count + 1) + rest;
+            lines.insert(lines.begin() + 1 + count, lines[1]);
+        }
+        std::string text;
+        for (const std::string& line : lines) text += line + "\n";
+        WriteFile(job, text + c.settings);
+        const RunResult plain = RunInProcess(job);
+        ASSERT_EQ(plain.status, 0) << plain.err;
+        std::map<std::string, std::string> texts;
+        for (const char* name : {"points.txt", "quads.txt", "counts.txt"}) texts[name] = ReadFile(dir / name);
+        const RunResult exported = Export({job, dir / "exported.vtu", dir / "exported.msh"});
+        ASSERT_EQ(exported.status, 0) << exported.err;
+
+        WriteFile(job, text + c.settings + "output " + (dir / "inrun.vtu") + "\noutput " + (dir / "inrun.msh") + "\n");
+        const RunResult run = RunInProcess(job);
+        ASSERT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(run.out, plain.out);
+        for (const auto& [name, bytes] : texts) EXPECT_TRUE(ReadFile(dir / name) == bytes) << name;
+        for (const char* ext : {"vtu", "msh"})
+            EXPECT_TRUE(ReadFile(dir / (std::string("inrun.") + ext)) == ReadFile(dir / (std::string("exported.") + ext)))
+                << ext;
+    }
+}
+
 // meshjoin writes its output settings from what the run makes, not from its
 // text read back: text outputs that are FIFOs, read once by someone else, do
-// not change what it writes.
+// not change what it writes; and a .msh may be a FIFO too (its parts, made
+// in any order, reach it in order).
 TEST(ExportInRun, TextOutputsMayBeFifos)
 {
     FinishedJob finished(THREE_OF_FOUR);
@@ -1385,11 +1454,12 @@ TEST(ExportInRun, TextOutputsMayBeFifos)
     }
     const std::string fifoJob = finished.path("fifo-job.txt");
     WriteFile(fifoJob, job + "output " + finished.path("inrun.vtu") + "\noutput " + finished.path("inrun.msh") + "\n");
+    ASSERT_EQ(::mkfifo(finished.path("inrun.msh").c_str(), 0600), 0);
     // Readers of the FIFOs, each taking everything written to it.
-    std::string read[2];
+    std::string read[3];
     std::vector<std::thread> readers;
-    const std::string fifos[2] = {finished.path("points.fifo"), finished.path("quads.fifo")};
-    for (int i = 0; i < 2; ++i)
+    const std::string fifos[3] = {finished.path("points.fifo"), finished.path("quads.fifo"), finished.path("inrun.msh")};
+    for (int i = 0; i < 3; ++i)
         readers.emplace_back([&, i] {
             const int fd = ::open(fifos[i].c_str(), O_RDONLY);
             char buffer[65536];
@@ -1407,10 +1477,8 @@ TEST(ExportInRun, TextOutputsMayBeFifos)
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_TRUE(read[0] == ReadFile(finished.path("points.txt")));
     EXPECT_TRUE(read[1] == ReadFile(finished.path("quads.txt")));
-    for (const char* ext : {"vtu", "msh"})
-        EXPECT_TRUE(ReadFile(finished.path(std::string("inrun.") + ext)) ==
-                    ReadFile(finished.path(std::string("exported.") + ext)))
-            << ext;
+    EXPECT_TRUE(ReadFile(finished.path("inrun.vtu")) == ReadFile(finished.path("exported.vtu")));
+    EXPECT_TRUE(read[2] == ReadFile(finished.path("exported.msh")));
 }
 
 // The numbers meshjoin hands its writers with the text it writes (the codes
