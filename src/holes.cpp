@@ -2,9 +2,13 @@
 #include "holes.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <deque>
+#include <exception>
 #include <functional>
 #include <stdexcept>
+#include <system_error>
+#include <thread>
 
 #include "dem_file.hpp"
 #include "dem_zip.hpp"
@@ -52,7 +56,10 @@ void ReadKeptCells(const MapInfo& mesh, const MeshSource& source, const SurfaceL
     const std::vector<int>& c = layout.Cols(mesh.m);
     if (r.empty() || c.empty()) return;
     const CellPick pick{r, c};
-    DemGrid dem;
+    // Storage reused from mesh to mesh of a thread: fresh memory for every
+    // mesh costs more in page faults than its parsing.
+    static thread_local DemGrid dem;
+    dem.value.clear();
     if (ReadInBands(source, layout.KeptCells(mesh.m, mesh.n))) {
         ReadDemZipBands(mesh.dname, dem, pick, [&](std::size_t begin, std::size_t end) {
             rows(begin, end, dem.value.data());
@@ -89,7 +96,7 @@ public:
     HolePlan Plan()
     {
         const JobSettings& settings = job_.settings;
-        for (std::size_t k = 0; k < job_.minfo.size(); ++k) Read(k);
+        ReadAll();
         HolePlan plan;
         plan.points.resize(job_.minfo.size());
         plan.filled.resize(job_.minfo.size());
@@ -116,6 +123,41 @@ public:
     }
 
 private:
+    // Reads every mesh, on a few threads side by side (each mesh's cells are
+    // its own); a failure is that of the first mesh in table order that
+    // fails, as a reading one mesh after another would report.
+    void ReadAll()
+    {
+        const std::size_t meshes = job_.minfo.size();
+        std::vector<std::exception_ptr> failures(meshes);
+        std::atomic<std::size_t> next{0}, failed{meshes};
+        const auto work = [&] {
+            for (std::size_t k; (k = next++) < meshes && k < failed;) {
+                try {
+                    Read(k);
+                } catch (...) {
+                    failures[k] = std::current_exception();
+                    for (std::size_t was = failed; k < was && !failed.compare_exchange_weak(was, k);) {
+                    }
+                }
+            }
+        };
+        const unsigned threads = std::min<unsigned>({std::max(1u, std::thread::hardware_concurrency()), 4u,
+                                                     static_cast<unsigned>(std::max<std::size_t>(meshes, 1))});
+        std::vector<std::thread> helpers;
+        for (unsigned t = 1; t < threads; ++t) {
+            try {
+                helpers.emplace_back(work);
+            } catch (const std::system_error&) {
+                break;  // no thread to be had: fewer read
+            }
+        }
+        work();
+        for (std::thread& helper : helpers) helper.join();
+        for (const std::exception_ptr& failure : failures)
+            if (failure) std::rethrow_exception(failure);
+    }
+
     int RowsOf(std::size_t k) const { return static_cast<int>(layout_.Rows(job_.minfo[k].n).size()); }
     int ColsOf(std::size_t k) const { return static_cast<int>(layout_.Cols(job_.minfo[k].m).size()); }
 

@@ -107,21 +107,6 @@ GridOccupancy::GridOccupancy(const QuadGrid& grid)
     tiles_.resize(static_cast<std::size_t>(tileColumns_ * ((rows_ + TILE - 1) / TILE)));
 }
 
-void GridOccupancy::ForEach(const std::function<void(std::int64_t gx, std::int64_t gy)>& f) const
-{
-    for (std::size_t t = 0; t < tiles_.size(); ++t) {
-        const std::uint64_t* tile = tiles_[t].get();
-        if (!tile) continue;
-        const std::int64_t x0 = static_cast<std::int64_t>(t) % tileColumns_ * TILE + 1;
-        const std::int64_t y0 = static_cast<std::int64_t>(t) / tileColumns_ * TILE + 1;
-        for (std::size_t w = 0; w < TILE * TILE / 64; ++w)
-            for (std::uint64_t bits = tile[w]; bits != 0; bits &= bits - 1) {
-                const std::size_t bit = w * 64 + static_cast<std::size_t>(__builtin_ctzll(bits));
-                f(x0 + static_cast<std::int64_t>(bit % TILE), y0 + static_cast<std::int64_t>(bit / TILE));
-            }
-    }
-}
-
 void SurfaceQuads::Places::Reset(std::uint64_t latticePoints)
 {
     // An index + 1 and the shown bit must fit.
@@ -332,7 +317,8 @@ void SurfaceQuads::FindEdges()
     ForEachQuad([&](const SurfaceQuad* quads, std::size_t count) {
         for (std::size_t i = 0; i < count; ++i) {
             if (!quads[i].first) continue;
-            BoundarySides(grid_, occupied_, quads[i], [&](int code, const BoundaryEdge& edge) {
+            const auto occupied = [this](std::int64_t gx, std::int64_t gy) { return occupied_.Has(gx, gy); };
+            BoundarySides(grid_, occupied, quads[i], [&](int code, const BoundaryEdge& edge) {
                 SpillFile& file = *edges_[code - 1];
                 char* r = file.Reserve(sizeof edge);
                 std::memcpy(r, &edge, sizeof edge);

@@ -109,7 +109,21 @@ public:
         return !before;
     }
     // Calls f(gx, gy) for every marked position.
-    void ForEach(const std::function<void(std::int64_t gx, std::int64_t gy)>& f) const;
+    template <typename F>
+    void ForEach(F f) const
+    {
+        for (std::size_t t = 0; t < tiles_.size(); ++t) {
+            const std::uint64_t* tile = tiles_[t].get();
+            if (!tile) continue;
+            const std::int64_t x0 = static_cast<std::int64_t>(t) % tileColumns_ * TILE + 1;
+            const std::int64_t y0 = static_cast<std::int64_t>(t) / tileColumns_ * TILE + 1;
+            for (std::size_t w = 0; w < TILE * TILE / 64; ++w)
+                for (std::uint64_t bits = tile[w]; bits != 0; bits &= bits - 1) {
+                    const std::size_t bit = w * 64 + static_cast<std::size_t>(__builtin_ctzll(bits));
+                    f(x0 + static_cast<std::int64_t>(bit % TILE), y0 + static_cast<std::int64_t>(bit / TILE));
+                }
+        }
+    }
 
 private:
     static constexpr std::int64_t TILE = 128;
@@ -128,18 +142,19 @@ private:
 };
 
 // The sides of q, the first quadrilateral at its position, that bound the
-// surface of grid (where occupied holds no quadrilateral across them):
-// emit(code, edge) for each, west, south, east and north side in turn, the
-// edge running with the surface on its left and the code its group.
-template <typename Emit>
-void BoundarySides(const QuadGrid& grid, const GridOccupancy& occupied, const SurfaceQuad& q, Emit emit)
+// surface of grid (where occupied(gx, gy) says no quadrilateral stands
+// across them): emit(code, edge) for each, west, south, east and north side
+// in turn, the edge running with the surface on its left and the code its
+// group.
+template <typename Occupied, typename Emit>
+void BoundarySides(const QuadGrid& grid, const Occupied& occupied, const SurfaceQuad& q, Emit emit)
 {
     const std::int64_t X = grid.columns, Y = grid.rows;
     const std::int64_t nw = q.corner[0], sw = q.corner[1], se = q.corner[2], ne = q.corner[3];
-    if (q.gx == 1 || !occupied.Has(q.gx - 1, q.gy)) emit(q.gx == 1 ? WEST : HOLE, BoundaryEdge{nw, sw, q.number, q.gx, q.gy});
-    if (q.gy == 1 || !occupied.Has(q.gx, q.gy - 1)) emit(q.gy == 1 ? SOUTH : HOLE, BoundaryEdge{sw, se, q.number, q.gx, q.gy});
-    if (q.gx == X || !occupied.Has(q.gx + 1, q.gy)) emit(q.gx == X ? EAST : HOLE, BoundaryEdge{se, ne, q.number, q.gx, q.gy});
-    if (q.gy == Y || !occupied.Has(q.gx, q.gy + 1)) emit(q.gy == Y ? NORTH : HOLE, BoundaryEdge{ne, nw, q.number, q.gx, q.gy});
+    if (q.gx == 1 || !occupied(q.gx - 1, q.gy)) emit(q.gx == 1 ? WEST : HOLE, BoundaryEdge{nw, sw, q.number, q.gx, q.gy});
+    if (q.gy == 1 || !occupied(q.gx, q.gy - 1)) emit(q.gy == 1 ? SOUTH : HOLE, BoundaryEdge{sw, se, q.number, q.gx, q.gy});
+    if (q.gx == X || !occupied(q.gx + 1, q.gy)) emit(q.gx == X ? EAST : HOLE, BoundaryEdge{se, ne, q.number, q.gx, q.gy});
+    if (q.gy == Y || !occupied(q.gx, q.gy + 1)) emit(q.gy == Y ? NORTH : HOLE, BoundaryEdge{ne, nw, q.number, q.gx, q.gy});
 }
 
 class SurfaceQuads {

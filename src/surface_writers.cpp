@@ -388,9 +388,10 @@ RunPlacedOutputs::RunPlacedOutputs(const Job& job, const std::string& jobName, c
     context_.quads = quads([this](const QuadRun& run) {
         for (std::int64_t k = 0; k < run.count; ++k) occupied_.Mark(run.x + k, run.y);
     });
-    occupied_.ForEach([this](std::int64_t gx, std::int64_t gy) {
+    const auto occupied = [this](std::int64_t gx, std::int64_t gy) { return occupied_.Has(gx, gy); };
+    occupied_.ForEach([&](std::int64_t gx, std::int64_t gy) {
         const SurfaceQuad at{0, gx, gy, {0, 0, 0, 0}, true};
-        BoundarySides(grid_, occupied_, at, [this](int code, const BoundaryEdge&) { ++edges_.group[code - 1]; });
+        BoundarySides(grid_, occupied, at, [this](int code, const BoundaryEdge&) { ++edges_.group[code - 1]; });
     });
     for (const SurfaceOutput& out : outputs)
         writers_.push_back(out.format == SurfaceFormat::Vtu ? MakePlacedVtuWriter(out.name, context_, edges_)
@@ -424,6 +425,12 @@ void RunPlacedOutputs::Write(std::int64_t first, const std::uint64_t* codes, std
 
 void RunPlacedOutputs::Quads(const QuadRun& run)
 {
+    // A run's quadrilaterals stand side by side: across a side between two
+    // of them stands a quadrilateral.
+    const std::int64_t runWest = run.x, runEast = run.x + run.count - 1;
+    const auto occupied = [&](std::int64_t gx, std::int64_t gy) {
+        return (gy == run.y && gx >= runWest && gx <= runEast) || occupied_.Has(gx, gy);
+    };
     for (std::int64_t k = 0; k < run.count; ++k) {
         SurfaceQuad& quad = quads_.emplace_back();
         quad.number = run.first + k;
@@ -437,7 +444,7 @@ void RunPlacedOutputs::Quads(const QuadRun& run)
         // sides bound it where the first making put none across them.
         quad.first = seen_.Mark(quad.gx, quad.gy);
         if (quad.first)
-            BoundarySides(grid_, occupied_, quad, [this](int code, const BoundaryEdge& edge) {
+            BoundarySides(grid_, occupied, quad, [this](int code, const BoundaryEdge& edge) {
                 edgeBatch_[code - 1].push_back(edge);
                 if (edgeBatch_[code - 1].size() == PLACED_BATCH) FlushEdges(code);
             });
