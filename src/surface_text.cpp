@@ -176,7 +176,16 @@ LineReader::LineReader(int fd, std::string name)
 {
 }
 
-LineReader::~LineReader() { ::close(fd_); }
+LineReader::LineReader(int fd, std::string name, std::uint64_t begin, std::uint64_t end)
+    : fd_(fd), owned_(false), ranged_(true), offset_(begin), limit_(end), name_(std::move(name)),
+      pages_(BUFFER_SIZE), buffer_(pages_.data())
+{
+}
+
+LineReader::~LineReader()
+{
+    if (owned_) ::close(fd_);
+}
 
 std::int64_t LineReader::RegularFileSize() const
 {
@@ -194,11 +203,18 @@ bool LineReader::Fill()
     end_ = pending;
     ssize_t got;
     do {
-        got = ::read(fd_, buffer_ + end_, BUFFER_SIZE - end_);
+        if (ranged_) {
+            const std::size_t room = static_cast<std::size_t>(
+                std::min<std::uint64_t>(BUFFER_SIZE - end_, limit_ - std::min(offset_, limit_)));
+            got = room == 0 ? 0 : ::pread(fd_, buffer_ + end_, room, static_cast<off_t>(offset_));
+        } else {
+            got = ::read(fd_, buffer_ + end_, BUFFER_SIZE - end_);
+        }
     } while (got < 0 && errno == EINTR);
     if (got < 0) throw JobError("Cannot read " + name_, name_);
     if (got == 0) eof_ = true;
     end_ += static_cast<std::size_t>(got > 0 ? got : 0);
+    offset_ += static_cast<std::uint64_t>(got > 0 ? got : 0);
     return got > 0;
 }
 
@@ -312,10 +328,20 @@ void ReadPoints(LineReader& in, std::int64_t total, const std::function<PointBat
     if (!in.Next(line) || line.empty() || line[0] != '#')
         throw JobError::Refusal(in.name(), 1, "expected the header line of a points file (starting with #)",
                                 in.line() == 0 ? std::string("end of file") : Found(line));
+    ReadPointLines(in, 1, total, total, take, give);
+    if (in.Next(line))
+        throw JobError::Refusal(in.name(), in.line(),
+                                "expected end of file after point " + std::to_string(total) + ", the job's last",
+                                Found(line));
+}
 
+void ReadPointLines(LineReader& in, std::int64_t first, std::int64_t last, std::int64_t total,
+                    const std::function<PointBatch&()>& take, const std::function<void()>& give)
+{
+    std::string_view line;
     PointBatch* batch = &take();
-    SteppedLine<1> expected({1}, {true});
-    for (std::int64_t number = 1; number <= total; ++number, expected.Step()) {
+    SteppedLine<1> expected({first}, {true});
+    for (std::int64_t number = first; number <= last; ++number, expected.Step()) {
         if (!in.Next(line))
             throw JobError::Refusal(in.name(), in.line() + 1,
                                     "expected point " + std::to_string(number) + " of " + std::to_string(total),
@@ -357,10 +383,6 @@ void ReadPoints(LineReader& in, std::int64_t total, const std::function<PointBat
         ++batch->count;
     }
     if (batch->count > 0) give();
-    if (in.Next(line))
-        throw JobError::Refusal(in.name(), in.line(),
-                                "expected end of file after point " + std::to_string(total) + ", the job's last",
-                                Found(line));
 }
 
 void ReadPoints(LineReader& in, std::int64_t total,

@@ -28,6 +28,9 @@ class LineReader {
 public:
     // Takes over fd (open for reading); name is the file in messages.
     LineReader(int fd, std::string name);
+    // The lines of bytes [begin, end) of the regular file at fd, which it
+    // does not take over (it is read at places, never moved).
+    LineReader(int fd, std::string name, std::uint64_t begin, std::uint64_t end);
     ~LineReader();
     LineReader(const LineReader&) = delete;
     LineReader& operator=(const LineReader&) = delete;
@@ -42,6 +45,8 @@ public:
     const std::string& name() const { return name_; }
     // The size of the file when it is a regular file, else -1.
     std::int64_t RegularFileSize() const;
+    // The file being read, for readers of parts of it (see above).
+    int descriptor() const { return fd_; }
 
 private:
     // Moves what is left to the front and reads more behind it; false at the
@@ -49,6 +54,9 @@ private:
     bool Fill();
 
     int fd_;
+    bool owned_ = true;                // fd_ is closed with the reader
+    bool ranged_ = false;              // read at offset_, up to limit_
+    std::uint64_t offset_ = 0, limit_ = 0;
     std::string name_;
     PageBuffer pages_;
     char* buffer_;
@@ -90,3 +98,8 @@ void ReadPoints(LineReader& in, std::int64_t total, const std::function<PointBat
 // As above, handing the rows of each batch to batch.
 void ReadPoints(LineReader& in, std::int64_t total,
                 const std::function<void(const PointRow* rows, std::size_t count)>& batch);
+// The lines of points first to last of total, from in (at point first's
+// line), checked as ReadPoints checks them, into batches as ReadPoints
+// gives them; nothing is read after point last.
+void ReadPointLines(LineReader& in, std::int64_t first, std::int64_t last, std::int64_t total,
+                    const std::function<PointBatch&()>& take, const std::function<void()>& give);

@@ -3,11 +3,16 @@
 #include "surface_writers.hpp"
 
 #include <algorithm>
+#include <atomic>
+#include <climits>
+#include <cstring>
 #include <charconv>
 #include <exception>
 #include <functional>
 #include <thread>
 #include <utility>
+
+#include <unistd.h>
 
 #include "dem_file.hpp"
 #include "file_io.hpp"
@@ -243,53 +248,6 @@ std::vector<std::unique_ptr<ExportWriter>> WriteOutputs(const ExportContext& con
 
 }  // namespace
 
-std::vector<std::unique_ptr<ExportWriter>> WriteSurfaceOutputs(ExportContext context, const SurfaceLayout& layout,
-                                                               const std::string (&texts)[TOTALOFILES],
-                                                               const std::vector<SurfaceOutput>& outputs,
-                                                               SurfaceProgress& progress)
-{
-    const Job& job = *context.job;
-    // The totals of the counts file, then the quadrilaterals, checked and
-    // kept for the writers; a fault in the points file counts first (see
-    // below), so it is looked for before a fault in the quadrilaterals is
-    // reported.
-    context.layout = &layout;
-    const QuadGrid grid = SurfaceQuadGrid(layout);
-    std::int64_t mostPoints = 0, mostQuads = 0;
-    SurfaceLimits(job, grid, mostPoints, mostQuads);
-    {
-        const std::unique_ptr<LineReader> counts =
-            OpenJobInput(texts[2], job.filename[2], "counts file", context.jobName, job.fileLine[2]);
-        ReadCounts(*counts, mostPoints, mostQuads, job.minfo.size(), context.points, context.quads);
-    }
-    // A surface whose every cell has no value (open sea) has nothing to show.
-    if (context.points == 0)
-        throw JobError::Refusal(job.filename[2], 1, "expected a surface with points to export", "'0'");
-    const std::unique_ptr<LineReader> pointsIn =
-        OpenJobInput(texts[0], job.filename[0], "points file", context.jobName, job.fileLine[0]);
-    const std::unique_ptr<LineReader> quadsIn =
-        OpenJobInput(texts[1], job.filename[1], "quadrilaterals file", context.jobName, job.fileLine[1]);
-    // A points file too small to hold the claimed points (8 bytes a line at
-    // the least) is cut short: its own refusal, before anything is sized by
-    // the claim.
-    if (pointsIn->RegularFileSize() >= 0 &&
-        static_cast<std::uint64_t>(context.points) > static_cast<std::uint64_t>(pointsIn->RegularFileSize()) / 8)
-        ReadPoints(*pointsIn, context.points, [](const PointRow*, std::size_t) {});
-    progress.Total(context.points + context.quads);
-    SurfaceQuads surface(grid, context.points, context.quads, outputs.front().name);
-    try {
-        surface.Read(*quadsIn, [&](std::size_t count) { progress.Advance(static_cast<std::int64_t>(count)); });
-    } catch (const JobError&) {
-        ReadPoints(*pointsIn, context.points, [](const PointRow*, std::size_t) {});
-        throw;
-    }
-    context.surface = &surface;
-    return WriteOutputs(context, outputs, progress, [&](const std::function<PointBatch&()>& take,
-                                                        const std::function<void()>& give) {
-        ReadPoints(*pointsIn, context.points, take, give);
-    });
-}
-
 namespace {
 
 // The boundary edges of a checked surface, by group.
@@ -344,6 +302,198 @@ void RowsOfCodes(std::int64_t first, const std::uint64_t* codes, std::size_t cou
 constexpr std::size_t PLACED_BATCH = 4096;
 
 }  // namespace
+
+namespace {
+
+// Whether every output is written at places: then the points may come in
+// any order, from several threads.
+bool AllPlaced(const Job& job, const std::vector<SurfaceOutput>& outputs)
+{
+    return std::all_of(outputs.begin(), outputs.end(),
+                       [&job](const SurfaceOutput& out) { return PlacedDuringRun(job, out); });
+}
+
+// Where the first line that starts at or after byte at of the file of in
+// (size bytes) starts, and the number at its start (0 for none); size at
+// the end.
+std::uint64_t LineAfter(const LineReader& in, std::uint64_t at, std::uint64_t size, std::int64_t& number)
+{
+    number = 0;
+    char buffer[4096];
+    while (at > 0 && at < size) {
+        // A line starts after a line feed.
+        const ssize_t got = ::pread(in.descriptor(), buffer, sizeof buffer, static_cast<off_t>(at - 1));
+        if (got <= 0) return size;
+        const void* lf = std::memchr(buffer, '\n', static_cast<std::size_t>(got));
+        if (lf) {
+            at += static_cast<std::uint64_t>(static_cast<const char*>(lf) - buffer);
+            break;
+        }
+        at += static_cast<std::uint64_t>(got);
+    }
+    if (at >= size) return size;
+    const ssize_t got = ::pread(in.descriptor(), buffer, 32, static_cast<off_t>(at));
+    std::int64_t value = 0;
+    for (ssize_t i = 0; i < got && buffer[i] >= '0' && buffer[i] <= '9' && value < INT64_MAX / 10 - 9; ++i)
+        value = value * 10 + (buffer[i] - '0');
+    number = value;
+    return at;
+}
+
+// The .vtu and .msh of a finished job from its points file (a regular
+// file), read in two parts side by side, each part's points handed to the
+// writers as they are read. A part that finds the file other than as
+// expected makes the file be read again in order, for the refusal a single
+// pass gives.
+std::vector<std::unique_ptr<ExportWriter>> WritePlacedOutputs(const ExportContext& context,
+                                                              const std::vector<SurfaceOutput>& outputs,
+                                                              LineReader& pointsIn, SurfaceProgress& progress)
+{
+    const SurfaceQuads& surface = *context.surface;
+    const EdgeCounts edges = EdgesOf(surface);
+    std::vector<std::unique_ptr<ExportWriter>> writers;
+    for (const SurfaceOutput& out : outputs)
+        writers.push_back(std::make_unique<PlacedExport>(
+            out.format == SurfaceFormat::Vtu ? MakePlacedVtuWriter(out.name, context, edges)
+                                             : MakePlacedMshWriter(out.name, context, edges),
+            surface));
+    const std::int64_t total = context.points;
+    const std::uint64_t size = static_cast<std::uint64_t>(pointsIn.RegularFileSize());
+    std::int64_t second = 0;  // the first point of the second part
+    std::uint64_t split = LineAfter(pointsIn, size / 2, size, second);
+    if (second < 2 || second > total) {
+        split = size;  // one part
+        second = total + 1;
+    }
+
+    std::vector<std::exception_ptr> writerFailures(writers.size());
+    std::exception_ptr partFailures[2];
+    std::atomic<std::int64_t> readSecond{0};  // points of the second part not yet reported
+    {
+        ThreadGroup threads([] {});
+        // Each writer writes what follows from the totals, and the
+        // quadrilaterals and edges, on a thread of its own.
+        for (std::size_t i = 0; i < writers.size(); ++i)
+            threads.Start([&, i] {
+                try {
+                    writers[i]->Start();
+                } catch (...) {
+                    writerFailures[i] = std::current_exception();
+                }
+            });
+        const auto part = [&](int k) {
+            try {
+                LineReader in(pointsIn.descriptor(), pointsIn.name(), k == 0 ? 0 : split, k == 0 ? split : size);
+                std::string_view line;
+                if (k == 0 && (!in.Next(line) || line.empty() || line[0] != '#')) throw PipeStopped{};
+                PointBatch batch;
+                ReadPointLines(
+                    in, k == 0 ? 1 : second, k == 0 ? second - 1 : total, total,
+                    [&batch]() -> PointBatch& {
+                        batch.count = 0;
+                        batch.textUsed = 0;
+                        return batch;
+                    },
+                    [&] {
+                        for (const auto& writer : writers) writer->Points(batch.rows.data(), batch.count);
+                        const std::int64_t count = static_cast<std::int64_t>(batch.count);
+                        if (k == 1) readSecond += count;
+                        else progress.Advance(count + readSecond.exchange(0));
+                    });
+                if (in.Next(line)) throw PipeStopped{};  // more than the part's points
+            } catch (...) {
+                partFailures[k] = std::current_exception();
+            }
+        };
+        if (second <= total) threads.Start([&] { part(1); });
+        part(0);
+        threads.JoinAll();
+    }
+    progress.Advance(readSecond.exchange(0));
+    if (partFailures[0] || partFailures[1]) {
+        // The refusal of a reading in order; a file that reads well so (its
+        // lines laid out otherwise than the parts assumed) is written from
+        // such a reading.
+        ReadPoints(pointsIn, total, [](const PointRow*, std::size_t) {});
+        writers.clear();
+        LineReader whole(pointsIn.descriptor(), pointsIn.name(), 0, size);
+        return WriteOutputs(context, outputs, progress, [&](const std::function<PointBatch&()>& take,
+                                                            const std::function<void()>& give) {
+            ReadPoints(whole, total, take, give);
+        });
+    }
+    for (const std::exception_ptr& failure : writerFailures)
+        if (failure) std::rethrow_exception(failure);
+
+    // The writers complete their files side by side.
+    progress.Writing();
+    {
+        ThreadGroup threads([] {});
+        for (std::size_t i = 0; i < writers.size(); ++i)
+            threads.Start([&, i] {
+                try {
+                    writers[i]->Finish();
+                } catch (...) {
+                    writerFailures[i] = std::current_exception();
+                }
+            });
+        threads.JoinAll();
+    }
+    for (const std::exception_ptr& failure : writerFailures)
+        if (failure) std::rethrow_exception(failure);
+    return writers;
+}
+
+}  // namespace
+
+std::vector<std::unique_ptr<ExportWriter>> WriteSurfaceOutputs(ExportContext context, const SurfaceLayout& layout,
+                                                               const std::string (&texts)[TOTALOFILES],
+                                                               const std::vector<SurfaceOutput>& outputs,
+                                                               SurfaceProgress& progress)
+{
+    const Job& job = *context.job;
+    // The totals of the counts file, then the quadrilaterals, checked and
+    // kept for the writers; a fault in the points file counts first (see
+    // below), so it is looked for before a fault in the quadrilaterals is
+    // reported.
+    context.layout = &layout;
+    const QuadGrid grid = SurfaceQuadGrid(layout);
+    std::int64_t mostPoints = 0, mostQuads = 0;
+    SurfaceLimits(job, grid, mostPoints, mostQuads);
+    {
+        const std::unique_ptr<LineReader> counts =
+            OpenJobInput(texts[2], job.filename[2], "counts file", context.jobName, job.fileLine[2]);
+        ReadCounts(*counts, mostPoints, mostQuads, job.minfo.size(), context.points, context.quads);
+    }
+    // A surface whose every cell has no value (open sea) has nothing to show.
+    if (context.points == 0)
+        throw JobError::Refusal(job.filename[2], 1, "expected a surface with points to export", "'0'");
+    const std::unique_ptr<LineReader> pointsIn =
+        OpenJobInput(texts[0], job.filename[0], "points file", context.jobName, job.fileLine[0]);
+    const std::unique_ptr<LineReader> quadsIn =
+        OpenJobInput(texts[1], job.filename[1], "quadrilaterals file", context.jobName, job.fileLine[1]);
+    // A points file too small to hold the claimed points (8 bytes a line at
+    // the least) is cut short: its own refusal, before anything is sized by
+    // the claim.
+    if (pointsIn->RegularFileSize() >= 0 &&
+        static_cast<std::uint64_t>(context.points) > static_cast<std::uint64_t>(pointsIn->RegularFileSize()) / 8)
+        ReadPoints(*pointsIn, context.points, [](const PointRow*, std::size_t) {});
+    progress.Total(context.points + context.quads);
+    SurfaceQuads surface(grid, context.points, context.quads, outputs.front().name);
+    try {
+        surface.Read(*quadsIn, [&](std::size_t count) { progress.Advance(static_cast<std::int64_t>(count)); });
+    } catch (const JobError&) {
+        ReadPoints(*pointsIn, context.points, [](const PointRow*, std::size_t) {});
+        throw;
+    }
+    context.surface = &surface;
+    if (AllPlaced(job, outputs) && pointsIn->RegularFileSize() > 0)
+        return WritePlacedOutputs(context, outputs, *pointsIn, progress);
+    return WriteOutputs(context, outputs, progress, [&](const std::function<PointBatch&()>& take,
+                                                        const std::function<void()>& give) {
+        ReadPoints(*pointsIn, context.points, take, give);
+    });
+}
 
 std::unique_ptr<ExportWriter> MakeVtuWriter(const std::string& name, const ExportContext& context)
 {

@@ -1747,8 +1747,13 @@ TEST(ExportRefusal, BadInputsAreRefusedWithNothingLeftBehind)
         {"nodata not finite", [] {}, {"--nodata", "inf"},
          "meshjoin-export: --nodata expects a finite number, found 'inf', see --help"},
     };
+    // With a picture the points reach the writers in order; a .vtu and a
+    // .msh alone take them from two parts of the points file read side by
+    // side: the refusals are the same.
+    for (const bool picture : {true, false})
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        SCOPED_TRACE(picture ? "with a picture" : ".vtu and .msh alone");
         std::error_code ec;
         fs::remove(finished.path("a.msh"), ec);
         if (fs::is_directory(points)) fs::remove(points);
@@ -1766,7 +1771,8 @@ TEST(ExportRefusal, BadInputsAreRefusedWithNothingLeftBehind)
         std::vector<std::string> args;
         if (c.args.empty() || c.args[0] != "") {
             args = c.args;
-            args.insert(args.end(), {job, finished.path("a.vtu"), finished.path("a.msh"), finished.path("a.png")});
+            args.insert(args.end(), {job, finished.path("a.vtu"), finished.path("a.msh")});
+            if (picture) args.push_back(finished.path("a.png"));
         } else {
             args.assign(c.args.begin() + 1, c.args.end());
         }
