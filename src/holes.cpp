@@ -144,16 +144,17 @@ private:
         };
         const unsigned threads = std::min<unsigned>({std::max(1u, std::thread::hardware_concurrency()), 4u,
                                                      static_cast<unsigned>(std::max<std::size_t>(meshes, 1))});
-        std::vector<std::thread> helpers;
-        for (unsigned t = 1; t < threads; ++t) {
+        // The readers' storage (see ReadKeptCells) goes with their threads.
+        std::vector<std::thread> readers;
+        for (unsigned t = 0; t < threads; ++t) {
             try {
-                helpers.emplace_back(work);
+                readers.emplace_back(work);
             } catch (const std::system_error&) {
                 break;  // no thread to be had: fewer read
             }
         }
-        work();
-        for (std::thread& helper : helpers) helper.join();
+        if (readers.empty()) work();
+        for (std::thread& reader : readers) reader.join();
         for (const std::exception_ptr& failure : failures)
             if (failure) std::rethrow_exception(failure);
     }
