@@ -143,6 +143,20 @@ struct EdgeCounts {
 struct SurfaceQuad;
 struct BoundaryEdge;
 
+// A point as the .vtu and .msh hold it: x and y as the points file's
+// numbers read, z the elevation in the unit of x and y
+// (ExportContext::Z), and the elevation in metres (the value / 10).
+struct PlacedPoint {
+    std::int64_t number;
+    double x, y, z, metres;
+};
+// The point of row, as context's outputs hold it.
+inline PlacedPoint PlacedOf(const PointRow& row, const ExportContext& context)
+{
+    const double value = row.value.Value();
+    return {row.number, row.x.Value(), row.y.Value(), context.Z(value), value / 10.0};
+}
+
 // An output whose layout follows from the totals alone (the context's point
 // and quadrilateral totals and the edges): every part has its place in the
 // file before it is written, so the parts may come in any order, as the run
@@ -156,8 +170,8 @@ public:
     // Writes every part that follows from the totals. May run on a thread
     // of its own while the other parts are fed.
     virtual void Start() = 0;
-    // count points from rows[0].number on; from any thread.
-    virtual void Points(const PointRow* rows, std::size_t count) = 0;
+    // count points from points[0].number on; from any thread.
+    virtual void Points(const PlacedPoint* points, std::size_t count) = 0;
     // count quadrilaterals numbered from quads[0].number on; one thread.
     virtual void Quads(const SurfaceQuad* quads, std::size_t count) = 0;
     // count edges of group code from its index-th on (from 0); one thread.

@@ -262,8 +262,8 @@ EdgeCounts EdgesOf(const SurfaceQuads& surface)
 // from the checked quadrilaterals once it starts, then the points in order.
 class PlacedExport : public ExportWriter {
 public:
-    PlacedExport(std::unique_ptr<PlacedWriter> writer, const SurfaceQuads& surface)
-        : writer_(std::move(writer)), surface_(surface)
+    PlacedExport(std::unique_ptr<PlacedWriter> writer, const ExportContext& context, const SurfaceQuads& surface)
+        : writer_(std::move(writer)), context_(context), surface_(surface)
     {
     }
     void Start() override
@@ -278,26 +278,21 @@ public:
             });
         }
     }
-    void Points(const PointRow* rows, std::size_t count) override { writer_->Points(rows, count); }
+    void Points(const PointRow* rows, std::size_t count) override
+    {
+        static thread_local std::vector<PlacedPoint> points;
+        points.resize(count);
+        for (std::size_t i = 0; i < count; ++i) points[i] = PlacedOf(rows[i], context_);
+        writer_->Points(points.data(), count);
+    }
     void Finish() override { writer_->Finish(); }
     OutputFile& Output() override { return writer_->Output(); }
 
 private:
     std::unique_ptr<PlacedWriter> writer_;
+    const ExportContext& context_;
     const SurfaceQuads& surface_;
 };
-
-// The rows of count points from first on, of their codes.
-void RowsOfCodes(std::int64_t first, const std::uint64_t* codes, std::size_t count, PointRow* rows)
-{
-    for (std::size_t i = 0; i < count; ++i) {
-        PointRow& row = rows[i];
-        row.number = first + static_cast<std::int64_t>(i);
-        row.x = NumberOfCode(codes[3 * i]);
-        row.y = NumberOfCode(codes[3 * i + 1]);
-        row.value = NumberOfCode(codes[3 * i + 2]);
-    }
-}
 
 constexpr std::size_t PLACED_BATCH = 4096;
 
@@ -356,7 +351,7 @@ std::vector<std::unique_ptr<ExportWriter>> WritePlacedOutputs(const ExportContex
         writers.push_back(std::make_unique<PlacedExport>(
             out.format == SurfaceFormat::Vtu ? MakePlacedVtuWriter(out.name, context, edges)
                                              : MakePlacedMshWriter(out.name, context, edges),
-            surface));
+            context, surface));
     const std::int64_t total = context.points;
     const std::uint64_t size = static_cast<std::uint64_t>(pointsIn.RegularFileSize());
     std::int64_t second = 0;  // the first point of the second part
@@ -497,13 +492,13 @@ std::vector<std::unique_ptr<ExportWriter>> WriteSurfaceOutputs(ExportContext con
 
 std::unique_ptr<ExportWriter> MakeVtuWriter(const std::string& name, const ExportContext& context)
 {
-    return std::make_unique<PlacedExport>(MakePlacedVtuWriter(name, context, EdgesOf(*context.surface)),
+    return std::make_unique<PlacedExport>(MakePlacedVtuWriter(name, context, EdgesOf(*context.surface)), context,
                                           *context.surface);
 }
 
 std::unique_ptr<ExportWriter> MakeMshWriter(const std::string& name, const ExportContext& context)
 {
-    return std::make_unique<PlacedExport>(MakePlacedMshWriter(name, context, EdgesOf(*context.surface)),
+    return std::make_unique<PlacedExport>(MakePlacedMshWriter(name, context, EdgesOf(*context.surface)), context,
                                           *context.surface);
 }
 
@@ -567,10 +562,18 @@ RunPlacedOutputs::~RunPlacedOutputs()
 void RunPlacedOutputs::Write(std::int64_t first, const std::uint64_t* codes, std::size_t count) const
 {
     if (also_) also_->Write(first, codes, count);
-    static thread_local std::vector<PointRow> rows;
-    rows.resize(count);
-    RowsOfCodes(first, codes, count, rows.data());
-    for (const auto& writer : writers_) writer->Points(rows.data(), count);
+    // Each number as the points file's text reads.
+    static thread_local std::vector<PlacedPoint> points;
+    points.resize(count);
+    PointRow row;
+    for (std::size_t i = 0; i < count; ++i) {
+        row.number = first + static_cast<std::int64_t>(i);
+        row.x = NumberOfCode(codes[3 * i]);
+        row.y = NumberOfCode(codes[3 * i + 1]);
+        row.value = NumberOfCode(codes[3 * i + 2]);
+        points[i] = PlacedOf(row, context_);
+    }
+    for (const auto& writer : writers_) writer->Points(points.data(), count);
 }
 
 void RunPlacedOutputs::Quads(const QuadRun& run)

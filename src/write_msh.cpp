@@ -196,21 +196,21 @@ public:
         started_ = true;
     }
 
-    void Points(const PointRow* rows, std::size_t count) override
+    void Points(const PlacedPoint* points, std::size_t count) override
     {
         if (count == 0) return;
-        const std::int64_t first = rows[0].number - 1, k = static_cast<std::int64_t>(count);
+        const std::int64_t first = points[0].number - 1, k = static_cast<std::int64_t>(count);
         Run(coordinates_, first, k, 24, [&](std::int64_t i, char* p) {
-            const PointRow& row = rows[i - first];
-            p = PutLE64(p, row.x.Value());
-            p = PutLE64(p, row.y.Value());
-            return PutLE64(p, context_.Z(row.value.Value()));  // 0.1 m to km (or m)
+            const PlacedPoint& point = points[i - first];
+            p = PutLE64(p, point.x);
+            p = PutLE64(p, point.y);
+            return PutLE64(p, point.z);
         });
         // The view's entry: node tag and the elevation in metres.
         Run(view_, first, k, 12, [&](std::int64_t i, char* p) {
-            const PointRow& row = rows[i - first];
-            p = PutLE32(p, static_cast<std::uint32_t>(row.number));
-            return PutLE64(p, row.value.Value() / 10.0);
+            const PlacedPoint& point = points[i - first];
+            p = PutLE32(p, static_cast<std::uint32_t>(point.number));
+            return PutLE64(p, point.metres);
         });
         pointsFed_ += k;
     }

@@ -115,19 +115,18 @@ public:
         started_ = true;
     }
 
-    void Points(const PointRow* rows, std::size_t count) override
+    void Points(const PlacedPoint* points, std::size_t count) override
     {
         if (count == 0) return;
-        const std::int64_t first = rows[0].number - 1;
+        const std::int64_t first = points[0].number - 1;
         Put(POINTS, first, static_cast<std::int64_t>(count), 24, [&](std::int64_t i, char* p) {
-            const PointRow& row = rows[i - first];
-            p = PutLE64(p, row.x.Value());
-            p = PutLE64(p, row.y.Value());
-            return PutLE64(p, context_.Z(row.value.Value()));  // 0.1 m to km (or m)
+            const PlacedPoint& point = points[i - first];
+            p = PutLE64(p, point.x);
+            p = PutLE64(p, point.y);
+            return PutLE64(p, point.z);
         });
-        Put(ELEVATION, first, static_cast<std::int64_t>(count), 8, [&](std::int64_t i, char* p) {
-            return PutLE64(p, rows[i - first].value.Value() / 10.0);  // 0.1 m to m
-        });
+        Put(ELEVATION, first, static_cast<std::int64_t>(count), 8,
+            [&](std::int64_t i, char* p) { return PutLE64(p, points[i - first].metres); });
         pointsFed_ += static_cast<std::int64_t>(count);
     }
 
@@ -135,9 +134,10 @@ public:
     {
         if (count == 0) return;
         const std::int64_t first = quads[0].number - 1, k = static_cast<std::int64_t>(count);
-        Put(CONNECTIVITY, 4 * first, 4 * k, id_, [&](std::int64_t i, char* p) {
-            const std::int64_t v = quads[(i - 4 * first) / 4].corner[(i - 4 * first) % 4] - 1;
-            return wide_ ? PutLE64(p, v) : PutLE32(p, static_cast<std::uint32_t>(v));
+        Put(CONNECTIVITY, first, k, 4 * id_, [&](std::int64_t i, char* p) {
+            for (const std::int64_t corner : quads[i - first].corner)
+                p = wide_ ? PutLE64(p, corner - 1) : PutLE32(p, static_cast<std::uint32_t>(corner - 1));
+            return p;
         });
         Int64s(GRID_X, first, k, [&](std::int64_t i) { return quads[i - first].gx; });
         Int64s(GRID_Y, first, k, [&](std::int64_t i) { return quads[i - first].gy; });
@@ -149,10 +149,12 @@ public:
         if (count == 0) return;
         const std::int64_t q = context_.quads, k = static_cast<std::int64_t>(count);
         const std::int64_t first = edgesBefore_[code - 1] + index;  // among the edges
-        Put(CONNECTIVITY, 4 * q + 2 * first, 2 * k, id_, [&](std::int64_t i, char* p) {
-            const BoundaryEdge& edge = edges[(i - 4 * q - 2 * first) / 2];
-            const std::int64_t v = ((i - 4 * q - 2 * first) % 2 == 0 ? edge.from : edge.to) - 1;
-            return wide_ ? PutLE64(p, v) : PutLE32(p, static_cast<std::uint32_t>(v));
+        // An edge's two ids follow the quadrilaterals' four each.
+        Put(CONNECTIVITY, 2 * q + first, k, 2 * id_, [&](std::int64_t i, char* p) {
+            const BoundaryEdge& edge = edges[i - 2 * q - first];
+            for (const std::int64_t point : {edge.from, edge.to})
+                p = wide_ ? PutLE64(p, point - 1) : PutLE32(p, static_cast<std::uint32_t>(point - 1));
+            return p;
         });
         Int64s(QUADRILATERAL, q + first, k, [&](std::int64_t i) { return edges[i - q - first].quad; });
         Int64s(GRID_X, q + first, k, [&](std::int64_t i) { return edges[i - q - first].gx; });
@@ -186,8 +188,8 @@ private:
         return appended_ + offset_[FILLED] + (context_.filled ? 8 + bytes_[FILLED] : 0);
     }
 
-    // count values of width bytes of array a, from entry first on, value i
-    // written by put(i, p), which returns the end.
+    // count values of width bytes (at most 32) of array a, from entry first
+    // on, value i written by put(i, p), which returns the end.
     template <typename F>
     void Put(Array a, std::int64_t first, std::int64_t count, std::uint64_t width, F put)
     {
@@ -195,7 +197,7 @@ private:
         static thread_local std::vector<char> buffer;
         for (std::int64_t i = first; i < first + count;) {
             const std::int64_t run = std::min(first + count - i, CHUNK);
-            buffer.resize(static_cast<std::size_t>(CHUNK) * 24);
+            buffer.resize(static_cast<std::size_t>(CHUNK) * 32);
             char* p = buffer.data();
             for (std::int64_t k = i; k < i + run; ++k) p = put(k, p);
             file_.Write(appended_ + offset_[a] + 8 + static_cast<std::uint64_t>(i) * width, buffer.data(),
