@@ -104,7 +104,8 @@ GridOccupancy::GridOccupancy(const QuadGrid& grid)
     : columns_(std::max<std::int64_t>(grid.columns, 0)), rows_(std::max<std::int64_t>(grid.rows, 0))
 {
     tileColumns_ = (columns_ + TILE - 1) / TILE;
-    tiles_.resize(static_cast<std::size_t>(tileColumns_ * ((rows_ + TILE - 1) / TILE)));
+    const std::size_t tiles = static_cast<std::size_t>(tileColumns_ * ((rows_ + TILE - 1) / TILE));
+    groups_.resize((tiles + GROUP - 1) / GROUP);
 }
 
 void SurfaceQuads::Places::Reset(std::uint64_t latticePoints)

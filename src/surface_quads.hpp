@@ -81,8 +81,10 @@ struct BoundaryEdge {
 
 // Which positions of a grid (columns 1 to X, rows 1 to Y) hold a
 // quadrilateral. Positions are kept in tiles of TILE x TILE, a bit each, made
-// when a quadrilateral first stands in one: an arrangement with a few meshes
-// far apart costs no more than its meshes.
+// when a quadrilateral first stands in one, and the tiles in groups of
+// GROUP, whose table is made when a tile of the group is: an arrangement with
+// a few meshes far apart, or declared far larger than its meshes, costs no
+// more than its meshes.
 class GridOccupancy {
 public:
     explicit GridOccupancy(const QuadGrid& grid);
@@ -91,7 +93,10 @@ public:
     bool Has(std::int64_t gx, std::int64_t gy) const
     {
         if (gx < 1 || gx > columns_ || gy < 1 || gy > rows_) return false;
-        const std::uint64_t* tile = tiles_[TileOf(gx, gy)].get();
+        const std::size_t t = TileOf(gx, gy);
+        const std::unique_ptr<Tile[]>& group = groups_[t / GROUP];
+        if (!group) return false;
+        const std::uint64_t* tile = group[t % GROUP].get();
         if (!tile) return false;
         const std::size_t bit = BitOf(gx, gy);
         return (tile[bit / 64] >> (bit % 64) & 1) != 0;
@@ -99,7 +104,10 @@ public:
     // Marks (gx, gy), within the grid; false when it was marked before.
     bool Mark(std::int64_t gx, std::int64_t gy)
     {
-        std::unique_ptr<std::uint64_t[]>& tile = tiles_[TileOf(gx, gy)];
+        const std::size_t t = TileOf(gx, gy);
+        std::unique_ptr<Tile[]>& group = groups_[t / GROUP];
+        if (!group) group = std::make_unique<Tile[]>(GROUP);
+        Tile& tile = group[t % GROUP];
         if (!tile) tile = std::make_unique<std::uint64_t[]>(TILE * TILE / 64);  // zeros
         const std::size_t bit = BitOf(gx, gy);
         std::uint64_t& word = tile[bit / 64];
@@ -112,21 +120,26 @@ public:
     template <typename F>
     void ForEach(F f) const
     {
-        for (std::size_t t = 0; t < tiles_.size(); ++t) {
-            const std::uint64_t* tile = tiles_[t].get();
-            if (!tile) continue;
-            const std::int64_t x0 = static_cast<std::int64_t>(t) % tileColumns_ * TILE + 1;
-            const std::int64_t y0 = static_cast<std::int64_t>(t) / tileColumns_ * TILE + 1;
-            for (std::size_t w = 0; w < TILE * TILE / 64; ++w)
-                for (std::uint64_t bits = tile[w]; bits != 0; bits &= bits - 1) {
-                    const std::size_t bit = w * 64 + static_cast<std::size_t>(__builtin_ctzll(bits));
-                    f(x0 + static_cast<std::int64_t>(bit % TILE), y0 + static_cast<std::int64_t>(bit / TILE));
-                }
+        for (std::size_t g = 0; g < groups_.size(); ++g) {
+            if (!groups_[g]) continue;
+            for (std::size_t k = 0; k < GROUP; ++k) {
+                const std::uint64_t* tile = groups_[g][k].get();
+                if (!tile) continue;
+                const std::int64_t t = static_cast<std::int64_t>(g * GROUP + k);
+                const std::int64_t x0 = t % tileColumns_ * TILE + 1, y0 = t / tileColumns_ * TILE + 1;
+                for (std::size_t w = 0; w < TILE * TILE / 64; ++w)
+                    for (std::uint64_t bits = tile[w]; bits != 0; bits &= bits - 1) {
+                        const std::size_t bit = w * 64 + static_cast<std::size_t>(__builtin_ctzll(bits));
+                        f(x0 + static_cast<std::int64_t>(bit % TILE), y0 + static_cast<std::int64_t>(bit / TILE));
+                    }
+            }
         }
     }
 
 private:
+    using Tile = std::unique_ptr<std::uint64_t[]>;
     static constexpr std::int64_t TILE = 128;
+    static constexpr std::size_t GROUP = 4096;
     std::size_t TileOf(std::int64_t gx, std::int64_t gy) const
     {
         return static_cast<std::size_t>((gy - 1) / TILE * tileColumns_ + (gx - 1) / TILE);
@@ -138,7 +151,7 @@ private:
 
     std::int64_t columns_, rows_;
     std::int64_t tileColumns_;
-    std::vector<std::unique_ptr<std::uint64_t[]>> tiles_;  // rows of tiles from the south
+    std::vector<std::unique_ptr<Tile[]>> groups_;  // tiles in rows from the south, GROUP at a time
 };
 
 // The sides of q, the first quadrilateral at its position, that bound the
