@@ -4,6 +4,11 @@
 // thousand both ways (step 1000). Each iteration builds the layout and asks
 // it for the last column's kept cells and lattice columns; the time should
 // not grow with the declared columns.
+//
+// Also the marks of where quadrilaterals stand (GridOccupancy, as the .vtu
+// and .msh writers and the checks of a quadrilaterals file keep them) on the
+// grid of that row, one 10 m mesh's positions marked at its east end: time
+// (and with it the memory taken) should not grow with the declared columns.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -13,6 +18,7 @@
 #include "grid.hpp"
 #include "job.hpp"
 #include "surface.hpp"
+#include "surface_quads.hpp"
 
 namespace {
 
@@ -28,5 +34,18 @@ void Layout(benchmark::State& state)
     }
 }
 BENCHMARK(Layout)->ArgsProduct({{1, 4096, 16777216}, {1, 1000}})->Unit(benchmark::kMicrosecond);
+
+void Occupancy(benchmark::State& state)
+{
+    const std::int64_t meshes = state.range(0);
+    const QuadGrid grid{1125 * meshes - 1, 750 - 1};
+    for (auto _ : state) {
+        GridOccupancy occupied(grid);
+        for (std::int64_t gy = 1; gy <= grid.rows; ++gy)
+            for (std::int64_t gx = grid.columns - 1123; gx <= grid.columns; ++gx) occupied.Mark(gx, gy);
+        benchmark::DoNotOptimize(occupied.Has(grid.columns, grid.rows));
+    }
+}
+BENCHMARK(Occupancy)->Arg(1)->Arg(4096)->Arg(16777216)->Unit(benchmark::kMillisecond);
 
 }  // namespace
