@@ -108,6 +108,54 @@ GridOccupancy::GridOccupancy(const QuadGrid& grid)
     groups_.resize((tiles + GROUP - 1) / GROUP);
 }
 
+void GridOccupancy::CountBoundary(std::int64_t (&groups)[BOUNDARY_GROUPS]) const
+{
+    const std::int64_t tileRows = (rows_ + TILE - 1) / TILE;
+    // Bit k of a word at column x0 + k: the one of those at column x.
+    const auto bitAt = [](std::int64_t x, std::int64_t x0) {
+        return x >= x0 && x < x0 + 64 ? std::uint64_t{1} << (x - x0) : 0;
+    };
+    for (std::int64_t ty = 0; ty < tileRows; ++ty)
+        for (std::int64_t tx = 0; tx < tileColumns_; ++tx) {
+            const std::uint64_t* tile = TileAt(tx, ty);
+            if (!tile) continue;
+            const std::uint64_t* west = TileAt(tx - 1, ty);
+            const std::uint64_t* east = TileAt(tx + 1, ty);
+            const std::uint64_t* south = TileAt(tx, ty - 1);
+            const std::uint64_t* north = TileAt(tx, ty + 1);
+            const std::int64_t x0 = tx * TILE + 1, y0 = ty * TILE + 1;
+            for (std::int64_t r = 0; r < TILE; ++r) {
+                const std::uint64_t* row = tile + 2 * r;
+                if ((row[0] | row[1]) == 0) continue;
+                const std::int64_t gy = y0 + r;
+                // The rows across the south and north sides.
+                const std::uint64_t* below = r > 0 ? tile + 2 * (r - 1) : south ? south + 2 * (TILE - 1) : nullptr;
+                const std::uint64_t* above = r < TILE - 1 ? tile + 2 * (r + 1) : north;
+                // The columns across the west and east ends of the row.
+                const std::uint64_t westEnd = west ? west[2 * r + 1] >> 63 : 0;
+                const std::uint64_t eastEnd = east ? east[2 * r] & 1 : 0;
+                for (int h = 0; h < 2; ++h) {
+                    const std::uint64_t m = row[h];
+                    if (m == 0) continue;
+                    const std::int64_t wx0 = x0 + 64 * h;  // the column of bit 0
+                    const std::uint64_t westOf = (m << 1) | (h == 0 ? westEnd : row[0] >> 63);
+                    const std::uint64_t eastOf = (m >> 1) | ((h == 0 ? row[1] & 1 : eastEnd) << 63);
+                    const std::uint64_t southOf = below ? below[h] : 0, northOf = above ? above[h] : 0;
+                    // Open sides on a side of the grid count in its group,
+                    // the others are hole edges.
+                    const auto count = [&](std::uint64_t open, std::uint64_t onSide, int side) {
+                        groups[side - 1] += __builtin_popcountll(open & onSide);
+                        groups[HOLE - 1] += __builtin_popcountll(open & ~onSide);
+                    };
+                    count(m & ~westOf, bitAt(1, wx0), WEST);
+                    count(m & ~eastOf, bitAt(columns_, wx0), EAST);
+                    count(m & ~southOf, gy == 1 ? ~std::uint64_t{0} : 0, SOUTH);
+                    count(m & ~northOf, gy == rows_ ? ~std::uint64_t{0} : 0, NORTH);
+                }
+            }
+        }
+}
+
 void SurfaceQuads::Places::Reset(std::uint64_t latticePoints)
 {
     // An index + 1 and the shown bit must fit.

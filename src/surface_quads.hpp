@@ -136,9 +136,22 @@ public:
         }
     }
 
+    // The boundary edges of the marked positions, as BoundarySides finds
+    // them at every marked position, counted by group (NORTH to HOLE, at
+    // [code - 1]): a row of a tile at a time.
+    void CountBoundary(std::int64_t (&groups)[BOUNDARY_GROUPS]) const;
+
 private:
     using Tile = std::unique_ptr<std::uint64_t[]>;
     static constexpr std::int64_t TILE = 128;
+    // The tile at tile column tx and tile row ty (from 0), or none.
+    const std::uint64_t* TileAt(std::int64_t tx, std::int64_t ty) const
+    {
+        if (tx < 0 || ty < 0 || tx >= tileColumns_) return nullptr;
+        const std::size_t t = static_cast<std::size_t>(ty * tileColumns_ + tx);
+        if (t / GROUP >= groups_.size() || !groups_[t / GROUP]) return nullptr;
+        return groups_[t / GROUP][t % GROUP].get();
+    }
     static constexpr std::size_t GROUP = 4096;
     std::size_t TileOf(std::int64_t gx, std::int64_t gy) const
     {

@@ -533,11 +533,7 @@ RunPlacedOutputs::RunPlacedOutputs(const Job& job, const std::string& jobName, c
     context_.quads = quads([this](const QuadRun& run) {
         for (std::int64_t k = 0; k < run.count; ++k) occupied_.Mark(run.x + k, run.y);
     });
-    const auto occupied = [this](std::int64_t gx, std::int64_t gy) { return occupied_.Has(gx, gy); };
-    occupied_.ForEach([&](std::int64_t gx, std::int64_t gy) {
-        const SurfaceQuad at{0, gx, gy, {0, 0, 0, 0}, true};
-        BoundarySides(grid_, occupied, at, [this](int code, const BoundaryEdge&) { ++edges_.group[code - 1]; });
-    });
+    occupied_.CountBoundary(edges_.group);
     for (const SurfaceOutput& out : outputs)
         writers_.push_back(out.format == SurfaceFormat::Vtu ? MakePlacedVtuWriter(out.name, context_, edges_)
                                                             : MakePlacedMshWriter(out.name, context_, edges_));

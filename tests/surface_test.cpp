@@ -20,6 +20,7 @@
 #include "holes.hpp"
 #include "job.hpp"
 #include "surface.hpp"
+#include "surface_quads.hpp"
 
 namespace {
 
@@ -458,5 +459,36 @@ TEST(SurfaceQuads, HolesRegionsAndStepsLeaveNoGapAndNoDoubledEdge)
         for (const auto& [edge, uses] : edges) EXPECT_LE(uses, 2) << edge.first << "-" << edge.second;
 
         CheckFillAndOrphans(job, layout, lattice, seed);
+    }
+}
+
+// The boundary edges counted from the marks of occupied positions a row of a
+// tile at a time are those found at every marked position one by one, by
+// group: grids smaller and larger than a tile, sparse and dense marks, marks
+// along every side and across the tiles' seams.
+TEST(GridOccupancy, BoundaryCountedByRowsAsFoundOneByOne)
+{
+    std::mt19937_64 random(20261216);
+    for (int trial = 0; trial < 200; ++trial) {
+        const QuadGrid grid{std::uniform_int_distribution<std::int64_t>(1, 400)(random),
+                            std::uniform_int_distribution<std::int64_t>(1, 300)(random)};
+        const double density = std::uniform_real_distribution<double>(0.02, 1.0)(random);
+        GridOccupancy occupied(grid);
+        std::vector<std::pair<std::int64_t, std::int64_t>> marked;
+        for (std::int64_t gy = 1; gy <= grid.rows; ++gy)
+            for (std::int64_t gx = 1; gx <= grid.columns; ++gx)
+                if (std::bernoulli_distribution(density)(random)) {
+                    occupied.Mark(gx, gy);
+                    marked.emplace_back(gx, gy);
+                }
+        std::int64_t expected[BOUNDARY_GROUPS] = {}, counted[BOUNDARY_GROUPS] = {};
+        const auto has = [&](std::int64_t gx, std::int64_t gy) { return occupied.Has(gx, gy); };
+        for (const auto& [gx, gy] : marked)
+            BoundarySides(grid, has, SurfaceQuad{0, gx, gy, {0, 0, 0, 0}, true},
+                          [&](int code, const BoundaryEdge&) { ++expected[code - 1]; });
+        occupied.CountBoundary(counted);
+        for (int g = 0; g < BOUNDARY_GROUPS; ++g)
+            ASSERT_EQ(counted[g], expected[g]) << "group " << BoundaryName(g + 1) << ", grid " << grid.columns << " x "
+                                               << grid.rows << ", density " << density;
     }
 }
