@@ -88,8 +88,9 @@ struct Place {
 
 class Planner {
 public:
-    Planner(const Job& job, const SurfaceLayout& layout, const KeptReader& read)
-        : job_(job), layout_(layout), read_(read), states_(job.minfo.size()), rims_(job.minfo.size())
+    Planner(const Job& job, const SurfaceLayout& layout, const KeptReader& read, const HeldReader& held)
+        : job_(job), layout_(layout), read_(read), held_(held), states_(job.minfo.size()), rims_(job.minfo.size()),
+          notes_(job.minfo.size())
     {
     }
 
@@ -100,6 +101,7 @@ public:
         HolePlan plan;
         plan.points.resize(job_.minfo.size());
         plan.filled.resize(job_.minfo.size());
+        plan.notes = std::move(notes_);
         if (settings.fillCells > 0) Fill(plan);
         rims_ = {};
         // The cells that hold a point before lone points are dropped.
@@ -168,6 +170,13 @@ private:
         const std::size_t cols = static_cast<std::size_t>(ColsOf(k));
         states_[k].Reset(static_cast<std::size_t>(RowsOf(k)) * cols);
         const bool fill = settings.fillCells > 0;
+        // Which cells hold a value, read as a whole reading reads: without
+        // a fill, all that is needed.
+        std::vector<bool> held;
+        if (held_ && held_(k, held, notes_[k]) && !fill) {
+            for (std::size_t c = 0; c < held.size(); ++c) states_[k].Set(c, held[c] ? VALUED : HOLE);
+            return;
+        }
         const auto state = [&](double v) -> unsigned {
             if (HasValue(v) && !(settings.hasNodata && v == settings.nodata)) return VALUED;
             const HoleReason reason = HasValue(v) ? HoleReason::NoData : ReasonOf(v);
@@ -362,8 +371,10 @@ private:
     const Job& job_;
     const SurfaceLayout& layout_;
     const KeptReader& read_;
+    const HeldReader& held_;
     std::vector<States> states_;
     std::vector<std::vector<FilledCell>> rims_;  // per mesh: values a fill may need, ascending by cell
+    std::vector<std::vector<std::string>> notes_;  // per mesh: its first reading's notes
 };
 
 }  // namespace
@@ -374,14 +385,24 @@ HolePlan PlanHoles(const Job& job, const JobMeshes& meshes, const SurfaceLayout&
         if (!IsRegularFile(MeshFileOf(mesh.dname)))
             throw JobError::Refusal(jobName, mesh.line, "expected a mesh file that can be read twice with fill or orphans drop",
                                     "'" + mesh.dname + "', not a regular file");
-    return PlanHoles(job, layout, [&](std::size_t k, const KeptRows& rows) {
-        ReadKeptCells(job.minfo[k], meshes.sources[k], layout, rows);
-    });
+    const JobSettings& settings = job.settings;
+    const std::function<bool(double)> holds = [&settings](double v) {
+        return HasValue(v) && !(settings.hasNodata && v == settings.nodata);
+    };
+    return PlanHoles(
+        job, layout,
+        [&](std::size_t k, const KeptRows& rows) { ReadKeptCells(job.minfo[k], meshes.sources[k], layout, rows); },
+        [&](std::size_t k, std::vector<bool>& held, std::vector<std::string>& notes) {
+            const MapInfo& mesh = job.minfo[k];
+            if (!ReadInBands(meshes.sources[k], layout.KeptCells(mesh.m, mesh.n))) return false;
+            ReadDemZipHolding(mesh.dname, CellPick{layout.Rows(mesh.n), layout.Cols(mesh.m)}, {holds, held, notes});
+            return true;
+        });
 }
 
-HolePlan PlanHoles(const Job& job, const SurfaceLayout& layout, const KeptReader& read)
+HolePlan PlanHoles(const Job& job, const SurfaceLayout& layout, const KeptReader& read, const HeldReader& held)
 {
-    return Planner(job, layout, read).Plan();
+    return Planner(job, layout, read, held).Plan();
 }
 
 std::vector<bool> FilledPoints(const HolePlan& plan)

@@ -60,15 +60,20 @@ struct FilledCell {
 struct MeshPlan {
     const MeshPoints& points;                // which kept cells get a point, numbered over the job
     const std::vector<FilledCell>& filled;   // ascending by cell
+    const std::vector<std::string>& notes;   // the reading's notes on a mesh read in bands
 };
 
 struct HolePlan {
     std::vector<MeshPoints> points;               // table order
     std::vector<std::vector<FilledCell>> filled;  // table order
+    // Of a mesh read in bands, the notes of its first reading (which reads
+    // its files in the order, with the refusals, of a whole reading); the
+    // run's reading in bands makes none.
+    std::vector<std::vector<std::string>> notes;
     std::int64_t filledCells = 0;                 // cells filled
     std::int64_t dropped = 0;                     // lone points left out
 
-    MeshPlan Mesh(std::size_t k) const { return {points[k], filled[k]}; }
+    MeshPlan Mesh(std::size_t k) const { return {points[k], filled[k], notes[k]}; }
 };
 
 // Reads every mesh of job once and decides which kept cells get a point and
@@ -83,8 +88,15 @@ HolePlan PlanHoles(const Job& job, const JobMeshes& meshes, const SurfaceLayout&
 using KeptRows = std::function<void(std::size_t begin, std::size_t end, const double* values)>;
 // Gives the kept cells of mesh (table index) to rows, in pieces from the north.
 using KeptReader = std::function<void(std::size_t mesh, const KeptRows& rows)>;
-// The same decision over cells that read gives.
-HolePlan PlanHoles(const Job& job, const SurfaceLayout& layout, const KeptReader& read);
+// Which kept cells of mesh (table index) hold a value, as a whole reading
+// decides (ReadDemZipHolding), with the notes that reading makes; false for
+// a mesh whose values are to be read (KeptReader) instead.
+using HeldReader =
+    std::function<bool(std::size_t mesh, std::vector<bool>& held, std::vector<std::string>& notes)>;
+// The same decision over cells that read gives (held, when given, first:
+// alone where no fill needs the values).
+HolePlan PlanHoles(const Job& job, const SurfaceLayout& layout, const KeptReader& read,
+                   const HeldReader& held = {});
 
 // Puts the values of plan's filled cells among kept cells [begin, end) into
 // values (values[0] being cell begin's), from filled cell from on (cells

@@ -9,6 +9,8 @@
 #include <charconv>
 #include <exception>
 #include <functional>
+#include <mutex>
+#include <system_error>
 #include <thread>
 #include <utility>
 
@@ -60,6 +62,26 @@ private:
     std::function<void()> stop_;
     std::vector<std::thread> threads_;
 };
+
+// Runs every task, each on a thread of its own where one can be had, the
+// last on the calling thread (and any whose thread cannot be made), and
+// returns when all are done. The tasks catch their own failures.
+void SideBySide(const std::vector<std::function<void()>>& tasks)
+{
+    std::vector<std::thread> threads;
+    threads.reserve(tasks.size());
+    std::vector<const std::function<void()>*> here;
+    for (std::size_t i = 0; i + 1 < tasks.size(); ++i) {
+        try {
+            threads.emplace_back(tasks[i]);
+        } catch (const std::system_error&) {
+            here.push_back(&tasks[i]);
+        }
+    }
+    if (!tasks.empty()) here.push_back(&tasks.back());
+    for (const std::function<void()>* task : here) (*task)();
+    for (std::thread& thread : threads) thread.join();
+}
 
 }  // namespace
 
@@ -300,6 +322,26 @@ constexpr std::size_t PLACED_BATCH = 4096;
 
 namespace {
 
+// Finishes every writer, side by side; the first failure in their order is
+// thrown.
+template <typename Writer>
+void FinishSideBySide(const std::vector<std::unique_ptr<Writer>>& writers)
+{
+    std::vector<std::exception_ptr> failures(writers.size());
+    std::vector<std::function<void()>> tasks;
+    for (std::size_t i = 0; i < writers.size(); ++i)
+        tasks.emplace_back([&, i] {
+            try {
+                writers[i]->Finish();
+            } catch (...) {
+                failures[i] = std::current_exception();
+            }
+        });
+    SideBySide(tasks);
+    for (const std::exception_ptr& failure : failures)
+        if (failure) std::rethrow_exception(failure);
+}
+
 // Whether every output is written at places: then the points may come in
 // any order, from several threads.
 bool AllPlaced(const Job& job, const std::vector<SurfaceOutput>& outputs)
@@ -361,49 +403,65 @@ std::vector<std::unique_ptr<ExportWriter>> WritePlacedOutputs(const ExportContex
         second = total + 1;
     }
 
+    // A writer's first failure, from whichever thread meets it; a writer
+    // that failed is fed no more.
     std::vector<std::exception_ptr> writerFailures(writers.size());
+    const std::unique_ptr<std::atomic<bool>[]> failed(new std::atomic<bool>[writers.size()]());
+    std::mutex failureLock;
+    const auto fail = [&](std::size_t i) {
+        const std::lock_guard<std::mutex> lock(failureLock);
+        if (!writerFailures[i]) writerFailures[i] = std::current_exception();
+        failed[i] = true;
+    };
+    // A part's reader meeting anything but the expected lines.
     std::exception_ptr partFailures[2];
     std::atomic<std::int64_t> readSecond{0};  // points of the second part not yet reported
-    {
-        ThreadGroup threads([] {});
-        // Each writer writes what follows from the totals, and the
-        // quadrilaterals and edges, on a thread of its own.
-        for (std::size_t i = 0; i < writers.size(); ++i)
-            threads.Start([&, i] {
-                try {
-                    writers[i]->Start();
-                } catch (...) {
-                    writerFailures[i] = std::current_exception();
-                }
-            });
-        const auto part = [&](int k) {
+    const auto part = [&](int k) {
+        try {
+            LineReader in(pointsIn.descriptor(), pointsIn.name(), k == 0 ? 0 : split, k == 0 ? split : size);
+            std::string_view line;
+            if (k == 0 && (!in.Next(line) || line.empty() || line[0] != '#')) throw PipeStopped{};
+            PointBatch batch;
+            ReadPointLines(
+                in, k == 0 ? 1 : second, k == 0 ? second - 1 : total, total,
+                [&batch]() -> PointBatch& {
+                    batch.count = 0;
+                    batch.textUsed = 0;
+                    return batch;
+                },
+                [&] {
+                    for (std::size_t i = 0; i < writers.size(); ++i) {
+                        if (failed[i]) continue;
+                        try {
+                            writers[i]->Points(batch.rows.data(), batch.count);
+                        } catch (...) {
+                            fail(i);
+                        }
+                    }
+                    const std::int64_t count = static_cast<std::int64_t>(batch.count);
+                    if (k == 1) readSecond += count;
+                    else progress.Advance(count + readSecond.exchange(0));
+                });
+            if (in.Next(line)) throw PipeStopped{};  // more than the part's points
+        } catch (...) {
+            partFailures[k] = std::current_exception();
+        }
+    };
+    // Each writer writes what follows from the totals, and the
+    // quadrilaterals and edges, on a thread of its own; the second part is
+    // read on another, the first on this one.
+    std::vector<std::function<void()>> tasks;
+    for (std::size_t i = 0; i < writers.size(); ++i)
+        tasks.emplace_back([&, i] {
             try {
-                LineReader in(pointsIn.descriptor(), pointsIn.name(), k == 0 ? 0 : split, k == 0 ? split : size);
-                std::string_view line;
-                if (k == 0 && (!in.Next(line) || line.empty() || line[0] != '#')) throw PipeStopped{};
-                PointBatch batch;
-                ReadPointLines(
-                    in, k == 0 ? 1 : second, k == 0 ? second - 1 : total, total,
-                    [&batch]() -> PointBatch& {
-                        batch.count = 0;
-                        batch.textUsed = 0;
-                        return batch;
-                    },
-                    [&] {
-                        for (const auto& writer : writers) writer->Points(batch.rows.data(), batch.count);
-                        const std::int64_t count = static_cast<std::int64_t>(batch.count);
-                        if (k == 1) readSecond += count;
-                        else progress.Advance(count + readSecond.exchange(0));
-                    });
-                if (in.Next(line)) throw PipeStopped{};  // more than the part's points
+                writers[i]->Start();
             } catch (...) {
-                partFailures[k] = std::current_exception();
+                fail(i);
             }
-        };
-        if (second <= total) threads.Start([&] { part(1); });
-        part(0);
-        threads.JoinAll();
-    }
+        });
+    if (second <= total) tasks.emplace_back([&] { part(1); });
+    tasks.emplace_back([&] { part(0); });
+    SideBySide(tasks);
     progress.Advance(readSecond.exchange(0));
     if (partFailures[0] || partFailures[1]) {
         // The refusal of a reading in order; a file that reads well so (its
@@ -422,20 +480,7 @@ std::vector<std::unique_ptr<ExportWriter>> WritePlacedOutputs(const ExportContex
 
     // The writers complete their files side by side.
     progress.Writing();
-    {
-        ThreadGroup threads([] {});
-        for (std::size_t i = 0; i < writers.size(); ++i)
-            threads.Start([&, i] {
-                try {
-                    writers[i]->Finish();
-                } catch (...) {
-                    writerFailures[i] = std::current_exception();
-                }
-            });
-        threads.JoinAll();
-    }
-    for (const std::exception_ptr& failure : writerFailures)
-        if (failure) std::rethrow_exception(failure);
+    FinishSideBySide(writers);
     return writers;
 }
 
@@ -534,19 +579,34 @@ RunPlacedOutputs::RunPlacedOutputs(const Job& job, const std::string& jobName, c
         for (std::int64_t k = 0; k < run.count; ++k) occupied_.Mark(run.x + k, run.y);
     });
     occupied_.CountBoundary(edges_.group);
-    for (const SurfaceOutput& out : outputs)
-        writers_.push_back(out.format == SurfaceFormat::Vtu ? MakePlacedVtuWriter(out.name, context_, edges_)
-                                                            : MakePlacedMshWriter(out.name, context_, edges_));
+    // An output that cannot be opened fails the run where outputs written
+    // after it do: once the text outputs are complete (Finish).
+    try {
+        for (const SurfaceOutput& out : outputs)
+            writers_.push_back(out.format == SurfaceFormat::Vtu ? MakePlacedVtuWriter(out.name, context_, edges_)
+                                                                : MakePlacedMshWriter(out.name, context_, edges_));
+    } catch (...) {
+        openFailure_ = std::current_exception();
+        writers_.clear();
+        return;
+    }
     quads_.reserve(PLACED_BATCH);
     startFailures_.resize(writers_.size());
-    for (std::size_t i = 0; i < writers_.size(); ++i)
-        starting_.emplace_back([this, i] {
+    starting_.reserve(writers_.size());
+    for (std::size_t i = 0; i < writers_.size(); ++i) {
+        const auto start = [this, i] {
             try {
                 writers_[i]->Start();
             } catch (...) {
                 startFailures_[i] = std::current_exception();
             }
-        });
+        };
+        try {
+            starting_.emplace_back(start);
+        } catch (const std::system_error&) {
+            start();  // no thread to be had: here and now
+        }
+    }
 }
 
 RunPlacedOutputs::~RunPlacedOutputs()
@@ -558,6 +618,7 @@ RunPlacedOutputs::~RunPlacedOutputs()
 void RunPlacedOutputs::Write(std::int64_t first, const std::uint64_t* codes, std::size_t count) const
 {
     if (also_) also_->Write(first, codes, count);
+    if (writers_.empty()) return;
     // Each number as the points file's text reads.
     static thread_local std::vector<PlacedPoint> points;
     points.resize(count);
@@ -574,6 +635,7 @@ void RunPlacedOutputs::Write(std::int64_t first, const std::uint64_t* codes, std
 
 void RunPlacedOutputs::Quads(const QuadRun& run)
 {
+    if (writers_.empty()) return;
     // A run's quadrilaterals stand side by side: across a side between two
     // of them stands a quadrilateral.
     const std::int64_t runWest = run.x, runEast = run.x + run.count - 1;
@@ -617,6 +679,7 @@ void RunPlacedOutputs::FlushEdges(int code)
 
 void RunPlacedOutputs::Finish(std::int64_t points)
 {
+    if (openFailure_) std::rethrow_exception(openFailure_);
     FlushQuads();
     for (int code = NORTH; code <= HOLE; ++code) FlushEdges(code);
     for (std::thread& thread : starting_) thread.join();
@@ -625,21 +688,7 @@ void RunPlacedOutputs::Finish(std::int64_t points)
         if (failure) std::rethrow_exception(failure);
     if (points != context_.points) throw std::logic_error("the run made other points than planned");
     // The writers close their files side by side.
-    std::vector<std::exception_ptr> failures(writers_.size());
-    {
-        std::vector<std::thread> closing;
-        for (std::size_t i = 0; i < writers_.size(); ++i)
-            closing.emplace_back([this, i, &failures] {
-                try {
-                    writers_[i]->Finish();
-                } catch (...) {
-                    failures[i] = std::current_exception();
-                }
-            });
-        for (std::thread& thread : closing) thread.join();
-    }
-    for (const std::exception_ptr& failure : failures)
-        if (failure) std::rethrow_exception(failure);
+    FinishSideBySide(writers_);
 }
 
 std::vector<OutputFile*> RunPlacedOutputs::Outputs() const

@@ -129,6 +129,7 @@ private:
     std::vector<std::unique_ptr<PlacedWriter>> writers_;
     std::vector<std::thread> starting_;
     std::vector<std::exception_ptr> startFailures_;
+    std::exception_ptr openFailure_;  // an output that could not be opened
     const PointSink* also_;
     std::vector<SurfaceQuad> quads_;  // waiting to be handed over
     std::vector<BoundaryEdge> edgeBatch_[BOUNDARY_GROUPS];

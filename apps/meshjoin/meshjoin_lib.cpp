@@ -329,7 +329,9 @@ void ConvertKept(const MapInfo& mesh, const MeshSource& source, const KeptJob& j
                 return held[static_cast<std::size_t>(i) * cols.size() + static_cast<std::size_t>(j)];
             });
         }
-        // The plan's points are numbered already.
+        // The plan's points are numbered already, and its reading made the
+        // notes.
+        if (plan) text.notes = plan->notes;
         const MeshPoints& points = plan ? plan->points : text.kept;
         totalcount = first(points.Count());
         if (!plan) text.kept.SetFirst(totalcount);
@@ -906,10 +908,12 @@ int Run(int argc, char** argv)
     if (holes && job.settings.fillCells > 0 && !surfaceOutputs.empty()) filled = FilledPoints(*holes);
     const std::string producer = std::string("meshjoin-export ") + MESHJOIN_VERSION_TEXT;
     std::unique_ptr<RunPlacedOutputs> placed;
-    if (!placedOutputs.empty()) {
-        std::int64_t planned = 0;
-        for (const MeshPoints& points : holes ? holes->points : kept) planned += points.Count();
-        if (planned == 0) throw NoPointsForOutputs(argv[1], surfaceOutputs);
+    // A surface without points (open sea) has nothing to show: refused once
+    // the run is complete, as the other formats are.
+    std::int64_t planned = 0;
+    for (const MeshPoints& points : holes ? holes->points : kept) planned += points.Count();
+    const bool nothingToPlace = !placedOutputs.empty() && planned == 0;
+    if (!placedOutputs.empty() && !nothingToPlace) {
         placed = std::make_unique<RunPlacedOutputs>(job, argv[1], *plane, layout, origin, placedOutputs, producer,
                                                     filled ? &*filled : nullptr, planned, madeQuads,
                                                     records ? &*records : nullptr);
@@ -1027,6 +1031,7 @@ int Run(int argc, char** argv)
     // The output settings' formats, written from the run's points and
     // quadrilaterals as meshjoin-export writes them from the text outputs,
     // and put in place with them.
+    if (nothingToPlace) throw NoPointsForOutputs(argv[1], surfaceOutputs);
     if (placed) {
         placed->Finish(totalcount - 1);
         for (OutputFile* output : placed->Outputs()) outputs.push_back(output);
