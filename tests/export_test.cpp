@@ -1436,6 +1436,66 @@ TEST(ExportInRun, GmlSurfacesWrittenInTheRunAsExported)
     }
 }
 
+// A 5 m zip large enough to be read in bands is read first as a whole
+// reading reads it when a .vtu or .msh setting needs its points before the
+// run: the reader's notes still reach standard error, and of two bad files
+// the one a run without the setting names is the one refused.
+TEST(ExportInRun, ZipReadInBandsKeepsNotesAndRefusals)
+{
+    const std::string code6 = "533945";
+    // The tuple list of a file, its first tuple's value replaced by what, or
+    // one no-data tuple added past the grid's end.
+    const auto edit = [](std::string xml, const std::string& what) {
+        const std::size_t list = xml.find("<gml:tupleList>");
+        if (what.empty()) {
+            const std::size_t end = xml.find("</gml:tupleList>", list);
+            xml.insert(end, "データなし,-9999.\r\n");
+        } else {
+            const std::size_t comma = xml.find(',', list);
+            xml.replace(comma + 1, xml.find('\r', comma) - comma - 1, what);
+        }
+        return xml;
+    };
+    const struct {
+        const char* name;
+        std::map<std::string, std::string> edits;  // third-order file (row, column) to its edit
+    } cases[] = {
+        {"a tuple past the grid's end", {{"00", ""}}},
+        {"two bad files", {{"00", "abc"}, {"95", "abc"}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        DemOptions sparse;  // most files list only their first cells
+        sparse.count = 500;
+        std::vector<std::pair<std::string, std::string>> members;
+        for (int r = 0; r < 10; ++r)
+            for (int col = 0; col < 10; ++col) {
+                const std::string rc = std::to_string(r) + std::to_string(col);
+                const std::string code8 = code6 + rc;
+                const auto edited = c.edits.find(rc);
+                if (edited == c.edits.end()) {
+                    members.emplace_back(DemFileName(code8), SyntheticDem(code8, sparse));
+                } else {
+                    members.emplace_back(DemFileName(code8), edit(SyntheticDem(code8, DemOptions{}), edited->second));
+                }
+            }
+        const std::string zip = dir / DemZipName(code6, true);
+        WriteZip(zip, members);
+        const std::string text = "1 1 1\n" + zip + " 1 1\n" + code6 + "\n" + (dir / "points.txt") + "\n" +
+                                 (dir / "quads.txt") + "\n" + (dir / "counts.txt") + "\n";
+        const std::string job = dir / "job.txt";
+        WriteFile(job, text);
+        const RunResult plain = RunInProcess(job);
+        EXPECT_NE(plain.err, "");
+        WriteFile(job, text + "output " + (dir / "s.vtu") + "\noutput " + (dir / "s.msh") + "\n");
+        const RunResult run = RunInProcess(job);
+        EXPECT_EQ(run.status, plain.status);
+        EXPECT_EQ(run.err, plain.err);
+        EXPECT_EQ(run.out, plain.out);
+    }
+}
+
 // meshjoin writes its output settings from what the run makes, not from its
 // text read back: text outputs that are FIFOs, read once by someone else, do
 // not change what it writes; and a .msh may be a FIFO too (its parts, made
