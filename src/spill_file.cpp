@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <string_view>
+#include <vector>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -127,6 +128,13 @@ PlacedFile::PlacedFile(OutputFile& out) : out_(out), fd_(out.PlaceDescriptor()),
 PlacedFile::~PlacedFile()
 {
     if (spilled_ && fd_ >= 0) ::close(fd_);
+}
+
+char* PlacedScratch(std::size_t n)
+{
+    static thread_local std::vector<char> buffer;
+    if (buffer.size() < n) buffer.resize(n);
+    return buffer.data();
 }
 
 void PlacedFile::Write(std::uint64_t offset, const char* data, std::size_t n) const

@@ -2,6 +2,8 @@
 // put arrays into its appended data in one pass over each input.
 #pragma once
 
+#include <algorithm>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -111,12 +113,38 @@ public:
     void Write(std::uint64_t offset, std::string_view text) const { Write(offset, text.data(), text.size()); }
     // Once bytes 0 to size are all written: closes the output (size bytes).
     void Close(std::uint64_t size);
+    // The output will not be completed (a failure elsewhere): writers of
+    // long runs of records stop early (PutPlaced).
+    void Cancel() const { cancelled_ = true; }
+    bool Cancelled() const { return cancelled_; }
 
 private:
     OutputFile& out_;
     int fd_;          // the output's own, or the spill's
     bool spilled_;    // fd_ is a spill to copy to out_
+    mutable std::atomic<bool> cancelled_{false};
 };
+
+// The calling thread's buffer, of at least n bytes.
+char* PlacedScratch(std::size_t n);
+
+// count records of bytes each (at most a few dozen) at their places in file:
+// record i, for i from first on, at offset + i * bytes, made by put(i, p),
+// which returns the end; a few thousand at a time, until file is cancelled.
+template <typename Put>
+void PutPlaced(const PlacedFile& file, std::uint64_t offset, std::int64_t first, std::int64_t count,
+               std::uint64_t bytes, Put put)
+{
+    constexpr std::int64_t CHUNK = 4096;
+    for (std::int64_t i = first; i < first + count && !file.Cancelled();) {
+        const std::int64_t run = std::min(first + count - i, CHUNK);
+        char* const start = PlacedScratch(static_cast<std::size_t>(CHUNK) * static_cast<std::size_t>(bytes));
+        char* p = start;
+        for (std::int64_t k = i; k < i + run; ++k) p = put(k, p);
+        file.Write(offset + static_cast<std::uint64_t>(i) * bytes, start, static_cast<std::size_t>(p - start));
+        i += run;
+    }
+}
 
 // The points of a run as it computes them, for the writers that take them
 // after the run: each point's three codes (x, y, elevation, see

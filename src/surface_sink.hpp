@@ -180,6 +180,9 @@ public:
     // throws JobError.
     virtual void Finish() = 0;
     virtual OutputFile& Output() = 0;
+    // The file will not be completed (a failure elsewhere): a Start running
+    // meanwhile ends early. From any thread.
+    virtual void Cancel() = 0;
 };
 
 // The .vtu and .msh writers: context gives the totals and edges the edge

@@ -611,6 +611,9 @@ RunPlacedOutputs::RunPlacedOutputs(const Job& job, const std::string& jobName, c
 
 RunPlacedOutputs::~RunPlacedOutputs()
 {
+    // A run that failed need not wait for the numbering arrays.
+    if (!starting_.empty())
+        for (const auto& writer : writers_) writer->Cancel();
     for (std::thread& thread : starting_)
         if (thread.joinable()) thread.join();
 }

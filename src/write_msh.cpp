@@ -250,6 +250,7 @@ public:
     }
 
     OutputFile& Output() override { return out_; }
+    void Cancel() override { file_.Cancel(); }
 
 private:
     static constexpr std::string_view VIEW_END = "\n$EndNodeData\n";
@@ -265,17 +266,7 @@ private:
     template <typename F>
     void Run(std::uint64_t offset, std::int64_t first, std::int64_t count, std::uint64_t bytes, F put)
     {
-        constexpr std::int64_t CHUNK = 4096;
-        static thread_local std::vector<char> buffer;
-        buffer.resize(static_cast<std::size_t>(CHUNK) * 40);
-        for (std::int64_t i = first; i < first + count;) {
-            const std::int64_t run = std::min(first + count - i, CHUNK);
-            char* p = buffer.data();
-            for (std::int64_t k = i; k < i + run; ++k) p = put(k, p);
-            file_.Write(offset + static_cast<std::uint64_t>(i) * bytes, buffer.data(),
-                        static_cast<std::size_t>(p - buffer.data()));
-            i += run;
-        }
+        PutPlaced(file_, offset, first, count, bytes, put);
     }
 
     const ExportContext& context_;

@@ -171,6 +171,7 @@ public:
     }
 
     OutputFile& Output() override { return out_; }
+    void Cancel() override { file_.Cancel(); }
 
 private:
     static constexpr std::string_view TAIL = "\n  </AppendedData>\n</VTKFile>\n";
@@ -188,22 +189,12 @@ private:
         return appended_ + offset_[FILLED] + (context_.filled ? 8 + bytes_[FILLED] : 0);
     }
 
-    // count values of width bytes (at most 32) of array a, from entry first
-    // on, value i written by put(i, p), which returns the end.
+    // count values of width bytes of array a, from entry first on, value i
+    // written by put(i, p), which returns the end.
     template <typename F>
     void Put(Array a, std::int64_t first, std::int64_t count, std::uint64_t width, F put)
     {
-        constexpr std::int64_t CHUNK = 8192;
-        static thread_local std::vector<char> buffer;
-        for (std::int64_t i = first; i < first + count;) {
-            const std::int64_t run = std::min(first + count - i, CHUNK);
-            buffer.resize(static_cast<std::size_t>(CHUNK) * 32);
-            char* p = buffer.data();
-            for (std::int64_t k = i; k < i + run; ++k) p = put(k, p);
-            file_.Write(appended_ + offset_[a] + 8 + static_cast<std::uint64_t>(i) * width, buffer.data(),
-                        static_cast<std::size_t>(p - buffer.data()));
-            i += run;
-        }
+        PutPlaced(file_, appended_ + offset_[a] + 8, first, count, width, put);
     }
     template <typename F>
     void Int64s(Array a, std::int64_t first, std::int64_t count, F value)

@@ -274,6 +274,9 @@ TEST(Orphans, OutputOfASurfaceWithoutPointsRefusedAtItsLine)
     const RunResult r = RunInProcess(job);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, job + ":9: expected a surface with points for output " + output + ", found none\n");
+    // Refused once the run is complete, as the other formats are: the
+    // report is there.
+    EXPECT_NE(r.out.find("total quadrilateral count = 0\n"), std::string::npos) << r.out;
     for (const char* name : {"a.vtu", "points.txt", "quads.txt", "counts.txt"}) EXPECT_FALSE(Exists(dir / name)) << name;
 }
 
