@@ -378,3 +378,25 @@ TEST(Orphans, MeshFileReadTwiceMustBeRegular)
                          fifo + "', not a regular file\n");
     EXPECT_FALSE(Exists(dir / "points.txt"));
 }
+
+// A filled cell may take the very no-data value of a legacy job: it is a
+// filled point like the others, not a sign of a mesh file changed between
+// its two readings.
+TEST(Fill, FilledValueMayEqualTheNoDataValue)
+{
+    TempDir dir;
+    std::vector<std::string> lines;
+    const struct {
+        const char* code;
+        int m, n;
+    } meshes[] = {{"533945", 1, 1}, {"533946", 2, 1}, {"533955", 1, 2}, {"533956", 2, 2}};
+    MeshOptions hills;
+    hills.pattern = Pattern::Hills;
+    for (const auto& mesh : meshes)
+        lines.push_back(WriteMesh(dir, mesh.code, hills) + " " + std::to_string(mesh.m) + " " + std::to_string(mesh.n));
+    const std::string job = dir / "job.txt";
+    WriteFile(job, JobText(lines, 2, 2, "533945", dir) + "nodata 4714\nfill 3 nodata\n");
+    const RunResult r = RunInProcess(job);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(ReadFile(dir / "points.txt").find(" 4714.000000\n"), std::string::npos);
+}

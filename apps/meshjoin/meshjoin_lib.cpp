@@ -316,6 +316,14 @@ void ConvertKept(const MapInfo& mesh, const MeshSource& source, const KeptJob& j
     const auto changed = [&] {
         return JobError::Refusal(mesh.dname, 0, "expected the file unchanged while it is read", "another");
     };
+    // Whether the plan fills kept cell (i, j): its value is the fill's,
+    // which may be anything, the no-data value too.
+    const auto planFills = [&](std::size_t i, std::size_t j) {
+        const std::size_t cell = i * cols.size() + j;
+        const auto at = std::lower_bound(plan->filled.begin(), plan->filled.end(), cell,
+                                         [](const FilledCell& f, std::size_t c) { return f.cell < c; });
+        return at != plan->filled.end() && at->cell == cell;
+    };
 
     if (bands) {
         // Which kept cells hold a point, from a first reading of the files in
@@ -346,7 +354,8 @@ void ConvertKept(const MapInfo& mesh, const MeshSource& source, const KeptJob& j
                     const bool point = points.Has(row, static_cast<int>(j));
                     // With a plan a point that is not filled was read with a
                     // value before; a lone point left out may hold one.
-                    if (plan ? point && !holds(value[j]) : point != holds(value[j])) throw changed();
+                    if (plan ? point && !holds(value[j]) && !planFills(i, j) : point != holds(value[j]))
+                        throw changed();
                     return point;
                 });
             }
@@ -375,7 +384,7 @@ void ConvertKept(const MapInfo& mesh, const MeshSource& source, const KeptJob& j
         const double* const rowValue = value + i * cols.size();
         putRow(i, rowValue, [&](std::size_t j) {
             const bool point = points.Has(row, static_cast<int>(j));
-            if (plan && point && !holds(rowValue[j])) throw changed();
+            if (plan && point && !holds(rowValue[j]) && !planFills(i, j)) throw changed();
             return point;
         });
     }
