@@ -6,10 +6,12 @@
 // checked before (SurfaceQuads).
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -68,6 +70,12 @@ struct PointRow {
     std::int64_t number;
     Number x, y, value;
 };
+
+// The row of point number whose three codes (x, y, elevation) are at codes.
+inline PointRow RowOfCodes(std::int64_t number, const std::uint64_t* codes)
+{
+    return {number, NumberOfCode(codes[0]), NumberOfCode(codes[1]), NumberOfCode(codes[2])};
+}
 
 class SurfaceQuads;
 
@@ -183,6 +191,24 @@ public:
     // The file will not be completed (a failure elsewhere): a Start running
     // meanwhile ends early. From any thread.
     virtual void Cancel() = 0;
+};
+
+// What a placed writer has been fed (points from any thread), for Finish to
+// check against the totals: every part exactly once.
+struct PlacedFeed {
+    bool started = false;
+    std::atomic<std::int64_t> points{0};
+    std::int64_t quads = 0;
+    std::int64_t edges[5] = {};
+
+    // Throws std::logic_error naming what (".vtu") unless the whole surface
+    // of context and edges was fed.
+    void CheckWhole(const ExportContext& context, const EdgeCounts& counts, const char* what) const
+    {
+        bool whole = started && points == context.points && quads == context.quads;
+        for (int g = 0; g < 5; ++g) whole = whole && edges[g] == counts.group[g];
+        if (!whole) throw std::logic_error(std::string("the ") + what + " writer was not fed the whole surface");
+    }
 };
 
 // The .vtu and .msh writers: context gives the totals and edges the edge

@@ -272,12 +272,39 @@ std::vector<std::unique_ptr<ExportWriter>> WriteOutputs(const ExportContext& con
 
 namespace {
 
+// The context of the outputs of job's run: everything but the totals and
+// the quadrilaterals.
+ExportContext RunContext(const Job& job, const std::string& jobName, const JobPlane& plane,
+                         const SurfaceLayout& layout, const ArrangementOrigin& origin, const std::string& producer,
+                         const std::vector<bool>* filled)
+{
+    ExportContext context;
+    context.filled = filled;
+    context.job = &job;
+    context.jobName = jobName;
+    context.plane = &plane;
+    context.producer = producer;
+    context.originSouth = origin.south;
+    context.originWest = origin.west;
+    context.layout = &layout;
+    return context;
+}
+
 // The boundary edges of a checked surface, by group.
 EdgeCounts EdgesOf(const SurfaceQuads& surface)
 {
     EdgeCounts edges;
     for (int code = NORTH; code <= HOLE; ++code) edges.group[code - 1] = surface.EdgeCount(code);
     return edges;
+}
+
+// rows as the .vtu and .msh hold them, in the calling thread's storage.
+const PlacedPoint* PlacedPoints(const PointRow* rows, std::size_t count, const ExportContext& context)
+{
+    static thread_local std::vector<PlacedPoint> points;
+    points.resize(count);
+    for (std::size_t i = 0; i < count; ++i) points[i] = PlacedOf(rows[i], context);
+    return points.data();
 }
 
 // A placed writer fed as an ExportWriter is: its quadrilaterals and edges
@@ -302,11 +329,9 @@ public:
     }
     void Points(const PointRow* rows, std::size_t count) override
     {
-        static thread_local std::vector<PlacedPoint> points;
-        points.resize(count);
-        for (std::size_t i = 0; i < count; ++i) points[i] = PlacedOf(rows[i], context_);
-        writer_->Points(points.data(), count);
+        writer_->Points(PlacedPoints(rows, count, context_), count);
     }
+    PlacedWriter& Placed() { return *writer_; }
     void Finish() override { writer_->Finish(); }
     OutputFile& Output() override { return writer_->Output(); }
 
@@ -389,11 +414,15 @@ std::vector<std::unique_ptr<ExportWriter>> WritePlacedOutputs(const ExportContex
     const SurfaceQuads& surface = *context.surface;
     const EdgeCounts edges = EdgesOf(surface);
     std::vector<std::unique_ptr<ExportWriter>> writers;
-    for (const SurfaceOutput& out : outputs)
-        writers.push_back(std::make_unique<PlacedExport>(
-            out.format == SurfaceFormat::Vtu ? MakePlacedVtuWriter(out.name, context, edges)
-                                             : MakePlacedMshWriter(out.name, context, edges),
-            context, surface));
+    std::vector<PlacedWriter*> placed;  // the same, fed the points directly
+    for (const SurfaceOutput& out : outputs) {
+        auto writer = std::make_unique<PlacedExport>(out.format == SurfaceFormat::Vtu
+                                                         ? MakePlacedVtuWriter(out.name, context, edges)
+                                                         : MakePlacedMshWriter(out.name, context, edges),
+                                                     context, surface);
+        placed.push_back(&writer->Placed());
+        writers.push_back(std::move(writer));
+    }
     const std::int64_t total = context.points;
     const std::uint64_t size = static_cast<std::uint64_t>(pointsIn.RegularFileSize());
     std::int64_t second = 0;  // the first point of the second part
@@ -430,10 +459,12 @@ std::vector<std::unique_ptr<ExportWriter>> WritePlacedOutputs(const ExportContex
                     return batch;
                 },
                 [&] {
-                    for (std::size_t i = 0; i < writers.size(); ++i) {
+                    // Converted once for every writer.
+                    const PlacedPoint* points = PlacedPoints(batch.rows.data(), batch.count, context);
+                    for (std::size_t i = 0; i < placed.size(); ++i) {
                         if (failed[i]) continue;
                         try {
-                            writers[i]->Points(batch.rows.data(), batch.count);
+                            placed[i]->Points(points, batch.count);
                         } catch (...) {
                             fail(i);
                         }
@@ -563,16 +594,9 @@ RunPlacedOutputs::RunPlacedOutputs(const Job& job, const std::string& jobName, c
                                    const std::vector<SurfaceOutput>& outputs, const std::string& producer,
                                    const std::vector<bool>* filled, std::int64_t points, const QuadSource& quads,
                                    const PointSink* also)
-    : grid_(SurfaceQuadGrid(layout)), occupied_(grid_), seen_(grid_), also_(also)
+    : context_(RunContext(job, jobName, plane, layout, origin, producer, filled)), grid_(SurfaceQuadGrid(layout)),
+      occupied_(grid_), seen_(grid_), also_(also)
 {
-    context_.filled = filled;
-    context_.job = &job;
-    context_.jobName = jobName;
-    context_.plane = &plane;
-    context_.producer = producer;
-    context_.originSouth = origin.south;
-    context_.originWest = origin.west;
-    context_.layout = &layout;
     context_.points = points;
     // The first making: where the quadrilaterals stand, and so the edges.
     context_.quads = quads([this](const QuadRun& run) {
@@ -625,14 +649,8 @@ void RunPlacedOutputs::Write(std::int64_t first, const std::uint64_t* codes, std
     // Each number as the points file's text reads.
     static thread_local std::vector<PlacedPoint> points;
     points.resize(count);
-    PointRow row;
-    for (std::size_t i = 0; i < count; ++i) {
-        row.number = first + static_cast<std::int64_t>(i);
-        row.x = NumberOfCode(codes[3 * i]);
-        row.y = NumberOfCode(codes[3 * i + 1]);
-        row.value = NumberOfCode(codes[3 * i + 2]);
-        points[i] = PlacedOf(row, context_);
-    }
+    for (std::size_t i = 0; i < count; ++i)
+        points[i] = PlacedOf(RowOfCodes(first + static_cast<std::int64_t>(i), codes + 3 * i), context_);
     for (const auto& writer : writers_) writer->Points(points.data(), count);
 }
 
@@ -740,15 +758,7 @@ std::vector<std::unique_ptr<ExportWriter>> WriteJobSurfaceOutputs(const Job& job
 {
     if (outputs.empty()) return {};
     if (surface.points() == 0) throw NoPointsForOutputs(jobName, outputs);
-    ExportContext context;
-    context.filled = filled;
-    context.job = &job;
-    context.jobName = jobName;
-    context.plane = &plane;
-    context.producer = producer;
-    context.originSouth = origin.south;
-    context.originWest = origin.west;
-    context.layout = &layout;
+    ExportContext context = RunContext(job, jobName, plane, layout, origin, producer, filled);
     context.points = surface.points();
     context.quads = surface.quads();
     context.surface = &surface;
@@ -764,13 +774,8 @@ std::vector<std::unique_ptr<ExportWriter>> WriteJobSurfaceOutputs(const Job& job
             const std::size_t count = static_cast<std::size_t>(
                 std::min<std::int64_t>(total - first + 1, static_cast<std::int64_t>(PointBatch::ROWS)));
             records.Read(first, reinterpret_cast<char*>(codes.data()), count);
-            for (std::size_t i = 0; i < count; ++i) {
-                PointRow& row = batch.rows[i];
-                row.number = first + static_cast<std::int64_t>(i);
-                row.x = NumberOfCode(codes[3 * i]);
-                row.y = NumberOfCode(codes[3 * i + 1]);
-                row.value = NumberOfCode(codes[3 * i + 2]);
-            }
+            for (std::size_t i = 0; i < count; ++i)
+                batch.rows[i] = RowOfCodes(first + static_cast<std::int64_t>(i), codes.data() + 3 * i);
             batch.count = count;
             batch.textUsed = 0;
             give();

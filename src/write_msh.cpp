@@ -193,7 +193,7 @@ public:
             });
         }
         file_.Write(end_, VIEW_END);
-        started_ = true;
+        fed_.started = true;
     }
 
     void Points(const PlacedPoint* points, std::size_t count) override
@@ -212,7 +212,7 @@ public:
             p = PutLE32(p, static_cast<std::uint32_t>(point.number));
             return PutLE64(p, point.metres);
         });
-        pointsFed_ += k;
+        fed_.points += k;
     }
 
     void Quads(const SurfaceQuad* quads, std::size_t count) override
@@ -225,7 +225,7 @@ public:
             for (const std::int64_t corner : quad.corner) p = PutLE64(p, corner);
             return p;
         });
-        quadsFed_ += k;
+        fed_.quads += k;
     }
 
     void Edges(int code, std::int64_t index, const BoundaryEdge* edges, std::size_t count) override
@@ -238,14 +238,12 @@ public:
             p = PutLE64(p, edge.from);
             return PutLE64(p, edge.to);
         });
-        edgesFed_[code - 1] += static_cast<std::int64_t>(count);
+        fed_.edges[code - 1] += static_cast<std::int64_t>(count);
     }
 
     void Finish() override
     {
-        bool whole = started_ && pointsFed_ == context_.points && quadsFed_ == context_.quads;
-        for (int g = 0; g < BOUNDARY_GROUPS; ++g) whole = whole && edgesFed_[g] == edges_.group[g];
-        if (!whole) throw std::logic_error("the .msh writer was not fed the whole surface");
+        fed_.CheckWhole(context_, edges_, ".msh");
         file_.Close(end_ + VIEW_END.size());
     }
 
@@ -280,10 +278,7 @@ private:
                   filledView_ = 0, end_ = 0;
     std::uint64_t groupHead_[BOUNDARY_GROUPS] = {}, groupEdges_[BOUNDARY_GROUPS] = {};
     std::int64_t groupTag_[BOUNDARY_GROUPS] = {};
-    bool started_ = false;
-    std::atomic<std::int64_t> pointsFed_{0};
-    std::int64_t quadsFed_ = 0;
-    std::int64_t edgesFed_[BOUNDARY_GROUPS] = {};
+    PlacedFeed fed_;
 };
 
 }  // namespace

@@ -112,7 +112,7 @@ public:
                 *p = number < filled->size() && (*filled)[number] ? 1 : 0;
                 return p + 1;
             });
-        started_ = true;
+        fed_.started = true;
     }
 
     void Points(const PlacedPoint* points, std::size_t count) override
@@ -127,7 +127,7 @@ public:
         });
         Put(ELEVATION, first, static_cast<std::int64_t>(count), 8,
             [&](std::int64_t i, char* p) { return PutLE64(p, points[i - first].metres); });
-        pointsFed_ += static_cast<std::int64_t>(count);
+        fed_.points += static_cast<std::int64_t>(count);
     }
 
     void Quads(const SurfaceQuad* quads, std::size_t count) override
@@ -141,7 +141,7 @@ public:
         });
         Int64s(GRID_X, first, k, [&](std::int64_t i) { return quads[i - first].gx; });
         Int64s(GRID_Y, first, k, [&](std::int64_t i) { return quads[i - first].gy; });
-        quadsFed_ += k;
+        fed_.quads += k;
     }
 
     void Edges(int code, std::int64_t index, const BoundaryEdge* edges, std::size_t count) override
@@ -159,14 +159,12 @@ public:
         Int64s(QUADRILATERAL, q + first, k, [&](std::int64_t i) { return edges[i - q - first].quad; });
         Int64s(GRID_X, q + first, k, [&](std::int64_t i) { return edges[i - q - first].gx; });
         Int64s(GRID_Y, q + first, k, [&](std::int64_t i) { return edges[i - q - first].gy; });
-        edgesFed_[code - 1] += k;
+        fed_.edges[code - 1] += k;
     }
 
     void Finish() override
     {
-        bool whole = started_ && pointsFed_ == context_.points && quadsFed_ == context_.quads;
-        for (int g = 0; g < BOUNDARY_GROUPS; ++g) whole = whole && edgesFed_[g] == edges_.group[g];
-        if (!whole) throw std::logic_error("the .vtu writer was not fed the whole surface");
+        fed_.CheckWhole(context_, edges_, ".vtu");
         file_.Close(End() + TAIL.size());
     }
 
@@ -299,10 +297,7 @@ private:
     std::uint64_t offset_[ARRAYS] = {};
     std::string header_;
     std::uint64_t appended_ = 0;  // where the appended data starts (after its "_")
-    bool started_ = false;
-    std::atomic<std::int64_t> pointsFed_{0};
-    std::int64_t quadsFed_ = 0;
-    std::int64_t edgesFed_[BOUNDARY_GROUPS] = {};
+    PlacedFeed fed_;
 };
 
 }  // namespace
