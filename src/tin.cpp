@@ -1,0 +1,238 @@
+// The adaptive surface (tin.hpp): greedy insertion of the worst cell into a
+// constrained Delaunay triangulation of the lattice's boundary (CGAL, exact
+// predicates on whole lattice coordinates).
+#include "tin.hpp"
+
+#include <CGAL/Constrained_Delaunay_triangulation_2.h>
+#include <CGAL/Exact_predicates_inexact_constructions_kernel.h>
+#include <CGAL/Triangulation_vertex_base_with_info_2.h>
+
+#include <algorithm>
+#include <cmath>
+#include <queue>
+
+namespace {
+
+using Kernel = CGAL::Exact_predicates_inexact_constructions_kernel;
+using VertexBase = CGAL::Triangulation_vertex_base_with_info_2<std::int64_t, Kernel>;
+using FaceBase = CGAL::Constrained_triangulation_face_base_2<Kernel>;
+using Tds = CGAL::Triangulation_data_structure_2<VertexBase, FaceBase>;
+// Constraints meet only at their ends, and inserted points lie on lattice
+// points: nothing needs a constructed intersection.
+using Cdt = CGAL::Constrained_Delaunay_triangulation_2<Kernel, Tds, CGAL::No_constraint_intersection_requiring_constructions_tag>;
+using Vertex = Cdt::Vertex_handle;
+using Face = Cdt::Face_handle;
+
+std::int64_t FloorDiv(std::int64_t a, std::int64_t b)
+{
+    std::int64_t q = a / b;
+    if ((a % b != 0) && ((a < 0) != (b < 0))) --q;
+    return q;
+}
+std::int64_t CeilDiv(std::int64_t a, std::int64_t b) { return -FloorDiv(-a, b); }
+
+// A triangle's worst point: the lattice point farthest from its plane.
+struct Candidate {
+    double error = -1;
+    std::int64_t point = -1;
+};
+
+// A triangle waiting for its worst point to be inserted. Entries of
+// triangles that no longer exist are dropped when they come up.
+struct Entry {
+    double error;
+    std::int64_t point;
+    Vertex a, b, c;
+    std::int64_t key[3];  // the corners' lattice indices, for a total order
+};
+struct Later {
+    bool operator()(const Entry& x, const Entry& y) const
+    {
+        if (x.error != y.error) return x.error < y.error;
+        if (x.point != y.point) return x.point > y.point;
+        return std::lexicographical_compare(y.key, y.key + 3, x.key, x.key + 3);
+    }
+};
+
+class Builder {
+public:
+    Builder(const TinLattice& lattice, double maxError) : lattice_(lattice), maxError_(maxError) {}
+
+    Tin Run()
+    {
+        Tin tin;
+        if (!Boundary()) return tin;
+        for (Face f : cdt_.finite_face_handles()) Evaluate(f);
+        while (!queue_.empty()) {
+            const Entry e = queue_.top();
+            queue_.pop();
+            if (e.error <= maxError_) break;
+            Face f;
+            if (!cdt_.is_face(e.a, e.b, e.c, f)) continue;
+            const Vertex v = cdt_.insert(Position(e.point), f);
+            v->info() = e.point;
+            Cdt::Face_circulator around = cdt_.incident_faces(v), end = around;
+            do {
+                if (!cdt_.is_infinite(around)) Evaluate(around);
+            } while (++around != end);
+        }
+        for (Face f : cdt_.finite_face_handles()) {
+            if (!Inside(f)) continue;
+            std::array<std::int64_t, 3> t = {f->vertex(0)->info(), f->vertex(1)->info(), f->vertex(2)->info()};
+            std::rotate(t.begin(), std::min_element(t.begin(), t.end()), t.end());
+            tin.triangles.push_back(t);
+            tin.worst = std::max(tin.worst, Scan(f).error);
+        }
+        std::sort(tin.triangles.begin(), tin.triangles.end());
+        for (const auto& t : tin.triangles) tin.vertices.insert(tin.vertices.end(), t.begin(), t.end());
+        std::sort(tin.vertices.begin(), tin.vertices.end());
+        tin.vertices.erase(std::unique(tin.vertices.begin(), tin.vertices.end()), tin.vertices.end());
+        return tin;
+    }
+
+private:
+    std::int64_t Column(std::int64_t point) const { return point % lattice_.columns; }
+    std::int64_t Row(std::int64_t point) const { return point / lattice_.columns; }
+    Kernel::Point_2 Position(std::int64_t point) const
+    {
+        return {static_cast<double>(Column(point)), static_cast<double>(Row(point))};
+    }
+    // The unit square with south-west corner (column, row) is surface.
+    bool Square(std::int64_t column, std::int64_t row) const
+    {
+        return lattice_.Has(column, row) && lattice_.Has(column + 1, row) && lattice_.Has(column, row + 1) &&
+               lattice_.Has(column + 1, row + 1);
+    }
+
+    // Inserts the boundary of the surface as constraints, straight runs of
+    // boundary edges (with the surface on one side throughout) as one edge.
+    // False where the lattice has no square of surface.
+    bool Boundary()
+    {
+        const std::int64_t X = lattice_.columns, Y = lattice_.rows;
+        auto vertexAt = [&](std::int64_t column, std::int64_t row) {
+            const std::int64_t point = row * X + column;
+            const Vertex v = cdt_.insert(Position(point));
+            v->info() = point;
+            return v;
+        };
+        bool any = false;
+        // side: 0 no boundary, 1 surface on the lower side, 2 on the upper.
+        auto run = [&](auto side, std::int64_t lines, std::int64_t length, auto at) {
+            for (std::int64_t line = 0; line < lines; ++line) {
+                std::int64_t start = 0;
+                int current = 0;
+                for (std::int64_t k = 0; k <= length; ++k) {
+                    const int s = k < length ? side(line, k) : 0;
+                    if (s == current) continue;
+                    if (current != 0) {
+                        const auto [c0, r0] = at(line, start);
+                        const auto [c1, r1] = at(line, k);
+                        cdt_.insert_constraint(vertexAt(c0, r0), vertexAt(c1, r1));
+                        any = true;
+                    }
+                    current = s;
+                    start = k;
+                }
+            }
+        };
+        // Edges along row lines, (k, line) to (k + 1, line).
+        run([&](std::int64_t line, std::int64_t k) {
+                const bool below = Square(k, line - 1), above = Square(k, line);
+                return below == above ? 0 : below ? 1 : 2;
+            },
+            Y, X - 1, [](std::int64_t line, std::int64_t k) { return std::pair<std::int64_t, std::int64_t>{k, line}; });
+        // Edges along column lines, (line, k) to (line, k + 1).
+        run([&](std::int64_t line, std::int64_t k) {
+                const bool west = Square(line - 1, k), east = Square(line, k);
+                return west == east ? 0 : west ? 1 : 2;
+            },
+            X, Y - 1, [](std::int64_t line, std::int64_t k) { return std::pair<std::int64_t, std::int64_t>{line, k}; });
+        return any;
+    }
+
+    // Whether finite face f lies on the surface: no face crosses the
+    // boundary, so the square holding any point inside it tells, and its
+    // centroid is one.
+    bool Inside(Face f) const
+    {
+        std::int64_t sx = 0, sy = 0;
+        for (int i = 0; i < 3; ++i) {
+            sx += Column(f->vertex(i)->info());
+            sy += Row(f->vertex(i)->info());
+        }
+        return Square(FloorDiv(sx, 3), FloorDiv(sy, 3));
+    }
+
+    // The lattice point of the closed face f farthest from its plane.
+    Candidate Scan(Face f) const
+    {
+        std::int64_t px[3], py[3];
+        double pz[3];
+        for (int i = 0; i < 3; ++i) {
+            const std::int64_t p = f->vertex(i)->info();
+            px[i] = Column(p);
+            py[i] = Row(p);
+            pz[i] = lattice_.z[p];
+        }
+        // w[i](x, y): twice the area of the triangle of (x, y) and the edge
+        // opposite corner i; they sum to twice the face's area.
+        auto orient = [&](int i, int j, std::int64_t x, std::int64_t y) {
+            return (px[j] - px[i]) * (y - py[i]) - (py[j] - py[i]) * (x - px[i]);
+        };
+        const double area = static_cast<double>(orient(0, 1, px[2], py[2]));
+        const std::int64_t y0 = std::min({py[0], py[1], py[2]}), y1 = std::max({py[0], py[1], py[2]});
+        const std::int64_t x0 = std::min({px[0], px[1], px[2]}), x1 = std::max({px[0], px[1], px[2]});
+        Candidate best;
+        for (std::int64_t y = y0; y <= y1; ++y) {
+            std::int64_t lo = x0, hi = x1;
+            for (int i = 0; i < 3; ++i) {
+                const int j = (i + 1) % 3;
+                const std::int64_t dx = px[j] - px[i], dy = py[j] - py[i], num = dx * (y - py[i]);
+                if (dy > 0) hi = std::min(hi, px[i] + FloorDiv(num, dy));
+                else if (dy < 0) lo = std::max(lo, px[i] + CeilDiv(num, dy));
+                else if (num < 0) hi = lo - 1;
+            }
+            if (lo > hi) continue;
+            // Barycentric weights at (lo, y), stepping by their slopes in x.
+            std::int64_t w0 = orient(1, 2, lo, y), w1 = orient(2, 0, lo, y), w2 = orient(0, 1, lo, y);
+            const std::int64_t s0 = -(py[2] - py[1]), s1 = -(py[0] - py[2]), s2 = -(py[1] - py[0]);
+            const double* row = lattice_.z + y * lattice_.columns;
+            for (std::int64_t x = lo; x <= hi; ++x, w0 += s0, w1 += s1, w2 += s2) {
+                const double z = row[x];
+                if (z != z) continue;
+                const double at =
+                    (static_cast<double>(w0) * pz[0] + static_cast<double>(w1) * pz[1] + static_cast<double>(w2) * pz[2]) /
+                    area;
+                const double error = std::fabs(z - at);
+                if (error > best.error) best = {error, y * lattice_.columns + x};
+            }
+        }
+        return best;
+    }
+
+    // Queues face f's worst point where the face is surface and the point
+    // is beyond the bound.
+    void Evaluate(Face f)
+    {
+        if (!Inside(f)) return;
+        const Candidate c = Scan(f);
+        if (c.error <= maxError_) return;
+        Entry e{c.error, c.point, f->vertex(0), f->vertex(1), f->vertex(2), {}};
+        for (int i = 0; i < 3; ++i) e.key[i] = f->vertex(i)->info();
+        std::rotate(e.key, std::min_element(e.key, e.key + 3), e.key + 3);
+        queue_.push(e);
+    }
+
+    const TinLattice& lattice_;
+    double maxError_;
+    Cdt cdt_;
+    std::priority_queue<Entry, std::vector<Entry>, Later> queue_;
+};
+
+}  // namespace
+
+Tin BuildTin(const TinLattice& lattice, double maxError)
+{
+    return Builder(lattice, maxError).Run();
+}

@@ -1,0 +1,45 @@
+// The adaptive surface: a triangulation of a job's lattice whose every cell
+// with a value lies within a vertical error of it, with the fewest points the
+// greedy insertion of the worst cell finds.
+//
+// The lattice has columns x rows points, (column, row) from the south-west,
+// each with a value or none. Its surface is the union of the unit squares
+// whose four corners hold values (the quadrilaterals of the job); the
+// triangles cover exactly that: the outer edge and the rim of every hole
+// are constrained edges of the triangulation (a straight run of boundary
+// edges is one edge), so no triangle covers a cell without a value, and
+// the whole lattice is one triangulation, seams between meshes being no
+// different from the rest. Starting from the corners of the boundary, the
+// cell farthest (vertically) from the triangle over it is inserted, and the
+// triangles around it are rescanned, until no cell is farther than the
+// bound: every lattice point of the surface then lies within the bound of
+// the triangle (in the lattice's own coordinates, column and row) over it.
+// Positions are whole lattice coordinates, so every decision is exact and
+// the result depends on the values alone.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <vector>
+
+// The lattice as the builder reads it: z[row * columns + column] the value
+// of a lattice point, NaN where it has none.
+struct TinLattice {
+    std::int64_t columns = 0, rows = 0;
+    const double* z = nullptr;
+    bool Has(std::int64_t column, std::int64_t row) const
+    {
+        return column >= 0 && row >= 0 && column < columns && row < rows && z[row * columns + column] == z[row * columns + column];
+    }
+};
+
+// The triangulation: lattice indices (row * columns + column).
+struct Tin {
+    std::vector<std::int64_t> vertices;                 // the chosen points, ascending
+    std::vector<std::array<std::int64_t, 3>> triangles;  // counter-clockwise, smallest index first, ascending
+    double worst = 0;  // the largest vertical distance of a surface point from the triangles
+};
+
+// The triangulation of the surface of lattice within maxError (> 0) of
+// every point of it. Deterministic: the same lattice gives the same result.
+Tin BuildTin(const TinLattice& lattice, double maxError);
