@@ -5,7 +5,6 @@
 #include <expat.h>
 
 #include <algorithm>
-#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -97,13 +96,8 @@ bool ParseDoublePair(std::string_view text, double& a, double& b)
     const std::vector<std::string> words = Words(text);
     if (words.size() != 2) return false;
     double v[2];
-    for (int i = 0; i < 2; ++i) {
-        const std::string& w = words[i];
-        const char* first = w.data();
-        if (*first == '+') ++first;
-        const auto [end, ec] = std::from_chars(first, w.data() + w.size(), v[i]);
-        if (ec != std::errc() || end != w.data() + w.size() || !std::isfinite(v[i])) return false;
-    }
+    for (int i = 0; i < 2; ++i)
+        if (!ParseDecimal(words[i], v[i])) return false;
     a = v[0];
     b = v[1];
     return true;
@@ -550,7 +544,8 @@ void Reader::Start(const char* name, const char** attributes)
     }
     if (depth_ == 1) {
         if (!IsName(name, FGD_NS, "Dataset"))
-            Refuse(Line(), "the root element Dataset of " + std::string(FGD_NS), QuoteFound(Clark(name)));
+            throw NotElevationFile(JobError::Refusal(name_, Line(), "expected the root element Dataset of " + std::string(FGD_NS),
+                                                     QuoteFound(Clark(name))));
         return;
     }
     if (depth_ == 2 && IsName(name, FGD_NS, "DEM")) {
@@ -742,7 +737,7 @@ void Reader::End(const char*)
     } else if (depth_ == demDepth_) {
         EndDem();
     } else if (depth_ == 1 && !sawDem_) {
-        Refuse(Line(), "DEM in the Dataset", "the end of the Dataset");
+        throw NotElevationFile(JobError::Refusal(name_, Line(), "expected DEM in the Dataset", "the end of the Dataset"));
     }
     --depth_;
 }

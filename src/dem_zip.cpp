@@ -459,7 +459,7 @@ std::vector<ZipMember> ZipReader::Members()
         if (zip && !firstZip) firstZip = &members.back();
         if (!zip && !firstXml) firstXml = &members.back();
     }
-    if (members.empty()) throw Refused(name_, 0, "GML DEM XML files", "none");
+    if (members.empty()) throw NotElevationFile(Refused(name_, 0, "GML DEM XML files", "none"));
     for (const ZipMember& m : members) {
         if (m.zip == members.front().zip) continue;
         const ZipMember& xml = members.front().zip ? m : members.front();

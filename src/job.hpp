@@ -7,7 +7,7 @@
 //   POINTS                      name of the points file
 //   QUADS                       name of the quadrilaterals file
 //   COUNTS                      name of the counts file
-//   SETTING ...                 any number of settings, one per line (see JobSettings)
+//   SETTING ...                 any number of settings, one per line (see settings.hpp)
 #pragma once
 
 #include <cstdint>
@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "mesh_file.hpp"
+#include "settings.hpp"
 
 // Size of a line buffer: lines hold at most BUFFLEN - 1 characters.
 constexpr int BUFFLEN = 1011;
@@ -34,75 +35,6 @@ struct MapInfo {
     std::string dname;       // the elevation mesh file's name
     std::int64_t pnum = 0;   // number of the mesh's first point
     long line = 0;           // its line in the user's job file
-};
-
-// What a job may say after its output names, a line each:
-//   region SOUTH WEST NORTH EAST   keep the cells whose centres lie inside (decimal degrees)
-//   step K                         keep every K-th cell both ways, from the south-west-most kept
-//   nodata V                       legacy meshes: cells holding V have no value
-//   plane utm | plane jprcs N      the plane of the points
-//   coordinates plane | reference  points in metres in the plane, or km from the reference point (the default)
-//   output FILE                    also write the surface as FILE (any number of them)
-//   volume BOTTOM LAYERS [RATIO]   .msh and .vtu outputs are the volume down to BOTTOM m
-//   fill N REASON...               fill inland holes of at most N cells whose reasons are named (holes.hpp)
-//   orphans drop | orphans keep    leave out points that no quadrilateral uses (holes.hpp)
-// A job without settings is run exactly as the format has it.
-
-// The most cells a fill setting may name.
-constexpr int FILL_MOST_CELLS = 1'000'000'000;
-struct JobSettings {
-    bool hasRegion = false;
-    double south = 0, west = 0, north = 0, east = 0;   // decimal degrees, rounded to the nearest double
-    // The region's edges exactly as written, in half milliarcseconds (the
-    // unit in which every cell centre is a whole number) rounded inwards: a
-    // centre at latitude c lies inside where southHalfMas <= c <= northHalfMas,
-    // and likewise across. SOUTH may equal NORTH and WEST EAST: a region of
-    // one line of centres, empty where no centre lies on it.
-    std::int64_t southHalfMas = 0, westHalfMas = 0, northHalfMas = 0, eastHalfMas = 0;
-    long regionLine = 0;
-    int step = 1;
-    long stepLine = 0;
-    bool hasNodata = false;
-    double nodata = 0;
-    long nodataLine = 0;
-    // The plane of the points: the UTM zone of the reference longitude, or
-    // zone planeZone (1-19) of the Japan Plane Rectangular Coordinate System.
-    bool jprcs = false;
-    int planeZone = 0;
-    long planeLine = 0;
-    // coordinates plane: x and y in metres in the plane, absolute, in every
-    // output (elevations in metres beside the points file's 0.1 m); without
-    // it, or with coordinates reference, km from the reference point.
-    bool planeCoordinates = false;
-    long coordinatesLine = 0;
-    // The settings as the job states them, normalised ("step 5"), in job
-    // order; output settings aside, which change nothing in the text outputs.
-    std::vector<std::string> text;
-    // Further outputs of the surface, by name, and the job line of each.
-    struct Output {
-        std::string name;
-        long line = 0;
-    };
-    std::vector<Output> outputs;
-    // The volume under the surface (write_volume.hpp): a flat bottom at
-    // volumeBottom metres, volumeLayers layers, each volumeRatio times as
-    // thick as the one above; volumeLine 0 without one. Like the output
-    // settings it changes nothing in the text outputs.
-    long volumeLine = 0;
-    double volumeBottom = 0;
-    int volumeLayers = 0;
-    double volumeRatio = 1;
-    std::string volumeText;  // the setting's line, for messages
-    // Holes of at most fillCells cells (0: no fill) whose cells have no value
-    // for one of fillReasons (a bit per HoleReason) are filled (holes.hpp).
-    int fillCells = 0;
-    unsigned fillReasons = 0;
-    long fillLine = 0;
-    // Points that no quadrilateral uses are left out.
-    bool dropOrphans = false;
-    long orphansLine = 0;
-
-    bool Any() const { return !text.empty(); }
 };
 
 // Everything the job description file says, as the programs use it.

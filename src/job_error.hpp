@@ -35,6 +35,16 @@ private:
     long line_;
 };
 
+// The refusal of a file that holds no elevation data at all, rather than
+// elevation data that is wrong: text without a mesh header (a README, a PDF),
+// XML whose root is no DEM Dataset or a Dataset without a DEM (a building
+// GML), a zip without an XML file. The planner passes over such a file among
+// others.
+class NotElevationFile : public JobError {
+public:
+    explicit NotElevationFile(const JobError& refusal) : JobError(refusal) {}
+};
+
 // Shows the bytes of an input line in a message: quoted, control bytes and
 // non-ASCII bytes as \xNN, cut after a few dozen characters.
 std::string QuoteFound(const std::string& text);

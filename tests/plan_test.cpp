@@ -332,12 +332,14 @@ TEST(PlanRefusal, EachRefusalWritesNothing)
         std::string err;
     };
     const std::string m45 = MeshStart("533945"), m46 = MeshStart("533946");
-    const std::string region = "meshjoin-plan: expected a region (--region) SOUTH,WEST,NORTH,EAST of four decimal degrees, found ";
-    const std::string regionBox = "meshjoin-plan: expected a region (--region) with SOUTH below NORTH and WEST below EAST, "
-                                  "within -90..90 and -180..180, found ";
-    const std::string step = "meshjoin-plan: expected a step (--step) that is a whole number of at least 1, found ";
-    const std::string nodata = "meshjoin-plan: expected a no-data value (--nodata) that is a decimal number, found ";
-    const std::string plane = "meshjoin-plan: expected a plane (--plane) utm or jprcs:N with N a zone 1 to 19, found ";
+    // A setting option is read by meshjoin's own reader of settings, and
+    // refused as the job's line would be, against the option.
+    const std::string region = "meshjoin-plan: option --region: expected region SOUTH WEST NORTH EAST in decimal degrees, found ";
+    const std::string regionBox = "meshjoin-plan: option --region: expected a region with SOUTH at most NORTH and WEST at most "
+                                  "EAST, within -90..90 and -180..180, found ";
+    const std::string step = "meshjoin-plan: option --step: expected step K with K a whole number of at least 1, found ";
+    const std::string nodata = "meshjoin-plan: option --nodata: expected nodata V with V a number, found ";
+    const std::string plane = "meshjoin-plan: option --plane: expected plane utm, or plane jprcs N with N a zone 1 to 19, found ";
     DemOptions few;  // a few tuples keep the files small
     few.count = 10;
     const std::string dem10 = SyntheticDem("533946", few), dem5 = SyntheticDem("53394611", few);
@@ -453,8 +455,6 @@ TEST(PlanRefusal, EachRefusalWritesNothing)
         {"a region with a word", {{"a.mesh", m45}}, {"--region=35N,139,36,140", "a.mesh"}, region + "'35N,139,36,140'\n"},
         {"a region with an empty field", {{"a.mesh", m45}}, {"--region", "35,,36,140", "a.mesh"}, region + "'35,,36,140'\n"},
         {"a region that is not finite", {{"a.mesh", m45}}, {"--region", "35,139,inf,140", "a.mesh"}, region + "'35,139,inf,140'\n"},
-        {"a region as the job writes it", {{"a.mesh", m45}}, {"--region", "35 139 36 140", "a.mesh"}, region + "'35 139 36 140'\n"},
-        {"a region without height", {{"a.mesh", m45}}, {"--region", "35,139,35,140", "a.mesh"}, regionBox + "'35,139,35,140'\n"},
         {"a region from east to west", {{"a.mesh", m45}}, {"--region", "35,140,36,139", "a.mesh"}, regionBox + "'35,140,36,139'\n"},
         {"a region beyond the pole", {{"a.mesh", m45}}, {"--region", "35,139,91,140", "a.mesh"}, regionBox + "'35,139,91,140'\n"},
         {"a step of 0", {{"a.mesh", m45}}, {"--step", "0", "a.mesh"}, step + "'0'\n"},
@@ -463,9 +463,23 @@ TEST(PlanRefusal, EachRefusalWritesNothing)
         {"a step before a path that does not exist", {}, {"--step", "-1", "nowhere"}, step + "'-1'\n"},
         {"a no-data value that is no number", {{"a.mesh", m45}}, {"--nodata", "none", "a.mesh"}, nodata + "'none'\n"},
         {"a no-data value that is not finite", {{"a.mesh", m45}}, {"--nodata", "nan", "a.mesh"}, nodata + "'nan'\n"},
+        {"a no-data value of two signs", {{"a.mesh", m45}}, {"--nodata", "+-5", "a.mesh"}, nodata + "'+-5'\n"},
+        {"a volume without layers", {{"a.mesh", m45}}, {"--volume", "-100", "a.mesh"},
+         "meshjoin-plan: option --volume: expected volume BOTTOM LAYERS [RATIO] with BOTTOM metres from -1000000 to "
+         "1000000, LAYERS 1 to 1000, RATIO above 0, found '-100'\n"},
+        {"a fill of no reason", {{"a.mesh", m45}}, {"--fill", "20", "a.mesh"},
+         "meshjoin-plan: option --fill: expected fill N REASON... with N a whole number from 1 to 1000000000 and each "
+         "REASON one of nodata, inland, sea, once, found '20'\n"},
+        {"coordinates of neither kind", {{"a.mesh", m45}}, {"--coordinates", "km", "a.mesh"},
+         "meshjoin-plan: option --coordinates: expected coordinates plane, or coordinates reference, found 'km'\n"},
+        {"orphans neither dropped nor kept", {{"a.mesh", m45}}, {"--orphans", "yes", "a.mesh"},
+         "meshjoin-plan: option --orphans: expected orphans drop, or orphans keep, found 'yes'\n"},
+        {"a surface output of two names", {{"a.mesh", m45}}, {"--surface", "a.vtu b.vtu", "a.mesh"},
+         "meshjoin-plan: option --surface: expected output FILE with FILE one name, found 'a.vtu b.vtu'\n"},
+        {"an empty name prefix", {{"a.mesh", m45}}, {"--name", "", "a.mesh"},
+         "meshjoin-plan: expected a name (--name) PREFIX of the output names, found an empty one\n"},
         {"a plane zone beyond 19", {{"a.mesh", m45}}, {"--plane", "jprcs:20", "a.mesh"}, plane + "'jprcs:20'\n"},
         {"a plane zone 0", {{"a.mesh", m45}}, {"--plane", "jprcs:0", "a.mesh"}, plane + "'jprcs:0'\n"},
-        {"a plane as the job writes it", {{"a.mesh", m45}}, {"--plane", "jprcs 9", "a.mesh"}, plane + "'jprcs 9'\n"},
         {"a plane in capitals", {{"a.mesh", m45}}, {"--plane", "UTM", "a.mesh"}, plane + "'UTM'\n"},
         {"a plane zone without its system", {{"a.mesh", m45}}, {"--plane", "9", "a.mesh"}, plane + "'9'\n"},
         // GML DEM files: one kind and one datum, named with the first file.
@@ -830,8 +844,9 @@ std::vector<std::string> NoteTexts(const std::string& err, const std::string& pr
 }  // namespace
 
 // The settings options become the job's own setting lines after the counts
-// file's name, normalised, in the order region, step, nodata, plane whatever
-// the order of the options; meshjoin's reader reads them back as written.
+// file's name, their values as given, in the order of the settings' table
+// whatever the order of the options; meshjoin's reader reads them back as
+// written.
 TEST(PlanSettings, OptionsWrittenIntoTheJobAndReadBack)
 {
     struct Case {
@@ -843,11 +858,16 @@ TEST(PlanSettings, OptionsWrittenIntoTheJobAndReadBack)
         {{"--step", "5"}, {"step 5"}},
         {{"--step=+7"}, {"step 7"}},
         {{"--region", "35.7,139.65,35.75,139.8"}, {"region 35.7 139.65 35.75 139.8"}},
-        {{"--region", " 35.70, +139.650 ,3.575e1,139.8"}, {"region 35.7 139.65 35.75 139.8"}},
-        {{"--nodata", "-9999."}, {"nodata -9999"}},
+        {{"--region", " 35.70, +139.650 ,3.575e1,139.8"}, {"region 35.70 +139.650 3.575e1 139.8"}},
+        {{"--region", "35 139 36 140"}, {"region 35 139 36 140"}},
+        {{"--nodata", "-9999."}, {"nodata -9999."}},
         {{"--nodata", "0.25"}, {"nodata 0.25"}},
         {{"--plane", "utm"}, {"plane utm"}},
         {{"--plane", "jprcs:9"}, {"plane jprcs 9"}},
+        {{"--plane", "jprcs 9"}, {"plane jprcs 9"}},
+        {{"--coordinates", "plane"}, {"coordinates plane"}},
+        {{"--fill", "50,nodata,inland"}, {"fill 50 nodata inland"}},
+        {{"--orphans", "drop"}, {"orphans drop"}},
         {{"--plane", "jprcs:9", "--nodata", "-1", "--step", "2", "--region", "35,139,36,140", "--step", "3"},
          {"region 35 139 36 140", "step 3", "nodata -1", "plane jprcs 9"}},
     };

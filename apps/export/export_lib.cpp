@@ -82,9 +82,7 @@ int ParseSize(const std::string& text)
 double ParseNodata(const std::string& text)
 {
     double value = 0;
-    std::string_view digits = text;
-    if (digits.size() > 1 && digits[0] == '+' && digits[1] != '-') digits.remove_prefix(1);
-    if (!ParseFinite(digits, value))
+    if (!ParseDecimal(text, value))
         OptionError("--nodata expects a finite number, found " + QuoteFound(text));
     return value;
 }

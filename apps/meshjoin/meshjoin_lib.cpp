@@ -25,6 +25,7 @@
 #include "job_error.hpp"
 #include "mesh_file.hpp"
 #include "mesh_source.hpp"
+#include "settings.hpp"
 #include "surface_quads.hpp"
 #include "surface_writers.hpp"
 
@@ -47,26 +48,26 @@ const char QUADS_HEADER[] =
 
 namespace {
 
-const ProgramInfo PROGRAM = {
-    "meshjoin",
-    "InputDataFile",
+// The help text: the settings' lines come from their table.
+const std::string HELP = std::string(
     "Joins the elevation mesh files that the job description file InputDataFile\n"
     "lists into one surface: numbered points in Transverse Mercator kilometres\n"
     "relative to the reference mesh, numbered quadrilaterals and their counts,\n"
     "written to the three files the job names. Progress goes to standard output.\n"
     "Every mesh file's header must place its mesh where the job does, relative to\n"
     "the other meshes; a job that disagrees is refused before anything is written.\n"
-    "Mesh files are legacy 50 m mesh text, GML DEM XML files (10 m, 5 m) or zips of\n"
-    "them, told apart by their content; cells without a value get no point. After\n"
-    "its output names a job may set: region S W N E, step K, nodata V, plane utm,\n"
-    "plane jprcs N, coordinates plane (metres in the plane), fill N REASON...,\n"
-    "orphans drop.\n"
+    "Mesh files are legacy 50 m mesh text, GML DEM XML files (10 m, 5 m, 1 m) or\n"
+    "zips of them, told apart by their content; cells without a value get no\n"
+    "point. After its output names a job may hold settings, one a line, each at\n"
+    "most once (output any number of times):\n"
+    "\n") + SettingsHelp(2, 32) +
     "\n"
     "  --help      show this text and exit\n"
     "  --version   show the version and exit\n"
     "\n"
-    "A job file named like an option is given as ./--help.\n",
-};
+    "A job file named like an option is given as ./--help.\n";
+
+const ProgramInfo PROGRAM = {"meshjoin", "InputDataFile", HELP.c_str()};
 
 void AngleLine(std::ostream& out, const char* label, const GeoCoord& g)
 {

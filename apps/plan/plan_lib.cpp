@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <functional>
 #include <iostream>
 #include <map>
 #include <optional>
@@ -33,19 +34,34 @@
 #include "mesh_file.hpp"
 #include "mesh_source.hpp"
 #include "projection.hpp"
+#include "settings.hpp"
 #include "surface.hpp"
 #include "text.hpp"
 
 namespace {
 
-const ProgramInfo PROGRAM = {
-    "meshjoin-plan",
-    "[options] PATH... | --check JOBFILE",
+// The options of the settings, a line each, from the settings' table:
+// "      --step K            keep every K-th cell both ways".
+std::string SettingOptionsHelp()
+{
+    constexpr std::size_t column = 26;
+    std::string text;
+    for (const SettingRule& rule : SettingRules()) {
+        std::string line = std::string("      --") + rule.option + " " + rule.optionValue;
+        // An option too long for its column puts the help on a line of its own.
+        line += line.size() + 2 > column ? "\n" + std::string(column, ' ') : std::string(column - line.size(), ' ');
+        text += line + rule.help + "\n";
+    }
+    return text;
+}
+
+const std::string HELP = std::string(
     "Writes a meshjoin job from the headers of elevation mesh files: every PATH is\n"
-    "a mesh file or a folder whose regular files are taken in name order (files\n"
-    "that are not mesh files are skipped with a note). Each mesh's position comes\n"
-    "from the corners in its header record; only that record and the first data\n"
-    "record of each file are read. GML DEM XML files and zips of them (told apart\n"
+    "a mesh file or a folder whose regular files are taken in name order. A file\n"
+    "that is no elevation file (a README, a PDF, a zip of other data) is skipped\n"
+    "with a note, unless it is the only one. Each mesh's position comes from the\n"
+    "corners in its header record; only that record and the first data record of\n"
+    "each file are read. GML DEM XML files and zips of them (told apart\n"
     "by their content) are placed by their mesh codes and read whole, to count\n"
     "their cells without a value. A zip of several meshes (the bulk download, a\n"
     "zip of per-mesh zips; a repacked zip of whole meshes) is taken as a folder:\n"
@@ -56,28 +72,34 @@ const ProgramInfo PROGRAM = {
     "\n"
     "  -o, --output FILE       write the job to FILE (default, and -o -: standard output)\n"
     "  -r, --reference CODE    reference mesh (default: the mesh at column 1, row 1)\n"
+    "      --name PREFIX       name the job's text outputs PREFIX-points.txt,\n"
+    "                          PREFIX-quads.txt and PREFIX-counts.txt\n"
     "      --points NAME       points file of the job (default points.txt)\n"
     "      --quads NAME        quadrilaterals file of the job (default quads.txt)\n"
     "      --counts NAME       counts file of the job (default counts.txt)\n"
-    "      --region S,W,N,E    keep the cells whose centres lie in the region (degrees)\n"
-    "      --step K            keep every K-th cell both ways\n"
-    "      --nodata V          legacy mesh files: cells holding V have no value\n"
-    "      --plane PLANE       the plane of the points: utm (the default) or jprcs:N,\n"
-    "                          zone N (1 to 19) of the Japan Plane Rectangular system\n"
+    "\n"
+    "The job's settings, each as the job writes it; commas (and the colon of\n"
+    "jprcs:N) may stand for the spaces between its values:\n") + SettingOptionsHelp() +
+    "\n"
     "      --check JOBFILE     check JOBFILE against its mesh files and its settings;\n"
     "                          writes nothing\n"
     "      --help              show this text and exit\n"
     "      --version           show the version and exit\n"
     "\n"
     "Mesh file names in the job are as reached from the current folder: run\n"
-    "meshjoin from the folder the job was planned in.\n",
-};
+    "meshjoin from the folder the job was planned in.\n";
 
-const std::vector<OptionRule> OPTIONS = {
-    {"output", "o", true}, {"reference", "r", true}, {"points", nullptr, true},
-    {"quads", nullptr, true}, {"counts", nullptr, true}, {"check", nullptr, true},
-    {"region", nullptr, true}, {"step", nullptr, true}, {"nodata", nullptr, true}, {"plane", nullptr, true},
-};
+const ProgramInfo PROGRAM = {"meshjoin-plan", "[options] PATH... | --check JOBFILE", HELP.c_str()};
+
+// The program's own options, then one for each setting.
+const std::vector<OptionRule> OPTIONS = [] {
+    std::vector<OptionRule> rules = {
+        {"output", "o", true}, {"reference", "r", true}, {"name", nullptr, true}, {"points", nullptr, true},
+        {"quads", nullptr, true}, {"counts", nullptr, true}, {"check", nullptr, true},
+    };
+    for (const SettingRule& rule : SettingRules()) rules.push_back({rule.option, nullptr, true});
+    return rules;
+}();
 
 // The three output names a job carries: option, what the file is, default.
 struct OutputName {
@@ -177,7 +199,8 @@ std::optional<std::string> RecordCodeRefusal(std::string_view text, const std::s
 // file whose first line holds no corner fields when notMeshIsSkipped (a file
 // found in a folder); throws JobError for a file that cannot be read, a
 // header that is not a whole second-order mesh, a first data record whose
-// mesh code contradicts the header, and the GML readers' refusals.
+// mesh code contradicts the header, and the GML readers' refusals; a
+// NotElevationFile for a file that holds no elevation data at all.
 std::optional<MeshPlace> ReadMeshPlace(const std::string& name, const std::string& shown, bool notMeshIsSkipped)
 {
     const bool member = !SplitMeshName(name).member.empty();
@@ -197,8 +220,11 @@ std::optional<MeshPlace> ReadMeshPlace(const std::string& name, const std::strin
         place.note = header.note;
         return place;
     }
-    if (notMeshIsSkipped && !HasCornerFields(FirstLine(text))) return std::nullopt;
+    const bool header = HasCornerFields(FirstLine(text));
+    if (notMeshIsSkipped && !header) return std::nullopt;
     const StatedCorner corner = StatedHeaderCorner(text, shown);
+    if (corner.state != StatedCorner::State::Stated && !header)
+        throw NotElevationFile(JobError(corner.refusal, shown, 1));
     if (corner.state != StatedCorner::State::Stated) throw JobError(corner.refusal, shown, 1);
     if (const std::optional<std::string> refusal = RecordCodeRefusal(text, shown, corner.code))
         throw JobError(*refusal, shown);
@@ -254,23 +280,13 @@ std::string ShareText(std::int64_t part, std::int64_t whole)
 
 // ---- Settings ------------------------------------------------------------
 
-// The settings the options give, as the job's own setting lines, in the
-// order region, step, nodata, plane; each with a comment for a person.
+// The settings the options give, as the job's own setting lines in the
+// order of the settings' table; each with its help line as a comment.
 struct PlanSettings {
     std::vector<std::pair<std::string, std::string>> lines;  // setting, comment
     bool jprcs = false;
     int zone = 0;
 };
-
-// A whole word as a finite decimal number, as the job reader takes one.
-bool ParseDecimal(std::string_view word, double& value)
-{
-    const char* first = word.data();
-    const char* last = first + word.size();
-    if (first != last && *first == '+') ++first;
-    const auto [end, ec] = std::from_chars(first, last, value, std::chars_format::general);
-    return ec == std::errc() && end == last && std::isfinite(value);
-}
 
 // The shortest decimal that reads back as value.
 std::string Shortest(double value)
@@ -281,75 +297,38 @@ std::string Shortest(double value)
     return std::string(text, end);
 }
 
-std::string_view Trimmed(std::string_view text)
-{
-    while (!text.empty() && IsSpace(text.front())) text.remove_prefix(1);
-    while (!text.empty() && IsSpace(text.back())) text.remove_suffix(1);
-    return text;
-}
-
-// The settings of the options --region, --step, --nodata and --plane; a
-// value that makes no sense is refused with one line.
+// The settings of the options named in the settings' table: each option's
+// value, its separators read as spaces, makes the words of a setting line
+// that meshjoin's own reader of settings takes or refuses ("meshjoin-plan:
+// option --step: expected step K with K a whole number of at least 1, found
+// '0'"). Of an option given twice the last counts, but for a repeatable one.
 PlanSettings ReadSettingOptions(const Arguments& args)
 {
-    const std::string prefix = std::string(PROGRAM.name) + ": expected a ";
-    PlanSettings settings;
-    if (args.Has("region")) {
-        const std::string value = args.Value("region");
-        double v[4];
-        std::size_t count = 0, start = 0;
-        bool numbers = true;
-        for (;;) {
-            const std::size_t comma = value.find(',', start);
-            const std::string_view field = Trimmed(std::string_view(value).substr(start, comma - start));
-            if (count < 4 && !ParseDecimal(field, v[count])) numbers = false;
-            ++count;
-            if (comma == std::string::npos) break;
-            start = comma + 1;
-        }
-        if (!numbers || count != 4)
-            throw JobError(prefix + "region (--region) SOUTH,WEST,NORTH,EAST of four decimal degrees, found " +
-                           QuoteFound(value));
-        if (!(v[0] < v[2]) || !(v[1] < v[3]) || v[0] < -90 || v[2] > 90 || v[1] < -180 || v[3] > 180)
-            throw JobError(prefix + "region (--region) with SOUTH below NORTH and WEST below EAST, within -90..90 and "
-                                    "-180..180, found " + QuoteFound(value));
-        settings.lines.push_back({"region " + Shortest(v[0]) + " " + Shortest(v[1]) + " " + Shortest(v[2]) + " " +
-                                      Shortest(v[3]),
-                                  "keep the cells whose centres lie inside: south, west, north, east (degrees)"});
-    }
-    if (args.Has("step")) {
-        int k = 0;
-        if (!ParseInt(args.Value("step"), k) || k < 1)
-            throw JobError(prefix + "step (--step) that is a whole number of at least 1, found " +
-                           QuoteFound(args.Value("step")));
-        settings.lines.push_back({"step " + std::to_string(k), "keep one cell in " + std::to_string(k) +
-                                                                   " both ways, from the south-west-most kept"});
-    }
-    if (args.Has("nodata")) {
-        double v = 0;
-        if (!ParseDecimal(args.Value("nodata"), v))
-            throw JobError(prefix + "no-data value (--nodata) that is a decimal number, found " +
-                           QuoteFound(args.Value("nodata")));
-        settings.lines.push_back({"nodata " + Shortest(v), "legacy cells holding this value have no value"});
-    }
-    if (args.Has("plane")) {
-        const std::string value = args.Value("plane");
-        const std::string jprcs = "jprcs:";
-        int zone = 0;
-        if (value == "utm") {
-            settings.lines.push_back({"plane utm", "points in the UTM zone of the reference"});
-        } else if (value.compare(0, jprcs.size(), jprcs) == 0 && ParseInt(value.substr(jprcs.size()), zone) &&
-                   zone >= 1 && zone <= JPRCS_ZONES) {
-            settings.jprcs = true;
-            settings.zone = zone;
-            settings.lines.push_back({"plane jprcs " + std::to_string(zone),
-                                      "points in zone " + std::to_string(zone) +
-                                          " of the Japan Plane Rectangular Coordinate System"});
-        } else {
-            throw JobError(prefix + "plane (--plane) utm or jprcs:N with N a zone 1 to 19, found " + QuoteFound(value));
+    PlanSettings plan;
+    JobSettings settings;
+    for (const SettingRule& rule : SettingRules()) {
+        std::vector<std::string> values;
+        for (const auto& [name, value] : args.options)
+            if (name == rule.option) values.push_back(value);
+        if (rule.seen && values.size() > 1) values.erase(values.begin(), values.end() - 1);
+        for (const std::string& value : values) {
+            std::string spaced = value;
+            for (char& c : spaced)
+                if (std::string_view(rule.separators).find(c) != std::string_view::npos) c = ' ';
+            std::vector<std::string> words = Words(spaced);
+            words.insert(words.begin(), rule.keyword);
+            std::string line;
+            for (const std::string& word : words) line += (line.empty() ? "" : " ") + word;
+            const std::size_t before = settings.text.size();
+            ReadSetting({std::string(PROGRAM.name) + ": option --" + rule.option, 0, line, QuoteFound(value)}, words,
+                        settings);
+            // Written as the reader normalises it ("step 7" of "+7"), where it does.
+            plan.lines.push_back({settings.text.size() > before ? settings.text.back() : line, rule.help});
         }
     }
-    return settings;
+    plan.jprcs = settings.jprcs;
+    plan.zone = settings.planeZone;
+    return plan;
 }
 
 // The origin of a plane zone, whole milliarcseconds.
@@ -532,11 +511,38 @@ std::string InFolder(std::string folder, const std::string& entry)
 }
 
 // The mesh files of paths, in the order given, each folder's in name order.
-// notes receives a line for every entry of a folder that was passed over.
+// notes receives a line for every entry of a folder that was passed over,
+// and for every file that holds no elevation data when the paths name more
+// than one file (a README, a PDF, a zip of buildings among the downloads);
+// the only file named is refused as such.
 std::vector<PlannedMesh> CollectMeshes(const std::vector<std::string>& paths, std::vector<std::string>& notes)
 {
+    // The files the paths name: a lone one is not passed over.
+    std::size_t files = 0;
+    for (const std::string& path : paths) {
+        struct stat st;
+        if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+            for (const std::string& entry : FolderEntries(path)) {
+                struct stat est;
+                files += ::stat(InFolder(path, entry).c_str(), &est) == 0 && S_ISREG(est.st_mode);
+            }
+        } else {
+            ++files;
+        }
+    }
+    const bool passOver = files > 1;
     std::vector<PlannedMesh> meshes;
     std::map<std::string, std::size_t> byCode;
+    // Runs read, or notes the file name as passed over where read finds no
+    // elevation data in it.
+    const auto orSkip = [&](const std::string& name, const std::function<void()>& read) {
+        try {
+            read();
+        } catch (const NotElevationFile& e) {
+            if (!passOver) throw;
+            notes.push_back("skipped " + Shown(name) + ": no elevation data (" + e.what() + ")");
+        }
+    };
     const auto addMesh = [&](const std::string& name, bool inFolder) {
         const std::optional<MeshPlace> place = ReadMeshPlace(name, Shown(name), inFolder);
         if (!place) {
@@ -571,10 +577,12 @@ std::vector<PlannedMesh> CollectMeshes(const std::vector<std::string>& paths, st
         } catch (const JobError&) {
             throw JobError::CannotOpen(Shown(name));
         }
-        const std::vector<std::string> members =
-            IdentifyMesh(start) == MeshFormat::Zip ? ZipMeshMembers(name) : std::vector<std::string>{};
-        if (members.empty()) return addMesh(name, inFolder);
-        for (const std::string& member : members) addMesh(name + "(" + member + ")", false);
+        orSkip(name, [&] {
+            const std::vector<std::string> members =
+                IdentifyMesh(start) == MeshFormat::Zip ? ZipMeshMembers(name) : std::vector<std::string>{};
+            if (members.empty()) return addMesh(name, inFolder);
+            for (const std::string& member : members) orSkip(name + "(" + member + ")", [&] { addMesh(name + "(" + member + ")", false); });
+        });
     };
     for (const std::string& path : paths) {
         struct stat st;
@@ -608,10 +616,14 @@ void CheckOptions(const Arguments& args, const std::string names[TOTALOFILES], c
         throw JobError(prefix + "reference mesh code (-r) of six digits, the fifth and sixth 0 to 7, or of eight, found " +
                        QuoteFound(args.Value("reference")));
     if (jobName.empty()) throw JobError(prefix + "job file name (-o), found an empty one");
-    for (int i = 0; i < TOTALOFILES; ++i)
+    if (args.Has("name") && args.Value("name").empty())
+        throw JobError(prefix + "name (--name) PREFIX of the output names, found an empty one");
+    for (int i = 0; i < TOTALOFILES; ++i) {
+        const char* option = args.Has(OUTPUT_NAMES[i].option) || !args.Has("name") ? OUTPUT_NAMES[i].option : "name";
         if (const std::optional<std::string> why = Uncarriable(names[i], MAXLINE))
-            throw JobError(prefix + OUTPUT_NAMES[i].what + " file name (--" + OUTPUT_NAMES[i].option + ") that " +
-                           NAME_EXPECTED + std::to_string(MAXLINE) + " characters, found " + *why);
+            throw JobError(prefix + OUTPUT_NAMES[i].what + " file name (--" + option + ") that " + NAME_EXPECTED +
+                           std::to_string(MAXLINE) + " characters, found " + *why);
+    }
 }
 
 // Refuses output files that meshjoin would refuse: the job file, a mesh
@@ -715,7 +727,10 @@ int Plan(const Arguments& args)
 {
     const std::string jobName = args.Value("output", "-");
     std::string outputs[TOTALOFILES];
-    for (int i = 0; i < TOTALOFILES; ++i) outputs[i] = args.Value(OUTPUT_NAMES[i].option, OUTPUT_NAMES[i].fallback);
+    // --name PREFIX: PREFIX-points.txt and so on, unless named one by one.
+    const std::string prefix = args.Has("name") ? args.Value("name") + "-" : "";
+    for (int i = 0; i < TOTALOFILES; ++i)
+        outputs[i] = args.Value(OUTPUT_NAMES[i].option, prefix + OUTPUT_NAMES[i].fallback);
     CheckOptions(args, outputs, jobName);
     const PlanSettings settings = ReadSettingOptions(args);
     // An existing job file that could only be rewritten in place would be
