@@ -17,6 +17,7 @@
 #include "job.hpp"
 #include "plan_lib.hpp"
 #include "dem_zip.hpp"
+#include "settings.hpp"
 #include "synthetic_dem.hpp"
 #include "test_support.hpp"
 
@@ -1343,4 +1344,127 @@ TEST(PlanCommandLine, TheBinary)
     const RunResult usage = RunProgram(PLAN_BINARY, {});
     EXPECT_EQ(usage.status, 1);
     EXPECT_EQ(usage.err, std::string("usage: ") + PLAN_BINARY + " " + USAGE + "\n");
+}
+
+// A job planned with options runs with meshjoin as planned, for every
+// setting: meshjoin applies each setting the plan wrote, writes each output
+// the options name, and the names of --name.
+TEST(PlanSettings, JobPlannedWithOptionsRunsForEverySetting)
+{
+    struct Case {
+        std::vector<std::string> options;
+        std::vector<std::string> files;  // written by the run
+    };
+    const Case cases[] = {
+        {{"--region", "35.67,139.63,35.745,139.8"}, {}},
+        {{"--step", "3"}, {}},
+        {{"--nodata", "+300"}, {}},
+        {{"--plane", "jprcs:9"}, {}},
+        {{"--coordinates", "plane"}, {}},
+        {{"--surface", "s.vtu", "--surface", "s.png"}, {"s.vtu", "s.png"}},
+        {{"--volume", "-200,4,1.5", "--surface", "v.msh"}, {"v.msh"}},
+        {{"--nodata", "300", "--fill", "50,nodata"}, {}},
+        {{"--orphans", "drop"}, {}},
+        {{"--name", "hills"}, {"hills-points.txt", "hills-quads.txt", "hills-counts.txt"}},
+        {{"--name", "all", "--region", "35.67 139.63 35.745 139.8", "--step", "2", "--nodata", "300", "--plane",
+          "jprcs 9", "--coordinates", "plane", "--surface", "all.vtu", "--volume", "-100 2", "--fill", "20 nodata",
+          "--orphans", "drop"},
+         {"all-points.txt", "all.vtu"}},
+    };
+    // Every setting has its case.
+    for (const SettingRule& rule : SettingRules()) {
+        bool covered = false;
+        for (const Case& c : cases)
+            covered = covered || std::find(c.options.begin(), c.options.end(), std::string("--") + rule.option) !=
+                                     c.options.end();
+        EXPECT_TRUE(covered) << rule.keyword;
+    }
+    TempDir dir;
+    ScopedCwd cwd(dir.path());
+    Mkdir("m");
+    MeshOptions hills;
+    hills.pattern = Pattern::Hills;
+    for (const char* code : {"533945", "533946"}) WriteFile(std::string("m/") + code + ".mesh", SyntheticMesh(code, hills));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.options.front() + " " + c.options[1]);
+        std::vector<std::string> args = c.options;
+        for (const char* arg : {"-o", "job.txt", "m"}) args.push_back(arg);
+        const RunResult plan = Plan(args);
+        ASSERT_EQ(plan.status, 0) << plan.err;
+        const Job job = ReadJobFile("job.txt");
+        const RunResult run = RunInProcessArgs({"meshjoin", "job.txt"});
+        ASSERT_EQ(run.status, 0) << run.err;
+        for (const std::string& setting : job.settings.text)
+            EXPECT_NE(run.out.find("setting " + setting + "\n"), std::string::npos) << setting;
+        for (const std::string& file : c.files) {
+            EXPECT_TRUE(Exists(file)) << file;
+            std::remove(file.c_str());
+        }
+        if (std::find(c.options.begin(), c.options.end(), "--volume") != c.options.end())
+            EXPECT_GT(job.settings.volumeLayers, 0);
+    }
+}
+
+// --name PREFIX names the three text outputs; --points and the others still
+// name one alone, and a name the job cannot carry is refused against --name.
+TEST(PlanSettings, NamePrefixNamesTheTextOutputs)
+{
+    TempDir dir;
+    ScopedCwd cwd(dir.path());
+    WriteFile("a.mesh", MeshStart("533945"));
+    const RunResult r = Plan({"--name", "out/site", "--quads", "q.txt", "-o", "-", "a.mesh"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::vector<std::string> lines = BareJobLines(r.out);
+    EXPECT_EQ(std::vector<std::string>(lines.end() - 3, lines.end()),
+              (std::vector<std::string>{"out/site-points.txt", "q.txt", "out/site-counts.txt"}));
+    const RunResult bad = Plan({"--name", "my site", "a.mesh"});
+    EXPECT_EQ(bad.status, 1);
+    EXPECT_EQ(bad.err, "meshjoin-plan: expected a points file name (--name) that a job line can carry: no white space, "
+                       "'#' or quotes, at most 1010 characters, found ' ' at character 3\n");
+}
+
+// A file that holds no elevation data among others (a README, a PDF, an XML
+// or zip of other data) is skipped with a note naming it; given alone it is
+// refused as before. A broken elevation file is refused among others too.
+TEST(PlanFolder, FilesWithoutElevationDataAmongOthersAreSkipped)
+{
+    TempDir dir;
+    ScopedCwd cwd(dir.path());
+    WriteFile("a.mesh", MeshStart("533945"));
+    WriteFile("README.md", "# Downloads\n");
+    WriteFile("doc.pdf", std::string("%PDF-1.4\n\0\x01", 11));
+    const std::string building = "<?xml version=\"1.0\"?>\n<CityModel/>\n";
+    WriteFile("bldg.xml", building);
+    WriteZip("bldg.zip", {{"bldg.xml", building}});
+    WriteZip("notes.zip", {{"notes.txt", "no XML here\n"}});
+    WriteFile("other.xml", "<?xml version=\"1.0\"?>\n<Dataset xmlns=\"http://fgd.gsi.go.jp/spec/2008/FGD_GMLSchema\">"
+                           "<BldA/></Dataset>\n");
+    const std::string root = "expected the root element Dataset of http://fgd.gsi.go.jp/spec/2008/FGD_GMLSchema, found 'CityModel'";
+    const std::string header = "expected a header record of a second-order mesh (corners 5' by 7'30\" on the mesh grid), found ";
+    struct Case {
+        std::string file;
+        std::string refusal;  // of the file alone; skipped with it as the reason among others
+    };
+    const Case cases[] = {
+        {"README.md", "README.md:1: " + header + "'# Downloads'"},
+        {"doc.pdf", "doc.pdf:1: " + header + "'%PDF-1.4'"},
+        {"bldg.xml", "bldg.xml:2: " + root},
+        {"bldg.zip", "bldg.zip(bldg.xml):2: " + root},
+        {"notes.zip", "notes.zip: expected GML DEM XML files, found none"},
+        {"other.xml", "other.xml:2: expected DEM in the Dataset, found the end of the Dataset"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        const RunResult alone = Plan({"-o", "-", c.file});
+        EXPECT_EQ(alone.status, 1);
+        EXPECT_EQ(alone.err, c.refusal + "\n");
+        const RunResult among = Plan({"-o", "-", "a.mesh", c.file});
+        EXPECT_EQ(among.status, 0) << among.err;
+        EXPECT_EQ(among.err, "meshjoin-plan: skipped " + c.file + ": no elevation data (" + c.refusal + ")\n");
+    }
+    WriteFile("broken.xml", "<?xml version=\"1.0\"?>\n<Dataset xmlns=\"http://fgd.gsi.go.jp/spec/2008/FGD_GMLSchema\">"
+                            "<DEM><mesh>5339x6</mesh></DEM></Dataset>\n");
+    const RunResult broken = Plan({"-o", "-", "a.mesh", "broken.xml"});
+    EXPECT_EQ(broken.status, 1);
+    EXPECT_EQ(broken.err, "broken.xml:2: expected a mesh code of 6 or 8 digits, found '5339x6'\n");
 }
