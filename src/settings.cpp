@@ -202,6 +202,7 @@ std::string ReadVolume(const SettingRule& rule, const SettingSource& at, const s
         std::fabs(bottom) > VOLUME_MOST_DEPTH_M || !ParseInt(words[2], layers) || layers < 1 ||
         layers > VOLUME_MOST_LAYERS || (words.size() == 4 && (!ParseDecimal(words[3], ratio) || !(ratio > 0))))
         Refuse(at, rule.Expected());
+    if (settings.tinLine != 0) Refuse(at, "expected volume without a tin setting: prisms are not yet written");
     if (LayerFractions(layers, ratio).empty())
         Refuse(at, "expected a volume RATIO that leaves every layer a thickness: RATIO to the power LAYERS - 1 "
                    "from 1e-9 to 1e9");
@@ -237,6 +238,24 @@ std::string ReadOrphans(const SettingRule& rule, const SettingSource& at, const 
     if (words.size() != 2 || (words[1] != "drop" && words[1] != "keep")) Refuse(at, rule.Expected());
     settings.dropOrphans = words[1] == "drop";
     return "orphans " + words[1];
+}
+
+// Written by the adaptive surface's writers (write_tin.cpp); kept out of the
+// settings' text.
+std::string ReadTin(const SettingRule& rule, const SettingSource& at, const std::vector<std::string>& words,
+                    JobSettings& settings)
+{
+    double error = 0, angle = 0;
+    if ((words.size() != 2 && words.size() != 4) || !ParseDecimal(words[1], error) || !(error > 0) ||
+        !std::isfinite(error) ||
+        (words.size() == 4 && (words[2] != "angle" || !ParseDecimal(words[3], angle) || !(angle >= 0) ||
+                               angle > TIN_MOST_ANGLE)))
+        Refuse(at, rule.Expected());
+    if (angle > 0) Refuse(at, "expected tin E without an angle: the smallest angle is not yet refined");
+    if (settings.volumeLine != 0) Refuse(at, "expected tin without a volume setting: prisms are not yet written");
+    settings.tinError = error;
+    settings.tinAngle = angle;
+    return {};
 }
 
 }  // namespace
@@ -279,6 +298,10 @@ const std::vector<SettingRule>& SettingRules()
          "fill inland holes of at most N cells", "fill", "N,REASON...", ",", &JobSettings::fillLine, ReadFill},
         {"orphans", {"orphans drop", "orphans keep"}, "", "leave out points no quadrilateral uses", "orphans",
          "drop|keep", "", &JobSettings::orphansLine, ReadOrphans},
+        {"tin", {"tin E [angle A]"},
+         "with E metres above 0 and A degrees from 0 to " + std::to_string(TIN_MOST_ANGLE),
+         ".msh, .vtu, .stl: triangles within E m of every cell", "tin", "E[,angle,A]", ",", &JobSettings::tinLine,
+         ReadTin},
     };
     return rules;
 }

@@ -10,6 +10,8 @@
 #include <vector>
 
 // A job without settings is run exactly as the format has it.
+// The largest smallest angle a tin setting may ask for, degrees.
+constexpr int TIN_MOST_ANGLE = 30;
 // The most cells a fill setting may name.
 constexpr int FILL_MOST_CELLS = 1'000'000'000;
 struct JobSettings {
@@ -63,6 +65,14 @@ struct JobSettings {
     // Points that no quadrilateral uses are left out.
     bool dropOrphans = false;
     long orphansLine = 0;
+
+    // The adaptive surface (tin.hpp, write_tin.hpp): the largest vertical
+    // error in metres (above 0) and the smallest angle in degrees (0 for
+    // none); tinLine 0 without one. Like the output settings it changes
+    // nothing in the text outputs.
+    long tinLine = 0;
+    double tinError = 0;
+    double tinAngle = 0;
 
     bool Any() const { return !text.empty(); }
 };

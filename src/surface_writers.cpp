@@ -24,9 +24,10 @@
 #include "surface_quads.hpp"
 #include "surface_text.hpp"
 #include "text.hpp"
+#include "write_tin.hpp"
 #include "write_volume.hpp"
 
-const char* const SURFACE_EXTENSIONS = ".vtu, .msh, .png, .tif, .tiff or .stl";
+const char* const SURFACE_EXTENSIONS = ".vtu, .msh, .png, .tif, .tiff, .stl or .txt (with tin)";
 
 namespace {
 
@@ -127,6 +128,7 @@ std::optional<SurfaceFormat> SurfaceFormatOf(const std::string& name)
     if (ext == "png") return SurfaceFormat::Png;
     if (ext == "tif" || ext == "tiff") return SurfaceFormat::Tiff;
     if (ext == "stl") return SurfaceFormat::Stl;
+    if (ext == "txt") return SurfaceFormat::Triangles;
     return std::nullopt;
 }
 
@@ -193,7 +195,25 @@ std::vector<std::unique_ptr<ExportWriter>> WriteOutputs(const ExportContext& con
     // Every output under a temporary name until all are complete.
     std::vector<std::unique_ptr<ExportWriter>> writers;
     const bool volume = job.settings.volumeLine != 0;  // .vtu and .msh are the volume (write_volume.hpp)
-    for (const SurfaceOutput& out : outputs) {
+    // With tin, the .msh, .vtu, .stl and triangles are the adaptive surface
+    // (write_tin.hpp): one feeder among the writers for all of them, and a
+    // holder of each output to return in its place.
+    std::unique_ptr<TinOutputs> tin;
+    std::vector<std::unique_ptr<ExportWriter>> holders(outputs.size());
+    std::size_t feederAt = 0;
+    for (std::size_t k = 0; k < outputs.size(); ++k) {
+        const SurfaceOutput& out = outputs[k];
+        const std::optional<TinFormat> tinFormat = TinFormatOf(job, out);
+        if (tinFormat) {
+            if (!tin) {
+                tin = std::make_unique<TinOutputs>(context);
+                feederAt = writers.size();
+                writers.push_back(tin->Feeder());
+            }
+            tin->Add(out.name, *tinFormat);
+            holders[k] = tin->Holder(tin->Count() - 1);
+            continue;
+        }
         switch (out.format) {
         case SurfaceFormat::Vtu:
             writers.push_back(volume ? MakeVolumeVtuWriter(out.name, context) : MakeVtuWriter(out.name, context));
@@ -204,6 +224,7 @@ std::vector<std::unique_ptr<ExportWriter>> WriteOutputs(const ExportContext& con
         case SurfaceFormat::Png: writers.push_back(MakePngWriter(out.name, context)); break;
         case SurfaceFormat::Tiff: writers.push_back(MakeTiffWriter(out.name, context)); break;
         case SurfaceFormat::Stl: writers.push_back(MakeStlWriter(out.name, context)); break;
+        case SurfaceFormat::Triangles: throw NoTinForTriangles(context.jobName, out);
         }
     }
 
@@ -265,7 +286,19 @@ std::vector<std::unique_ptr<ExportWriter>> WriteOutputs(const ExportContext& con
     for (const std::exception_ptr& failure : writerFailures)
         if (failure) std::rethrow_exception(failure);
 
-    return writers;
+    if (!tin) return writers;
+    // Each output's writer in the order of the outputs.
+    std::vector<std::unique_ptr<ExportWriter>> done;
+    std::size_t next = 0;
+    for (std::size_t k = 0; k < outputs.size(); ++k) {
+        if (holders[k]) {
+            done.push_back(std::move(holders[k]));
+            continue;
+        }
+        if (next == feederAt) ++next;
+        done.push_back(std::move(writers[next++]));
+    }
+    return done;
 }
 
 }  // namespace
@@ -586,7 +619,27 @@ JobError NoPointsForOutputs(const std::string& jobName, const std::vector<Surfac
 
 bool PlacedDuringRun(const Job& job, const SurfaceOutput& out)
 {
-    return job.settings.volumeLine == 0 && (out.format == SurfaceFormat::Vtu || out.format == SurfaceFormat::Msh);
+    return job.settings.volumeLine == 0 && job.settings.tinLine == 0 &&
+           (out.format == SurfaceFormat::Vtu || out.format == SurfaceFormat::Msh);
+}
+
+std::optional<TinFormat> TinFormatOf(const Job& job, const SurfaceOutput& out)
+{
+    if (job.settings.tinLine == 0) return std::nullopt;
+    switch (out.format) {
+    case SurfaceFormat::Vtu: return TinFormat::Vtu;
+    case SurfaceFormat::Msh: return TinFormat::Msh;
+    case SurfaceFormat::Stl: return TinFormat::Stl;
+    case SurfaceFormat::Triangles: return TinFormat::Triangles;
+    default: return std::nullopt;
+    }
+}
+
+JobError NoTinForTriangles(const std::string& jobName, const SurfaceOutput& out)
+{
+    const std::string expected = "expected a job with a tin setting for the triangles file";
+    if (out.line > 0) return JobError::Refusal(jobName, out.line, expected, QuoteFound(out.name));
+    return JobError(jobName + ": " + expected + " " + QuoteFound(out.name));
 }
 
 RunPlacedOutputs::RunPlacedOutputs(const Job& job, const std::string& jobName, const JobPlane& plane,
@@ -729,6 +782,8 @@ std::vector<SurfaceOutput> JobSurfaceOutputs(const Job& job, const std::string& 
                                     std::string("expected output FILE with FILE ending in ") + SURFACE_EXTENSIONS,
                                     QuoteFound(setting.name));
         outputs.push_back({setting.name, *format, setting.line});
+        if (*format == SurfaceFormat::Triangles && job.settings.tinLine == 0)
+            throw NoTinForTriangles(jobName, outputs.back());
     }
     if (outputs.empty()) return outputs;
     if (job.minfo.empty())

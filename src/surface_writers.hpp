@@ -20,8 +20,11 @@
 #include "spill_file.hpp"
 #include "surface_quads.hpp"
 #include "surface_sink.hpp"
+#include "write_tin.hpp"
 
-enum class SurfaceFormat { Vtu, Msh, Png, Tiff, Stl };
+// Triangles: the text file of the adaptive surface's triangles (.txt, with a
+// tin setting only).
+enum class SurfaceFormat { Vtu, Msh, Png, Tiff, Stl, Triangles };
 
 // The extensions the writers take, for messages: ".vtu, .msh, .png ..."
 extern const char* const SURFACE_EXTENSIONS;
@@ -75,6 +78,13 @@ std::vector<std::unique_ptr<ExportWriter>> WriteSurfaceOutputs(ExportContext con
 // A surface whose every cell has no value (open sea) has nothing to show:
 // the refusal of its outputs, at the line that asks for the first.
 JobError NoPointsForOutputs(const std::string& jobName, const std::vector<SurfaceOutput>& outputs);
+
+// With a tin setting, the adaptive surface's format of out (.msh, .vtu,
+// .stl, triangles); none without it or for another format.
+std::optional<TinFormat> TinFormatOf(const Job& job, const SurfaceOutput& out);
+// The refusal of a triangles file (.txt) in a job without tin, at the line
+// that asks for it.
+JobError NoTinForTriangles(const std::string& jobName, const SurfaceOutput& out);
 
 // Whether meshjoin writes output out of job as the run makes the surface
 // (RunPlacedOutputs): a .vtu or .msh of the surface (not the volume).

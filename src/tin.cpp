@@ -56,7 +56,12 @@ struct Later {
 
 class Builder {
 public:
-    Builder(const TinLattice& lattice, double maxError) : lattice_(lattice), maxError_(maxError) {}
+    // Points are inserted down to a nanometre below the bound, so that the
+    // bound holds however the plane over a point is evaluated.
+    Builder(const TinLattice& lattice, double maxError)
+        : lattice_(lattice), maxError_(std::max(maxError - 1e-9, maxError / 2))
+    {
+    }
 
     Tin Run()
     {

@@ -27,6 +27,7 @@
 #include "spill_file.hpp"
 #include "surface_quads.hpp"
 #include "surface_sink.hpp"
+#include "write_tin.hpp"
 
 namespace {
 
@@ -62,16 +63,7 @@ public:
             for (std::size_t i = 0; i < count; ++i) quads += q[i].first ? 1 : 0;
         });
         if (2 * quads > UINT32_MAX) throw JobError(out_.name() + ": more triangles than a binary STL can count");
-        char header[80] = {};
-        const std::optional<int> epsg = EpsgCode(context_.plane->OnDatum(), context_.plane->Which());
-        const std::string text =
-            (context_.PlaneMetres() ? "meshjoin surface in m, x y in " +
-                                        (epsg ? "EPSG:" + std::to_string(*epsg) : std::string("the plane")) +
-                                        " (Float32: 0.5 m); "
-                                  : std::string("meshjoin surface, metres: x, y from the reference point, z elevation; ")) +
-            context_.producer;
-        std::memcpy(header, text.data(), std::min(text.size(), sizeof header));
-        out_.Write(std::string_view(header, sizeof header));
+        StlHeader(out_, context_);
         char count[4];
         PutLE32(count, static_cast<std::uint32_t>(2 * quads));
         out_.Write(std::string_view(count, sizeof count));
@@ -94,19 +86,7 @@ private:
     void Triangle(std::int64_t a, std::int64_t b, std::int64_t c)
     {
         const float* v[3] = {Vertex(a), Vertex(b), Vertex(c)};
-        // The normal of the vertices as written.
-        const double u[3] = {double{v[1][0]} - v[0][0], double{v[1][1]} - v[0][1], double{v[1][2]} - v[0][2]};
-        const double w[3] = {double{v[2][0]} - v[0][0], double{v[2][1]} - v[0][1], double{v[2][2]} - v[0][2]};
-        double normal[3] = {u[1] * w[2] - u[2] * w[1], u[2] * w[0] - u[0] * w[2], u[0] * w[1] - u[1] * w[0]};
-        const double length = std::sqrt(normal[0] * normal[0] + normal[1] * normal[1] + normal[2] * normal[2]);
-        for (double& n : normal) n = length > 0 ? n / length : 0;
-        char* p = out_.Reserve(50);
-        for (const double n : normal) p = PutFloat(p, static_cast<float>(n));
-        for (const float* vertex : v)
-            for (int k = 0; k < 3; ++k) p = PutFloat(p, vertex[k]);
-        *p++ = 0;
-        *p++ = 0;
-        out_.Commit(p);
+        StlTriangle(out_, v);
     }
 
     const ExportContext& context_;
@@ -116,6 +96,37 @@ private:
 };
 
 }  // namespace
+
+void StlHeader(OutputFile& out, const ExportContext& context)
+{
+    char header[80] = {};
+    const std::optional<int> epsg = EpsgCode(context.plane->OnDatum(), context.plane->Which());
+    const std::string text =
+        (context.PlaneMetres() ? "meshjoin surface in m, x y in " +
+                                     (epsg ? "EPSG:" + std::to_string(*epsg) : std::string("the plane")) +
+                                     " (Float32: 0.5 m); "
+                               : std::string("meshjoin surface, metres: x, y from the reference point, z elevation; ")) +
+        context.producer;
+    std::memcpy(header, text.data(), std::min(text.size(), sizeof header));
+    out.Write(std::string_view(header, sizeof header));
+}
+
+void StlTriangle(OutputFile& out, const float* const (&v)[3])
+{
+    // The normal of the vertices as written.
+    const double u[3] = {double{v[1][0]} - v[0][0], double{v[1][1]} - v[0][1], double{v[1][2]} - v[0][2]};
+    const double w[3] = {double{v[2][0]} - v[0][0], double{v[2][1]} - v[0][1], double{v[2][2]} - v[0][2]};
+    double normal[3] = {u[1] * w[2] - u[2] * w[1], u[2] * w[0] - u[0] * w[2], u[0] * w[1] - u[1] * w[0]};
+    const double length = std::sqrt(normal[0] * normal[0] + normal[1] * normal[1] + normal[2] * normal[2]);
+    for (double& n : normal) n = length > 0 ? n / length : 0;
+    char* p = out.Reserve(50);
+    for (const double n : normal) p = PutFloat(p, static_cast<float>(n));
+    for (const float* vertex : v)
+        for (int k = 0; k < 3; ++k) p = PutFloat(p, vertex[k]);
+    *p++ = 0;
+    *p++ = 0;
+    out.Commit(p);
+}
 
 std::unique_ptr<ExportWriter> MakeStlWriter(const std::string& name, const ExportContext& context)
 {

@@ -1610,7 +1610,7 @@ TEST(ExportInRun, AllOutputsOrNone)
         {"output " + finished.path("a.vtu") + "\noutput " + finished.path("none/a.msh") + "\n",
          "Cannot open " + finished.path("none/a.msh") + "\n"},
         {"output " + finished.path("a.vtu") + "\noutput " + finished.path("a.obj") + "\n",
-         lineOf + ": expected output FILE with FILE ending in .vtu, .msh, .png, .tif, .tiff or .stl, found '" + finished.path("a.obj") +
+         lineOf + ": expected output FILE with FILE ending in .vtu, .msh, .png, .tif, .tiff, .stl or .txt (with tin), found '" + finished.path("a.obj") +
              "'\n"},
         {"output " + finished.path("a.vtu") + "\noutput " + finished.path("points.vtu") + "\n",
          lineOf + ": expected an OUTPUT that is none of the job's files, found '" + finished.path("points.vtu") +
@@ -1796,9 +1796,9 @@ TEST(ExportRefusal, BadInputsAreRefusedWithNothingLeftBehind)
              "', its points file"},
         {"an output twice", [] {}, {"", job, finished.path("a.vtu"), finished.path("a.vtu")},
          "meshjoin-export: '" + finished.path("a.vtu") + "' names an OUTPUT given before; each output is written once"},
-        {"unknown extension, before the job is read", [&] { fs::remove(job); }, {"", job, finished.path("a.txt")},
-         "meshjoin-export: cannot tell the format of OUTPUT '" + finished.path("a.txt") +
-             "': expected .vtu, .msh, .png, .tif, .tiff or .stl, see --help"},
+        {"unknown extension, before the job is read", [&] { fs::remove(job); }, {"", job, finished.path("a.xyz")},
+         "meshjoin-export: cannot tell the format of OUTPUT '" + finished.path("a.xyz") +
+             "': expected .vtu, .msh, .png, .tif, .tiff, .stl or .txt (with tin), see --help"},
         {"no output", [] {}, {"", job}, OUTPUTS_USAGE},
         {"size not a number", [] {}, {"--size", "big"},
          "meshjoin-export: --size expects a whole number of pixels from 1 to 16384, found 'big', see --help"},

@@ -233,7 +233,7 @@ TEST(JobRefusal, OneLineNamingFileAndLineBeforeAnythingIsWritten)
     const std::string ref =
         "expected a reference mesh code of six digits, the fifth and sixth 0 to 7, or of eight digits, found ";
     const std::string settingExpected =
-        "expected a setting (region SOUTH WEST NORTH EAST, step K, nodata V, plane utm, plane jprcs N, coordinates plane, coordinates reference, output FILE, volume BOTTOM LAYERS [RATIO], fill N REASON..., orphans drop, orphans keep), found ";
+        "expected a setting (region SOUTH WEST NORTH EAST, step K, nodata V, plane utm, plane jprcs N, coordinates plane, coordinates reference, output FILE, volume BOTTOM LAYERS [RATIO], fill N REASON..., orphans drop, orphans keep, tin E [angle A]), found ";
     const std::string tail = "533945\n$D/points.txt\n$D/quads.txt\n$D/counts.txt\n";
     const std::string meshes = "2 2 1\n$D/a.mesh 1 1\n$D/b.mesh 2 1\n";
     struct Case {

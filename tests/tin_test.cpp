@@ -5,12 +5,22 @@
 // lattice point in the triangles (tin_check.hpp).
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
+#include <cctype>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
+#include <sstream>
+#include <utility>
 #include <limits>
 #include <string>
 #include <vector>
 
+#include "job.hpp"
+#include "job_error.hpp"
+#include "synthetic_dem.hpp"
+#include "test_support.hpp"
 #include "tin.hpp"
 #include "tin_check.hpp"
 
@@ -135,6 +145,206 @@ TEST(Tin, ALatticeWithoutASquareOfSurfaceHasNoTriangle)
     const Tin tin = BuildTin(TinLattice{3, 3, z.data()}, 0.5);
     EXPECT_TRUE(tin.triangles.empty());
     EXPECT_TRUE(tin.vertices.empty());
+}
+
+}  // namespace
+
+// The adaptive surface of whole runs: the real 5 m and 10 m files, and a
+// synthetic block of four 10 m meshes with sea holes clipped around the
+// corner where they meet; each checked from the text outputs alone (the
+// quadrilaterals place the points on the lattice, the triangles file names
+// them), by Gmsh's check and by meshio.
+namespace {
+
+struct RunTin {
+    std::int64_t triangles = 0;
+    TinCheck check;
+    std::int64_t facingDown = 0;  // triangles clockwise in the plane's x and y
+};
+
+// Checks the outputs of a finished job in dir (p.txt, q.txt, t.txt).
+RunTin CheckRun(const TempDir& dir)
+{
+    struct Point {
+        double x, y, value;
+    };
+    std::vector<Point> points(1);  // numbers from 1
+    for (const std::string& line : Lines(ReadFile(dir / "p.txt"))) {
+        if (line.empty() || line[0] == '#') continue;
+        std::istringstream in(line);
+        std::int64_t n;
+        Point p{};
+        in >> n >> p.x >> p.y >> p.value;
+        points.push_back(p);
+    }
+    std::vector<std::array<std::int64_t, 7>> quads;
+    std::int64_t maxX = 0, maxY = 0;
+    for (const std::string& line : Lines(ReadFile(dir / "q.txt"))) {
+        std::istringstream in(line);
+        std::array<std::int64_t, 7> q{};
+        if (!(in >> q[0] >> q[1] >> q[2] >> q[3] >> q[4] >> q[5] >> q[6])) continue;
+        quads.push_back(q);
+        maxX = std::max(maxX, q[1]);
+        maxY = std::max(maxY, q[2]);
+    }
+    const std::int64_t columns = maxX + 1, rows = maxY + 1;
+    std::vector<double> z(static_cast<std::size_t>(columns * rows), NONE);
+    std::vector<std::int64_t> at(points.size(), -1);
+    for (const auto& q : quads) {
+        const std::int64_t place[4][2] = {{q[1] - 1, q[2]}, {q[1] - 1, q[2] - 1}, {q[1], q[2] - 1}, {q[1], q[2]}};
+        for (int i = 0; i < 4; ++i) {
+            const std::int64_t index = place[i][1] * columns + place[i][0];
+            at[static_cast<std::size_t>(q[3 + i])] = index;
+            z[static_cast<std::size_t>(index)] = points[static_cast<std::size_t>(q[3 + i])].value / 10;
+        }
+    }
+    RunTin run;
+    std::vector<std::array<std::int64_t, 3>> triangles;
+    for (const std::string& line : Lines(ReadFile(dir / "t.txt"))) {
+        if (line.empty() || line[0] == '#') continue;
+        std::istringstream in(line);
+        std::int64_t n, v[3];
+        in >> n >> v[0] >> v[1] >> v[2];
+        EXPECT_EQ(n, ++run.triangles);
+        std::array<std::int64_t, 3> t{};
+        for (int i = 0; i < 3; ++i) {
+            EXPECT_GE(at[static_cast<std::size_t>(v[i])], 0) << "point " << v[i] << " on no quadrilateral";
+            t[i] = at[static_cast<std::size_t>(v[i])];
+        }
+        const Point &a = points[static_cast<std::size_t>(v[0])], &b = points[static_cast<std::size_t>(v[1])],
+                    &c = points[static_cast<std::size_t>(v[2])];
+        if ((b.x - a.x) * (c.y - a.y) - (b.y - a.y) * (c.x - a.x) <= 0) ++run.facingDown;
+        triangles.push_back(t);
+    }
+    run.check = CheckTin(columns, rows, z, triangles);
+    return run;
+}
+
+void ExpectReaders(const TempDir& dir, std::int64_t triangles)
+{
+    if (std::system("gmsh --version > /dev/null 2>&1") == 0) {
+        const RunResult check = RunProgram("/bin/sh", {"-c", "gmsh -check '" + (dir / "s.msh") + "' 2>&1"});
+        EXPECT_EQ(check.status, 0) << check.out;
+        std::string lower = check.out;
+        for (char& ch : lower) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+        EXPECT_EQ(lower.find("warning"), std::string::npos) << check.out;
+        EXPECT_EQ(lower.find("not connected"), std::string::npos) << check.out;
+    }
+    const std::string python = MESHIO_PYTHON;
+    if (python.empty() || std::system(("'" + python + "' -c 'import meshio' 2>/dev/null").c_str()) != 0) {
+        if (std::getenv("MESHJOIN_REQUIRE_MESHIO")) ADD_FAILURE() << "meshio is required";
+        return;
+    }
+    // One interpreter reads the three files: a line of triangles each.
+    const RunResult r = RunProgram(python, {"-c",
+                                            "import meshio,sys\n"
+                                            "for f in sys.argv[1:]:\n"
+                                            "    m = meshio.read(f)\n"
+                                            "    print('triangles', sum(len(c.data) for c in m.cells if c.type == 'triangle'))\n",
+                                            dir / "s.msh", dir / "s.vtu", dir / "s.stl"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::int64_t read = 0;
+    for (const std::string& line : Lines(r.out)) {
+        if (line.rfind("triangles ", 0) != 0) continue;
+        EXPECT_EQ(line, "triangles " + std::to_string(triangles));
+        ++read;
+    }
+    EXPECT_EQ(read, 3) << r.out;
+}
+
+std::string TinJob(const TempDir& dir, const std::string& meshLines, const std::string& refmesh, const std::string& settings)
+{
+    const std::string job = dir / "job.txt";
+    WriteFile(job, meshLines + refmesh + "\n" + (dir / "p.txt") + "\n" + (dir / "q.txt") + "\n" + (dir / "c.txt") + "\n" +
+                       settings + "output " + (dir / "s.msh") + "\noutput " + (dir / "s.vtu") + "\noutput " +
+                       (dir / "s.stl") + "\noutput " + (dir / "t.txt") + "\n");
+    return job;
+}
+
+TEST(TinRun, RealAndSyntheticFilesWithHolesStayWithinTheBound)
+{
+    TempDir synth;
+    DemOptions options;
+    options.seaLevel = 57400;  // a coast through the clipped block
+    WriteDemBlockJob(synth.path(), 2, 2, "533945", DemJobKind::Xml10, options);
+    std::string blockLines;
+    for (const std::string& line : Lines(ReadFile(synth / "job.txt")))
+        if (line.find(".xml") != std::string::npos) blockLines += line + "\n";
+    const struct {
+        const char* name;
+        std::string meshLines, refmesh, settings;
+        double e;
+    } cases[] = {
+        {"5 m", std::string("1 1 1\n") + FGD_SAMPLE5 + " 1 1\n", "52387400", "", 0.5},
+        {"5 m coarse", std::string("1 1 1\n") + FGD_SAMPLE5 + " 1 1\n", "52387400", "coordinates plane\n", 3},
+        {"10 m", std::string("1 1 1\n") + FGD_SAMPLE + " 1 1\n", "392676", "", 0.1},
+        {"four meshes", "4 2 2\n" + blockLines, "533945", "region 35.7465 139.7455 35.7535 139.7545\n", 0.02},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const std::string job = TinJob(dir, c.meshLines, c.refmesh, c.settings + "tin " + std::to_string(c.e) + "\n");
+        const RunResult r = RunInProcess(job);
+        ASSERT_EQ(r.status, 0) << r.err;
+        const RunTin run = CheckRun(dir);
+        EXPECT_GT(run.triangles, 0);
+        EXPECT_LE(run.check.worst, c.e);
+        EXPECT_EQ(run.check.unlocated, 0);
+        EXPECT_EQ(run.check.overNoValue, 0);
+        EXPECT_EQ(run.check.clockwise, 0);
+        EXPECT_EQ(run.check.outside, 0);
+        EXPECT_EQ(run.check.doubledEdges, 0);
+        EXPECT_EQ(run.check.areaTwice, 2 * run.check.squares);
+        EXPECT_EQ(run.facingDown, 0);
+        ExpectReaders(dir, run.triangles);
+    }
+}
+
+TEST(TinRun, TheSameJobGivesTheSameBytesFromTheRunAndTheExport)
+{
+    TempDir dir;
+    const std::string job = TinJob(dir, std::string("1 1 1\n") + FGD_SAMPLE5 + " 1 1\n", "52387400", "tin 1\n");
+    ASSERT_EQ(RunInProcess(job).status, 0);
+    const RunResult r = RunProgram(EXPORT_BINARY, {job, dir / "e.msh", dir / "e.vtu", dir / "e.stl", dir / "e.txt"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    for (const auto& [run, exported] : {std::pair<const char*, const char*>{"s.msh", "e.msh"}, {"s.vtu", "e.vtu"},
+                                        {"s.stl", "e.stl"}, {"t.txt", "e.txt"}})
+        EXPECT_TRUE(ReadFile(dir / run) == ReadFile(dir / exported)) << run;
+}
+
+TEST(TinRun, RefusedSettings)
+{
+    const struct {
+        const char* line;
+        const char* expected;
+    } cases[] = {
+        {"tin 0", "expected tin E [angle A] with E metres above 0 and A degrees from 0 to 30"},
+        {"tin -1", "expected tin E [angle A] with E metres above 0 and A degrees from 0 to 30"},
+        {"tin x", "expected tin E [angle A] with E metres above 0 and A degrees from 0 to 30"},
+        {"tin 1 angle 31", "expected tin E [angle A] with E metres above 0 and A degrees from 0 to 30"},
+        {"tin 1 slope 20", "expected tin E [angle A] with E metres above 0 and A degrees from 0 to 30"},
+        {"tin 1 angle 20", "expected tin E without an angle: the smallest angle is not yet refined"},
+    };
+    for (const auto& c : cases) {
+        std::istringstream job(std::string("0 0 0\n533945\np.txt\nq.txt\nc.txt\n") + c.line + "\n");
+        try {
+            ReadJob(job, "job.txt");
+            ADD_FAILURE() << c.line << " was taken";
+        } catch (const JobError& e) {
+            EXPECT_EQ(std::string(e.what()), std::string("job.txt:6: ") + c.expected + ", found '" + c.line + "'");
+        }
+    }
+    std::istringstream twice("0 0 0\n533945\np.txt\nq.txt\nc.txt\ntin 1\nvolume -100 2\n");
+    EXPECT_THROW(ReadJob(twice, "job.txt"), JobError);
+    // A triangles file asks for the setting.
+    TempDir dir;
+    const std::string job = TinJob(dir, std::string("1 1 1\n") + FGD_SAMPLE5 + " 1 1\n", "52387400", "");
+    const RunResult r = RunInProcess(job);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find(":10: expected a job with a tin setting for the triangles file, found '" + (dir / "t.txt") + "'"),
+              std::string::npos)
+        << r.err;
+    EXPECT_FALSE(Exists(dir / "p.txt"));
 }
 
 }  // namespace

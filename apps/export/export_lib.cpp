@@ -47,6 +47,9 @@ const ProgramInfo PROGRAM = {
     "         deflated, with overviews\n"
     "  .stl   binary STL: two triangles a quadrilateral, normals up, x and y\n"
     "         metres from the reference point, z elevation in metres\n"
+    "  .txt   with the job's setting tin E: the adaptive surface's triangles by\n"
+    "         the points file's numbers; .msh, .vtu and .stl are then that\n"
+    "         surface of triangles (see docs/tin.md)\n"
     "\n"
     "Coordinates are km: x and y as in the points file, z the elevation (0.1 m\n"
     "units) divided by 10000, true to scale; with the job's setting coordinates\n"
@@ -147,6 +150,9 @@ int Run(int argc, char** argv)
                                 QuoteFound(job.refmesh));
     context.plane = &*plane;
     CheckSurfaceOutputs(outputs, job, context.jobName, PROGRAM.name);
+    for (const SurfaceOutput& out : outputs)
+        if (out.format == SurfaceFormat::Triangles && job.settings.tinLine == 0)
+            throw NoTinForTriangles(context.jobName, out);
 
     context.originSouth = surfaceOf.origin.south;
     context.originWest = surfaceOf.origin.west;
