@@ -1365,6 +1365,7 @@ TEST(PlanSettings, JobPlannedWithOptionsRunsForEverySetting)
         {{"--volume", "-200,4,1.5", "--surface", "v.msh"}, {"v.msh"}},
         {{"--nodata", "300", "--fill", "50,nodata"}, {}},
         {{"--orphans", "drop"}, {}},
+        {{"--tin", "0.5", "--surface", "t.msh", "--surface", "t.txt"}, {"t.msh", "t.txt"}},
         {{"--name", "hills"}, {"hills-points.txt", "hills-quads.txt", "hills-counts.txt"}},
         {{"--name", "all", "--region", "35.67 139.63 35.745 139.8", "--step", "2", "--nodata", "300", "--plane",
           "jprcs 9", "--coordinates", "plane", "--surface", "all.vtu", "--volume", "-100 2", "--fill", "20 nodata",
