@@ -345,6 +345,8 @@ private:
     void Chars(const char* s, std::size_t len);
     void TupleChars(const char* p, const char* end);
     void Tuple(const char* first, const char* last, const char* at);
+    void OpenTupleGap(const char* first, const char* last);
+    [[noreturn]] void RefuseOpenTuple(const char* first, const char* last) const;
 
     // The line in the document: Expat's, after the lines of the text it was
     // not given; or, while tuple list text is read past Expat, the line where
@@ -440,6 +442,13 @@ private:
     const char* chunk_ = nullptr; // the character data in hand, for the line of a tuple in it
     char carry_[TUPLE_MAX];       // a tuple cut off by the end of the character data
     std::size_t carryLength_ = 0;
+    // A tuple with nothing after its comma ("label,"), refused once what
+    // follows it is known: its value parted from it by blanks on the same
+    // line ("label, 12.5") is shown with it.
+    bool tupleOpen_ = false;
+    std::string open_;            // the tuple and the blanks after it, as written
+    std::size_t openLength_ = 0;  // of the tuple alone
+    long openLine_ = 0;
 
     // Reading the tuple list past Expat (see Run).
     XML_Index given_ = 0;         // bytes given to Expat
@@ -493,6 +502,7 @@ void Reader::Run(const ByteSource& source)
                 CheckSize(total);  // the kind may have become known in the last piece
                 return;
             }
+            if (tupleOpen_) RefuseOpenTuple(nullptr, nullptr);  // it came first
             Refuse(Line(), "well-formed XML", XML_ErrorString(XML_GetErrorCode(parser_)));
         }
         if (failure_) std::rethrow_exception(failure_);
@@ -538,6 +548,7 @@ void Reader::Start(const char* name, const char** attributes)
     if (++depth_ > MAX_DEPTH)
         Refuse(Line(), "elements nested at most " + std::to_string(MAX_DEPTH) + " deep",
                QuoteFound("<" + Clark(name) + ">") + " at depth " + std::to_string(depth_));
+    if (tupleOpen_) RefuseOpenTuple(nullptr, nullptr);
     if (capture_ != Capture::None) {
         const char* inside = capture_ == Capture::Tuples ? "tuples" : "text";
         Refuse(Line(), std::string("only ") + inside + " in this element", QuoteFound("<" + Clark(name) + ">"));
@@ -655,7 +666,9 @@ void Reader::TupleChars(const char* p, const char* end)
         p = q;
     }
     for (;;) {
+        const char* const gap = p;
         while (p < end && IsXmlSpace(*p)) ++p;
+        if (tupleOpen_) OpenTupleGap(gap, p);
         if (p == end) return;
         const char* const first = p;
         while (p < end && !IsXmlSpace(*p)) ++p;
@@ -688,10 +701,21 @@ void Reader::Tuple(const char* first, const char* last, const char* at)
         return Line() + static_cast<long>(std::count(chunk_, at, '\n'));
     };
     const std::size_t length = static_cast<std::size_t>(last - first);
+    if (tupleOpen_) RefuseOpenTuple(first, last);
     const char* comma = last;
     while (comma > first && comma[-1] != ',') --comma;
     if (comma == first || length > TUPLE_MAX)
         Refuse(lineOf(), "a tuple 'label,value'", QuoteFound(std::string(first, length)));
+    // A second comma would leave the value in doubt ("label,1,5": 1 or 5?).
+    if (std::memchr(first, ',', static_cast<std::size_t>(comma - 1 - first)))
+        Refuse(lineOf(), "a tuple 'label,value' with one comma", QuoteFound(std::string(first, length)));
+    if (comma == last) {
+        tupleOpen_ = true;
+        open_.assign(first, length);
+        openLength_ = length;
+        openLine_ = lineOf();
+        return;
+    }
     std::int64_t units;
     if (!ParseUnits(comma, last, units))
         Refuse(lineOf(), VALUE_EXPECTED, QuoteFound(std::string(comma, last)));
@@ -714,6 +738,24 @@ void Reader::Tuple(const char* first, const char* last, const char* at)
     ++count_;
 }
 
+// The white space [first, last) after a tuple left open: a line end
+// shows it without a value; blanks may part it from its value.
+void Reader::OpenTupleGap(const char* first, const char* last)
+{
+    if (std::find_if(first, last, [](char c) { return c == '\n' || c == '\r'; }) != last)
+        RefuseOpenTuple(nullptr, nullptr);
+    if (open_.size() <= TUPLE_MAX) open_.append(first, std::min(static_cast<std::size_t>(last - first), TUPLE_MAX));
+}
+
+// The refusal of the tuple left open, shown with [first, last), the tuple
+// after the blanks that follow it (none: it had no value at all).
+void Reader::RefuseOpenTuple(const char* first, const char* last) const
+{
+    if (!first) Refuse(openLine_, "a tuple 'label,value'", QuoteFound(open_.substr(0, openLength_)));
+    Refuse(openLine_, "a tuple 'label,value' without a blank after its comma",
+           QuoteFound(open_ + std::string(first, last)));
+}
+
 void Reader::End(const char*)
 {
     if (capture_ != Capture::None && depth_ == captureDepth_) {
@@ -723,6 +765,7 @@ void Reader::End(const char*)
                 Tuple(carry_, carry_ + carryLength_, carry_);
                 carryLength_ = 0;
             }
+            if (tupleOpen_) RefuseOpenTuple(nullptr, nullptr);
             tuplesDone_ = true;
             tuplesEndLine_ = Line();
             capture_ = Capture::None;

@@ -79,19 +79,32 @@ public:
         for (std::size_t i = 0; i < count; ++i) {
             const PointRow& row = rows[i];
             // 0.1 m to km (or m), as the surface's z
-            const double top = context_.Z(row.value.Value());
+            const double value = row.value.Value();
+            const double top = context_.Z(value);
             for (std::size_t k = 0; k < z_.size(); ++k) z_[k] = LayerElevation(top, bottom_, fractions_, k);
             for (std::size_t k = 1; k < z_.size(); ++k) {
                 if (z_[k] < z_[k - 1]) continue;
-                const std::string where = "point " + std::to_string(row.number) + " at " +
-                                          ShortestText(row.value.Value() / 10) + " m";
-                Refuse(top > bottom_ ? "expected a volume BOTTOM far enough below " + where +
-                                           " for every layer to have a thickness there"
-                                     : "expected a volume BOTTOM below every point of the surface (" + where + ")");
+                // The refusal waits for the last point, so that it names the
+                // lowest point that stands in the way: the one a new BOTTOM
+                // must clear, not merely the first (the first of equals).
+                if (lowest_ == 0 || value < lowestValue_) {
+                    lowest_ = row.number;
+                    lowestValue_ = value;
+                    lowestAbove_ = top > bottom_;
+                }
+                break;
             }
-            Node(row.x.Value(), row.y.Value());
+            if (lowest_ == 0) Node(row.x.Value(), row.y.Value());  // else the file is given up
         }
         pointsSeen_ += static_cast<std::int64_t>(count);
+        if (lowest_ != 0 && pointsSeen_ >= context_.points) {
+            const std::string where =
+                "point " + std::to_string(lowest_) + " at " + ShortestText(lowestValue_ / 10) + " m";
+            Refuse(lowestAbove_ ? "expected a volume BOTTOM far enough below every point for every layer to have a "
+                                  "thickness (the lowest too close is " + where + ")"
+                                : "expected a volume BOTTOM below every point of the surface (the lowest is " + where +
+                                      ")");
+        }
     }
 
     OutputFile& Output() override { return out_; }
@@ -181,6 +194,12 @@ protected:
     const double bottom_;       // km (or m)
     std::vector<double> z_;     // the elevations of the point being written, km (or m)
     std::int64_t pointsSeen_ = 0;
+    // The lowest point where the layers would have no thickness (0 for
+    // none so far), its elevation value (0.1 m) and whether it stands above
+    // the bottom.
+    std::int64_t lowest_ = 0;
+    double lowestValue_ = 0;
+    bool lowestAbove_ = false;
 };
 
 // .msh:

@@ -445,9 +445,12 @@ TEST(DemXml, ValueSpellingsAlikeOnEveryPath)
                 verdict = e.what();
             }
             if (!accepted) {
-                EXPECT_EQ(verdict, "t.xml:41: expected an elevation in metres (at most 7 decimals, "
-                                   "-999999.9999999 to 999999.9999999) or -9999, found '" +
-                                       std::string(r.value) + "'");
+                // A tuple without any value is refused as a whole.
+                EXPECT_EQ(verdict, *r.value ? "t.xml:41: expected an elevation in metres (at most 7 decimals, "
+                                              "-999999.9999999 to 999999.9999999) or -9999, found '" +
+                                                  std::string(r.value) + "'"
+                                            : "t.xml:41: expected a tuple 'label,value', found "
+                                              "'\\xE5\\x9C\\xB0\\xE8\\xA1\\xA8\\xE9\\x9D\\xA2,'");
                 continue;
             }
             ASSERT_EQ(verdict, "accepted");
@@ -553,9 +556,20 @@ TEST(DemXml, Refusals)
         {"a value that is no number", Edit(SMALL, {{"200.04", "200.0x"}}),
          "t.xml:42: expected an elevation in metres (at most 7 decimals, -999999.9999999 to 999999.9999999) or -9999, "
          "found '200.0x'"},
-        {"an empty value", Edit(SMALL, {{"200.04", ""}}),
-         "t.xml:42: expected an elevation in metres (at most 7 decimals, -999999.9999999 to 999999.9999999) or -9999, "
-         "found ''"},
+        {"an empty value", Edit(SMALL, {{"200.04", ""}}), "t.xml:42: expected a tuple 'label,value', found " + land + ",'"},
+        {"an empty value at the list's end", Edit(SMALL, {{"200.06\n", "200.06 地表面,"}}),
+         "t.xml:44: expected a tuple 'label,value', found " + land + ",'"},
+        {"a blank after the comma", Edit(SMALL, {{"地表面,200.05", "地表面, 200.05"}}),
+         "t.xml:43: expected a tuple 'label,value' without a blank after its comma, found " + land + ", 200.05'"},
+        {"blanks after the comma", Edit(SMALL, {{"地表面,200.05", "地表面,\t 200.05"}}),
+         "t.xml:43: expected a tuple 'label,value' without a blank after its comma, found " + land +
+             ",\\x09 200.05'"},
+        {"two commas", Edit(SMALL, {{"地表面,200.05", "地表面,1,5"}}),
+         "t.xml:43: expected a tuple 'label,value' with one comma, found " + land + ",1,5'"},
+        {"two commas, a decimal first", Edit(SMALL, {{"地表面,200.05", "地表面,463.52,7"}}),
+         "t.xml:43: expected a tuple 'label,value' with one comma, found " + land + ",463.52,7'"},
+        {"two commas together", Edit(SMALL, {{"地表面,200.05", "地表面,,200.05"}}),
+         "t.xml:43: expected a tuple 'label,value' with one comma, found " + land + ",,200.05'"},
         {"eight decimals", Edit(SMALL, {{"200.04", "200.04500001"}}),
          "t.xml:42: expected an elevation in metres (at most 7 decimals, -999999.9999999 to 999999.9999999) or -9999, "
          "found '200.04500001'"},
@@ -764,6 +778,16 @@ TEST(DemXml, AnyPiecesAlike)
         {"labels of 2 and 4 bytes", Edit(SMALL, {{"地表面,200.04", "é,200.04 \xF0\x9F\x97\xBB,1"}}), "accepted"},
         {"a tuple without comma", Edit(SMALL, {{"地表面,200.05", "地表面200.05"}}),
          "t.xml:43: expected a tuple 'label,value', found '\\xE5\\x9C\\xB0\\xE8\\xA1\\xA8\\xE9\\x9D\\xA2200.05'"},
+        {"a blank after the comma", Edit(SMALL, {{"地表面,200.05", "地表面,  200.05"}}),
+         "t.xml:43: expected a tuple 'label,value' without a blank after its comma, found "
+         "'\\xE5\\x9C\\xB0\\xE8\\xA1\\xA8\\xE9\\x9D\\xA2,  200.05'"},
+        {"an empty value, then a line end", Edit(SMALL, {{"地表面,200.05", "地表面, \n200.05"}}),
+         "t.xml:43: expected a tuple 'label,value', found '\\xE5\\x9C\\xB0\\xE8\\xA1\\xA8\\xE9\\x9D\\xA2,'"},
+        {"an empty value before an element", Edit(SMALL, {{"地表面,200.05", "地表面, <b/>"}}),
+         "t.xml:43: expected a tuple 'label,value', found '\\xE5\\x9C\\xB0\\xE8\\xA1\\xA8\\xE9\\x9D\\xA2,'"},
+        {"two commas", Edit(SMALL, {{"地表面,200.05", "地表面,1,5"}}),
+         "t.xml:43: expected a tuple 'label,value' with one comma, found "
+         "'\\xE5\\x9C\\xB0\\xE8\\xA1\\xA8\\xE9\\x9D\\xA2,1,5'"},
         {"an element", Edit(SMALL, {{"200.05", "200.05<b/>"}}),
          "t.xml:43: expected only tuples in this element, found '<{http://fgd.gsi.go.jp/spec/2008/FGD_GMLSchema}b>'"},
         {"]]>", Edit(SMALL, {{"200.05", "200.05]]>"}}), "t.xml:43: expected well-formed XML, found not well-formed (invalid token)"},

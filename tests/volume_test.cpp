@@ -389,21 +389,42 @@ TEST(VolumeMesh, InvariantsOfTheMshAndVtu)
     }
 }
 
-// A bottom not below every point is refused at the setting's line, and the
-// run leaves no output; meshjoin-export writes the same volume as the run.
+// A bottom not below every point is refused at the setting's line, naming
+// the lowest point (the first of equals), which a new bottom must clear, and
+// the run leaves no output; meshjoin-export writes the same volume as the
+// run.
 TEST(VolumeMesh, BottomAboveAPointRefusedAndExportAlike)
 {
     TempDir dir;
+    // The surface's points: the lowest, and the first above 460 m.
+    WriteJob(dir, {{1, 1}}, "step 20\n");
+    ASSERT_EQ(RunInProcess(dir / "job.txt").status, 0);
+    const std::string pointsText = ReadFile(dir / "points.txt");
+    std::istringstream points(pointsText);
+    std::string line;
+    std::getline(points, line);  // the header
+    std::int64_t number = 0, lowest = 0, firstAbove = 0;
+    double x = 0, y = 0, value = 0, lowestValue = 0;
+    while (points >> number >> x >> y >> value) {
+        if (lowest == 0 || value < lowestValue) {
+            lowest = number;
+            lowestValue = value;
+        }
+        if (firstAbove == 0 && value >= 4600) firstAbove = number;
+    }
+    ASSERT_GT(firstAbove, 0);
+    ASSERT_NE(firstAbove, lowest);  // else the test could not tell them apart
+    std::ostringstream where;
+    where << "(the lowest is point " << lowest << " at " << lowestValue / 10 << " m)";
+
     const std::string outputs = "output " + (dir / "v.msh") + "\noutput " + (dir / "v.vtu") + "\n";
     const std::string job = WriteJob(dir, {{1, 1}}, "step 20\nvolume 460 2\n" + outputs);
     const RunResult refused = RunInProcess(job);
     EXPECT_EQ(refused.status, 1);
-    EXPECT_NE(refused.err.find(job + ":8: expected a volume BOTTOM below every point of the surface (point "),
-              std::string::npos)
-        << refused.err;
-    EXPECT_NE(refused.err.find("found 'volume 460 2'"), std::string::npos) << refused.err;
+    EXPECT_EQ(refused.err, job + ":8: expected a volume BOTTOM below every point of the surface " + where.str() +
+                               ", found 'volume 460 2'\n");
     EXPECT_FALSE(Exists(dir / "v.msh"));
-    EXPECT_FALSE(Exists(dir / "points.txt"));
+    EXPECT_EQ(ReadFile(dir / "points.txt"), pointsText);  // as the run before left it
 
     WriteJob(dir, {{1, 1}}, "step 20\nvolume -10 2 0.8\n" + outputs);
     ASSERT_EQ(RunInProcess(job).status, 0);
