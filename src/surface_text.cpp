@@ -321,13 +321,72 @@ void ReadCounts(LineReader& counts, std::int64_t mostPoints, std::int64_t mostQu
         throw JobError::Refusal(counts.name(), counts.line(), "expected end of file after the two totals", Found(line));
 }
 
+const char POINTS_HEADER[] =
+    "# \x93_\x94\xD4\x8D\x86  UTM \x8D\xC0\x95W(\x93\x8C\x95\xFB\x8C\xFC\x82\xCC\x8D\xC0\x95W\x92l(km)  "
+    "\x96k\x95\xFB\x8C\xFC\x82\xCC\x8D\xC0\x95W\x92l(km))  \x95W\x8D\x82(0.1m)\n";
+
+const char POINTS_HEADER_METRES[] =
+    "# \x93_\x94\xD4\x8D\x86  UTM \x8D\xC0\x95W(\x93\x8C\x95\xFB\x8C\xFC\x82\xCC\x8D\xC0\x95W\x92l(m)  "
+    "\x96k\x95\xFB\x8C\xFC\x82\xCC\x8D\xC0\x95W\x92l(m))  \x95W\x8D\x82(0.1m)\n";
+
+namespace {
+
+// The zones of the Japan Plane Rectangular Coordinate System.
+constexpr int PLANE_ZONES = 19;
+
+// What a points header says, in the words of the job's settings.
+std::string HeaderSays(bool metres, int planeZone)
+{
+    return std::string(metres ? "m in the plane (coordinates plane)" : "km from the reference point (coordinates reference)") +
+           " in " + (planeZone == 0 ? "plane utm" : "plane jprcs " + std::to_string(planeZone));
+}
+
+}  // namespace
+
+std::string PointsHeader(bool metres, int planeZone)
+{
+    std::string header = metres ? POINTS_HEADER_METRES : POINTS_HEADER;
+    if (planeZone != 0) {
+        // 平面直角座標系第 N 系 in the place of UTM.
+        const std::size_t utm = header.find("UTM");
+        header.replace(utm, 3, "\x95\xBD\x96\xCA\x92\xBC\x8A\x70\x8D\xC0\x95W\x8C\x6E\x91\xE6" +
+                                   std::to_string(planeZone) + "\x8C\x6E");
+    }
+    return header;
+}
+
+std::string PointsHeader(const JobSettings& settings)
+{
+    return PointsHeader(settings.planeCoordinates, settings.jprcs ? settings.planeZone : 0);
+}
+
+void CheckPointsHeader(std::string_view line, const std::string& name, const JobSettings& settings,
+                       const std::string& jobName)
+{
+    const int zone = settings.jprcs ? settings.planeZone : 0;
+    const auto same = [&](bool metres, int planeZone) {
+        const std::string header = PointsHeader(metres, planeZone);
+        return std::string_view(header).substr(0, header.size() - 1) == line;
+    };
+    if (same(settings.planeCoordinates, zone)) return;
+    for (const bool metres : {false, true})
+        for (int planeZone = 0; planeZone <= PLANE_ZONES; ++planeZone)
+            if (same(metres, planeZone))
+                throw JobError::Refusal(name, 1,
+                                        "expected the header of points in " + HeaderSays(settings.planeCoordinates, zone) +
+                                            ", as " + jobName + " sets",
+                                        "one of points in " + HeaderSays(metres, planeZone) +
+                                            ": written for other settings, run meshjoin on the job again");
+}
+
 void ReadPoints(LineReader& in, std::int64_t total, const std::function<PointBatch&()>& take,
-                const std::function<void()>& give)
+                const std::function<void()>& give, const PointsHeaderCheck& header)
 {
     std::string_view line;
     if (!in.Next(line) || line.empty() || line[0] != '#')
         throw JobError::Refusal(in.name(), 1, "expected the header line of a points file (starting with #)",
                                 in.line() == 0 ? std::string("end of file") : Found(line));
+    if (header) header(line);
     ReadPointLines(in, 1, total, total, take, give);
     if (in.Next(line))
         throw JobError::Refusal(in.name(), in.line(),
@@ -386,7 +445,8 @@ void ReadPointLines(LineReader& in, std::int64_t first, std::int64_t last, std::
 }
 
 void ReadPoints(LineReader& in, std::int64_t total,
-                const std::function<void(const PointRow* rows, std::size_t count)>& batch)
+                const std::function<void(const PointRow* rows, std::size_t count)>& batch,
+                const PointsHeaderCheck& header)
 {
     PointBatch one;
     ReadPoints(
@@ -396,5 +456,5 @@ void ReadPoints(LineReader& in, std::int64_t total,
             one.textUsed = 0;
             return one;
         },
-        [&] { batch(one.rows.data(), one.count); });
+        [&] { batch(one.rows.data(), one.count); }, header);
 }

@@ -89,15 +89,39 @@ bool ParseInt64(std::string_view field, std::int64_t& value);
 // A whole field as a finite decimal number; false otherwise.
 bool ParseFinite(std::string_view field, double& value);
 
+// The header line of the points file (Shift_JIS, 70 bytes and a line feed):
+// x and y in km from the reference point, in the UTM zone.
+extern const char POINTS_HEADER[];
+// The same with coordinates plane: x and y in m (68 bytes and a line feed).
+extern const char POINTS_HEADER_METRES[];
+// The header line of a points file, line feed included: x and y in m in the
+// plane (metres) or in km from the reference point, in the UTM zone
+// (planeZone 0, POINTS_HEADER or POINTS_HEADER_METRES) or in zone planeZone
+// of the Japan Plane Rectangular Coordinate System ("UTM" then reads
+// "平面直角座標系第N系").
+std::string PointsHeader(bool metres, int planeZone);
+// The header line of job's points file.
+std::string PointsHeader(const JobSettings& settings);
+// Checks the header line (without its line feed) of points file name against
+// the job's settings: a header that PointsHeader writes for other units or
+// another plane is refused at line 1, naming both; any other header line is
+// taken as it stands.
+void CheckPointsHeader(std::string_view line, const std::string& name, const JobSettings& settings,
+                       const std::string& jobName);
+// What ReadPoints hands the header line to (without its line feed), for a
+// check; by default nothing.
+using PointsHeaderCheck = std::function<void(std::string_view line)>;
+
 // Reads the points file: its header line, then points 1 to total in order,
 // then its end. Each row goes into a batch that take() gives; give() hands
 // the batch on once it is full, and after the last point. The rows' texts lie
 // in the batch.
 void ReadPoints(LineReader& in, std::int64_t total, const std::function<PointBatch&()>& take,
-                const std::function<void()>& give);
+                const std::function<void()>& give, const PointsHeaderCheck& header = {});
 // As above, handing the rows of each batch to batch.
 void ReadPoints(LineReader& in, std::int64_t total,
-                const std::function<void(const PointRow* rows, std::size_t count)>& batch);
+                const std::function<void(const PointRow* rows, std::size_t count)>& batch,
+                const PointsHeaderCheck& header = {});
 // The lines of points first to last of total, from in (at point first's
 // line), checked as ReadPoints checks them, into batches as ReadPoints
 // gives them; nothing is read after point last.

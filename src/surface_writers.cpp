@@ -181,6 +181,14 @@ void CheckSurfaceOutputs(const std::vector<SurfaceOutput>& outputs, const Job& j
 
 namespace {
 
+// The check of the header line of points file in against context's job.
+PointsHeaderCheck HeaderCheck(const ExportContext& context, const LineReader& in)
+{
+    return [&context, &in](std::string_view line) {
+        CheckPointsHeader(line, in.name(), context.job->settings, context.jobName);
+    };
+}
+
 // Fills batches of points in order: each batch from take(), handed on by
 // give() once full and after the last point.
 using PointSource = std::function<void(const std::function<PointBatch&()>& take, const std::function<void()>& give)>;
@@ -457,6 +465,7 @@ std::vector<std::unique_ptr<ExportWriter>> WritePlacedOutputs(const ExportContex
         writers.push_back(std::move(writer));
     }
     const std::int64_t total = context.points;
+    const PointsHeaderCheck header = HeaderCheck(context, pointsIn);
     const std::uint64_t size = static_cast<std::uint64_t>(pointsIn.RegularFileSize());
     std::int64_t second = 0;  // the first point of the second part
     std::uint64_t split = LineAfter(pointsIn, size / 2, size, second);
@@ -483,6 +492,7 @@ std::vector<std::unique_ptr<ExportWriter>> WritePlacedOutputs(const ExportContex
             LineReader in(pointsIn.descriptor(), pointsIn.name(), k == 0 ? 0 : split, k == 0 ? split : size);
             std::string_view line;
             if (k == 0 && (!in.Next(line) || line.empty() || line[0] != '#')) throw PipeStopped{};
+            if (k == 0) header(line);
             PointBatch batch;
             ReadPointLines(
                 in, k == 0 ? 1 : second, k == 0 ? second - 1 : total, total,
@@ -531,12 +541,12 @@ std::vector<std::unique_ptr<ExportWriter>> WritePlacedOutputs(const ExportContex
         // The refusal of a reading in order; a file that reads well so (its
         // lines laid out otherwise than the parts assumed) is written from
         // such a reading.
-        ReadPoints(pointsIn, total, [](const PointRow*, std::size_t) {});
+        ReadPoints(pointsIn, total, [](const PointRow*, std::size_t) {}, header);
         writers.clear();
         LineReader whole(pointsIn.descriptor(), pointsIn.name(), 0, size);
         return WriteOutputs(context, outputs, progress, [&](const std::function<PointBatch&()>& take,
                                                             const std::function<void()>& give) {
-            ReadPoints(whole, total, take, give);
+            ReadPoints(whole, total, take, give, header);
         });
     }
     for (const std::exception_ptr& failure : writerFailures)
@@ -576,18 +586,29 @@ std::vector<std::unique_ptr<ExportWriter>> WriteSurfaceOutputs(ExportContext con
         OpenJobInput(texts[0], job.filename[0], "points file", context.jobName, job.fileLine[0]);
     const std::unique_ptr<LineReader> quadsIn =
         OpenJobInput(texts[1], job.filename[1], "quadrilaterals file", context.jobName, job.fileLine[1]);
+    // Points of other units or another plane than the job's (a job changed
+    // after its run) are refused before the quadrilaterals are read: the
+    // header is the first line a reading in order meets (a FIFO's is
+    // checked when it is read).
+    const PointsHeaderCheck header = HeaderCheck(context, *pointsIn);
+    if (pointsIn->RegularFileSize() >= 0) {
+        LineReader first(pointsIn->descriptor(), pointsIn->name(), 0,
+                         static_cast<std::uint64_t>(pointsIn->RegularFileSize()));
+        std::string_view line;
+        if (first.Next(line)) header(line);
+    }
     // A points file too small to hold the claimed points (8 bytes a line at
     // the least) is cut short: its own refusal, before anything is sized by
     // the claim.
     if (pointsIn->RegularFileSize() >= 0 &&
         static_cast<std::uint64_t>(context.points) > static_cast<std::uint64_t>(pointsIn->RegularFileSize()) / 8)
-        ReadPoints(*pointsIn, context.points, [](const PointRow*, std::size_t) {});
+        ReadPoints(*pointsIn, context.points, [](const PointRow*, std::size_t) {}, header);
     progress.Total(context.points + context.quads);
     SurfaceQuads surface(grid, context.points, context.quads, outputs.front().name);
     try {
         surface.Read(*quadsIn, [&](std::size_t count) { progress.Advance(static_cast<std::int64_t>(count)); });
     } catch (const JobError&) {
-        ReadPoints(*pointsIn, context.points, [](const PointRow*, std::size_t) {});
+        ReadPoints(*pointsIn, context.points, [](const PointRow*, std::size_t) {}, header);
         throw;
     }
     context.surface = &surface;
@@ -595,7 +616,7 @@ std::vector<std::unique_ptr<ExportWriter>> WriteSurfaceOutputs(ExportContext con
         return WritePlacedOutputs(context, outputs, *pointsIn, progress);
     return WriteOutputs(context, outputs, progress, [&](const std::function<PointBatch&()>& take,
                                                         const std::function<void()>& give) {
-        ReadPoints(*pointsIn, context.points, take, give);
+        ReadPoints(*pointsIn, context.points, take, give, header);
     });
 }
 

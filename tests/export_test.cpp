@@ -1773,6 +1773,25 @@ TEST(ExportRefusal, BadInputsAreRefusedWithNothingLeftBehind)
          counts + ":3: expected end of file after the two totals, found '0'"},
         {"points line too long", [&] { WriteFile(points, replaceLine(pointsText, 3, std::string(5000, '7'))); }, {},
          points + ":3: expected a line of at most 4096 characters, found '" + std::string(60, '7') + "'..."},
+        // The job changed after its run: the points' header says what they are.
+        {"coordinates plane added after the run", [&] { WriteFile(job, jobText + "coordinates plane\n"); }, {},
+         points + ":1: expected the header of points in m in the plane (coordinates plane) in plane utm, as " + job +
+             " sets, found one of points in km from the reference point (coordinates reference) in plane utm: "
+             "written for other settings, run meshjoin on the job again"},
+        {"a plane zone set after the run", [&] { WriteFile(job, jobText + "plane jprcs 9\n"); }, {},
+         points + ":1: expected the header of points in km from the reference point (coordinates reference) in "
+                  "plane jprcs 9, as " + job + " sets, found one of points in km from the reference point "
+                  "(coordinates reference) in plane utm: written for other settings, run meshjoin on the job again"},
+        {"another plane zone, and bad quadrilaterals",
+         [&] {
+             WriteFile(job, jobText + "plane jprcs 10\ncoordinates plane\n");
+             const std::string header = PointsHeader(true, 9);
+             WriteFile(points, replaceLine(pointsText, 1, header.substr(0, header.size() - 1)));
+             WriteFile(quads, replaceLine(quadsText, 8, "5 5 199 5 205 206 80001"));
+         },
+         {}, points + ":1: expected the header of points in m in the plane (coordinates plane) in plane jprcs 10, as " +
+                 job + " sets, found one of points in m in the plane (coordinates plane) in plane jprcs 9: "
+                       "written for other settings, run meshjoin on the job again"},
         {"reference mesh in no zone",
          [&] {
              std::string text = jobText;
@@ -2106,7 +2125,8 @@ std::string VtuField(const std::string& vtu, const std::string& name)
 // Every point of a job with coordinates plane is where PROJ puts its cell
 // centre for the EPSG code the .vtu names, within 1 mm: UTM and a plane zone,
 // on legacy meshes (Tokyo datum, Bessel 1841), JGD2011 and JGD2000 10 m
-// files. The points file says (m) in its header; x and y are absolute.
+// files. The points file says (m) in its header, and its plane; x and y are
+// absolute.
 TEST(ExportCoordinates, PlanePointsEqualProjForTheNamedEpsgCode)
 {
     struct Case {
@@ -2134,7 +2154,10 @@ TEST(ExportCoordinates, PlanePointsEqualProjForTheNamedEpsgCode)
         EXPECT_EQ(VtuField(ReadFile(dir / "s.vtu"), "epsg"), std::to_string(c.epsg));
         const std::vector<std::string> lines = Lines(ReadFile(dir / "points.txt"));
         ASSERT_EQ(lines.size(), p.centres.size() + 1);
-        EXPECT_EQ(lines[0] + "\n", POINTS_HEADER_METRES);
+        // The header names the plane of a plane zone in the place of UTM.
+        EXPECT_EQ(lines[0] + "\n", c.plane.empty() ? std::string(POINTS_HEADER_METRES)
+                                                   : ToShiftJis("# 点番号  平面直角座標系第9系 座標(東方向の座標値(m)  "
+                                                                "北方向の座標値(m))  標高(0.1m)\n"));
         {
             std::ofstream in(dir / "geo.txt");
             in.precision(17);

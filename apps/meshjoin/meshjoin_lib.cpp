@@ -29,14 +29,6 @@
 #include "surface_quads.hpp"
 #include "surface_writers.hpp"
 
-const char POINTS_HEADER[] =
-    "# \x93_\x94\xD4\x8D\x86  UTM \x8D\xC0\x95W(\x93\x8C\x95\xFB\x8C\xFC\x82\xCC\x8D\xC0\x95W\x92l(km)  "
-    "\x96k\x95\xFB\x8C\xFC\x82\xCC\x8D\xC0\x95W\x92l(km))  \x95W\x8D\x82(0.1m)\n";
-
-const char POINTS_HEADER_METRES[] =
-    "# \x93_\x94\xD4\x8D\x86  UTM \x8D\xC0\x95W(\x93\x8C\x95\xFB\x8C\xFC\x82\xCC\x8D\xC0\x95W\x92l(m)  "
-    "\x96k\x95\xFB\x8C\xFC\x82\xCC\x8D\xC0\x95W\x92l(m))  \x95W\x8D\x82(0.1m)\n";
-
 const char QUADS_HEADER[] =
     "# \x82S\x95\xD3\x8C`\x82\xCC\x94\xD4\x8D\x86 \x82S\x95\xD3\x8C`\x82\xCC\x8Ai\x8Eq\x8D\xC0\x95W(\x82Q\x82\xC2) "
     "\x82S\x95\xD3\x8C`\x82\xF0\x8D\x5C\x90\xAC\x82\xB7\x82\xE9\x93_\x94\xD4\x8D\x86(\x82S\x82\xC2)\n"
@@ -977,7 +969,7 @@ int Run(int argc, char** argv)
             if (ReadInBands(meshes.sources[i], cells[i])) cells[i] = cells[i] / 10 + 1;
         }
         MeshPipeline pipeline(job, convert, MeshWorkers(), std::move(cells));
-        points->Write(job.settings.planeCoordinates ? POINTS_HEADER_METRES : POINTS_HEADER);
+        points->Write(PointsHeader(job.settings));
         TextBuffer piece;
         for (std::size_t i = 0; i < job.minfo.size(); ++i) {
             // Once a mesh is read (its first piece of points is made, or it

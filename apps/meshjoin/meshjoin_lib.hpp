@@ -18,13 +18,10 @@
 #include "plane.hpp"
 #include "spill_file.hpp"
 #include "surface.hpp"
+#include "surface_text.hpp"  // the points file's header lines
 
 class OutputFile;
 
-// The header line of the points file (Shift_JIS, 70 bytes and a line feed).
-extern const char POINTS_HEADER[];
-// The same with coordinates plane: x and y in m (68 bytes and a line feed).
-extern const char POINTS_HEADER_METRES[];
 // The header lines of the quadrilaterals file (Shift_JIS).
 extern const char QUADS_HEADER[];
 
