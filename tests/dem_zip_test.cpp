@@ -63,6 +63,23 @@ DemOptions Few()
     return o;
 }
 
+// A zip of at most 1000 members is read (a 1 m zip holds 100 files, a
+// repacked one a few hundred); one more is refused before any is looked at.
+TEST(ZipsOfMeshes, MemberCap)
+{
+    TempDir dir;
+    DemOptions o;
+    o.count = 3;
+    for (const int members : {1000, 1001}) {
+        SCOPED_TRACE(members);
+        Members m = {{DemFileName("53394500"), SyntheticDem("53394500", o)}};
+        while (static_cast<int>(m.size()) < members) m.push_back({"notes/" + std::to_string(m.size()) + ".txt", "x"});
+        const std::string zip = dir / (std::to_string(members) + ".zip");
+        WriteZip(zip, m);
+        EXPECT_EQ(Verdict(zip), members == 1000 ? "accepted" : zip + ": expected at most 1000 members in the zip, found 1001");
+    }
+}
+
 // Each member of a zip of several meshes reads as the file it was made from.
 TEST(ZipsOfMeshes, EachMemberReadsAsItsFile)
 {

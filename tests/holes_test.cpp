@@ -8,6 +8,7 @@
 #include <cstring>
 #include <cstdlib>
 #include <map>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <string>
@@ -20,6 +21,8 @@
 #include "job.hpp"
 #include "job_error.hpp"
 #include "meshjoin_lib.hpp"
+#include "mesh_source.hpp"
+#include "plane.hpp"
 #include "synthetic_dem.hpp"
 #include "test_support.hpp"
 
@@ -75,6 +78,29 @@ std::string WriteJob5(const TempDir& dir, int meshes, int maxm, const std::vecto
                        (dir / "points.txt") + "\n" + (dir / "quads.txt") + "\n" + (dir / "counts.txt") + "\n" +
                        settings);
     return job;
+}
+
+// Whether the system's python can import meshio; without it a test that
+// needs it fails under MESHJOIN_REQUIRE_MESHIO, else skips that part.
+bool MeshioReady()
+{
+    static const bool ready = std::system("'" MESHIO_PYTHON "' -c 'import meshio' 2>/dev/null") == 0;
+    if (!ready && std::getenv("MESHJOIN_REQUIRE_MESHIO"))
+        ADD_FAILURE() << "the system's python3 cannot import meshio, which MESHJOIN_REQUIRE_MESHIO requires";
+    return ready;
+}
+
+// The numbers (from 1) of the points whose point array "filled" is not 0 in
+// the mesh file at path, as meshio reads it, on one line.
+std::string FilledByMeshio(const std::string& path)
+{
+    const RunResult r = RunProgram(MESHIO_PYTHON, {"-c",
+                                                   "import sys, meshio\n"
+                                                   "f = meshio.read(sys.argv[1]).point_data['filled']\n"
+                                                   "print(' '.join(str(i + 1) for i in range(len(f)) if f[i] != 0))\n",
+                                                   path});
+    EXPECT_EQ(r.status, 0) << r.err;
+    return r.out;
 }
 
 struct Point {
@@ -318,10 +344,79 @@ TEST(Fill, OutputsMarkTheFilledPoints)
     EXPECT_EQ(count, ROWS * COLS - 1);
     EXPECT_EQ(filled, 2);
     EXPECT_NE(ReadFile(dir / "s.vtu").find("<DataArray type=\"UInt8\" Name=\"filled\""), std::string::npos);
+    // The .vtu's array marks the same points, as meshio reads it.
+    const std::string filledNumbers = std::to_string(70 * COLS + 100) + " " + std::to_string(70 * COLS + 101) + "\n";
+    if (MeshioReady()) EXPECT_EQ(FilledByMeshio(dir / "s.vtu"), filledNumbers);
     const RunResult exported = RunProgram(EXPORT_BINARY, {job, dir / "e.msh", dir / "e.vtu"});
     ASSERT_EQ(exported.status, 0) << exported.err;
     EXPECT_EQ(ReadFile(dir / "e.msh"), msh);
     EXPECT_EQ(ReadFile(dir / "e.vtu"), ReadFile(dir / "s.vtu"));
+}
+
+// A mesh file read twice (for the plan of its holes, then for its points)
+// that differs the second time is refused, not written with a point that has
+// lost its value: a 5 m file read whole, and a 5 m zip read in bands.
+TEST(Fill, MeshChangedBetweenItsReadingsRefused)
+{
+    for (const bool zip : {false, true}) {
+        SCOPED_TRACE(zip ? "a 5 m zip read in bands" : "a 5 m file");
+        TempDir dir;
+        // The zip: each third-order file lists its first cells only, the
+        // first file's first value given by value.
+        const std::string code6 = "523874";
+        const std::string zipPath = dir / DemZipName(code6, true);
+        const auto writeZip = [&](const std::string& value) {
+            DemOptions sparse;
+            sparse.count = 500;
+            std::vector<std::pair<std::string, std::string>> members;
+            for (int k = 0; k < 100; ++k) {
+                const std::string code8 = code6 + std::to_string(k / 10) + std::to_string(k % 10);
+                std::string xml = SyntheticDem(code8, sparse);
+                if (k == 0) {
+                    const std::size_t comma = xml.find(',', xml.find("<gml:tupleList>"));
+                    xml.replace(comma + 1, xml.find('\r', comma) - comma - 1, value);
+                }
+                members.emplace_back(DemFileName(code8), xml);
+            }
+            WriteZip(zipPath, members);
+        };
+        std::string job;
+        if (zip) {
+            writeZip("100.5");
+            job = dir / "job.txt";
+            WriteFile(job, "1 1 1\n" + zipPath + " 1 1\n" + code6 + "\n" + (dir / "points.txt") + "\n" +
+                               (dir / "quads.txt") + "\n" + (dir / "counts.txt") + "\nfill 2 inland\n");
+        } else {
+            job = WriteJob5(dir, 1, 1, {{0, 70, 100, INLAND}}, "fill 2 inland\n", Hills());
+        }
+        const Job j = ReadJobFile(job);
+        const JobSurface surface = ReadJobSurface(j, job);
+        ASSERT_EQ(ReadInBands(surface.meshes.sources[0], surface.layout.KeptCells(1, 1)), zip);
+        const HolePlan holes = PlanHoles(j, surface.meshes, surface.layout, job);
+        const std::optional<JobPlane> plane = JobPlane::Make(j, surface.meshes.datum);
+        ASSERT_TRUE(plane);
+        const KeptJob kept{surface.layout, j.settings, *plane};
+        const auto convert = [&] {
+            MeshText text;
+            const MeshPlan plan = holes.Mesh(0);
+            ConvertKept(j.minfo[0], surface.meshes.sources[0], kept, [](std::int64_t) { return 1; }, text, &plan);
+            return text.next;
+        };
+        ASSERT_GT(convert(), 1);  // unchanged, it converts
+        // The first point loses its value.
+        if (zip) {
+            writeZip("-9999.");
+        } else {
+            const std::string xml = dir / (std::string(WEST) + ".xml");
+            WriteFile(xml, Dem5(WEST, Hills(), {{0, 70, 100, INLAND}, {0, 0, 0, NODATA}}, 0));
+        }
+        try {
+            convert();
+            ADD_FAILURE() << "converted";
+        } catch (const JobError& e) {
+            EXPECT_EQ(std::string(e.what()), j.minfo[0].dname + ": expected the file unchanged while it is read, found another");
+        }
+    }
 }
 
 // Settings refused at their line, with the form they take.
