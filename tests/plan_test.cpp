@@ -540,11 +540,13 @@ TEST(PlanRefusal, JobFileThatCouldOnlyBeRewrittenInPlace)
     const std::string job = dir / "closed/job.txt";
     WriteFile(job, "an older job\n");
     ASSERT_EQ(::chmod(job.c_str(), 0666), 0);
-    // The folder is closed to the user who plans: root runs the planner as
-    // nobody, anyone else closes the folder to himself.
+    // The folder is closed to the user who plans. Root runs the planner
+    // without the capabilities that pass over file permissions, so that the
+    // closed folder binds it as anyone else (not as nobody, who may not reach
+    // a build tree under /root).
     std::string as;
-    if (::geteuid() == 0) as = "setpriv --reuid=65534 --regid=65534 --clear-groups";
-    else ASSERT_EQ(::chmod((dir / "closed").c_str(), 0555), 0);
+    if (::geteuid() == 0) as = "setpriv --bounding-set=-dac_override,-dac_read_search";
+    ASSERT_EQ(::chmod((dir / "closed").c_str(), 0555), 0);
     const RunResult r = RunProgram(PLAN_BINARY, {"-o", job, dir / "meshes"}, as);
     ::chmod((dir / "closed").c_str(), 0755);
     EXPECT_EQ(r.status, 1);
