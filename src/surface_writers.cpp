@@ -793,15 +793,15 @@ std::vector<OutputFile*> RunPlacedOutputs::Outputs() const
     return outputs;
 }
 
+std::string SurfaceNameExpected() { return std::string("expected output FILE with FILE ending in ") + SURFACE_EXTENSIONS; }
+
 std::vector<SurfaceOutput> JobSurfaceOutputs(const Job& job, const std::string& jobName)
 {
     std::vector<SurfaceOutput> outputs;
     for (const JobSettings::Output& setting : job.settings.outputs) {
         const std::optional<SurfaceFormat> format = SurfaceFormatOf(setting.name);
         if (!format)
-            throw JobError::Refusal(jobName, setting.line,
-                                    std::string("expected output FILE with FILE ending in ") + SURFACE_EXTENSIONS,
-                                    QuoteFound(setting.name));
+            throw JobError::Refusal(jobName, setting.line, SurfaceNameExpected(), QuoteFound(setting.name));
         outputs.push_back({setting.name, *format, setting.line});
         if (*format == SurfaceFormat::Triangles && job.settings.tinLine == 0)
             throw NoTinForTriangles(jobName, outputs.back());

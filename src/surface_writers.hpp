@@ -150,6 +150,9 @@ private:
 // before anything is written: a known extension, none of the job's files or
 // named twice, each refused at its job line.
 std::vector<SurfaceOutput> JobSurfaceOutputs(const Job& job, const std::string& jobName);
+// What JobSurfaceOutputs expects of an output setting's name it cannot tell
+// the format of: "expected output FILE with FILE ending in .vtu, ...".
+std::string SurfaceNameExpected();
 // The quadrilaterals of job's run on layout, to be fed as the run makes
 // them (SurfaceQuads::Add) and completed with its point total; spilled
 // beside the first of outputs.

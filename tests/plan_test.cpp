@@ -477,6 +477,12 @@ TEST(PlanRefusal, EachRefusalWritesNothing)
          "meshjoin-plan: option --orphans: expected orphans drop, or orphans keep, found 'yes'\n"},
         {"a surface output of two names", {{"a.mesh", m45}}, {"--surface", "a.vtu b.vtu", "a.mesh"},
          "meshjoin-plan: option --surface: expected output FILE with FILE one name, found 'a.vtu b.vtu'\n"},
+        {"a surface output of no known format", {{"a.mesh", m45}}, {"--surface", "a.obj2", "a.mesh"},
+         "meshjoin-plan: option --surface: expected output FILE with FILE ending in .vtu, .msh, .png, .tif, .tiff or "
+         ".stl, found 'a.obj2'\n"},
+        {"a surface output that is the points file", {{"a.mesh", m45}}, {"--points", "p.vtu", "--surface", "p.vtu", "a.mesh"},
+         "meshjoin-plan: the planned job would be refused: job.txt:18: expected an OUTPUT that is none of the job's "
+         "files, found 'p.vtu', its points file\n"},
         {"an empty name prefix", {{"a.mesh", m45}}, {"--name", "", "a.mesh"},
          "meshjoin-plan: expected a name (--name) PREFIX of the output names, found an empty one\n"},
         {"a plane zone beyond 19", {{"a.mesh", m45}}, {"--plane", "jprcs:20", "a.mesh"}, plane + "'jprcs:20'\n"},

@@ -36,6 +36,7 @@
 #include "projection.hpp"
 #include "settings.hpp"
 #include "surface.hpp"
+#include "surface_writers.hpp"
 #include "text.hpp"
 
 namespace {
@@ -319,9 +320,13 @@ PlanSettings ReadSettingOptions(const Arguments& args)
             words.insert(words.begin(), rule.keyword);
             std::string line;
             for (const std::string& word : words) line += (line.empty() ? "" : " ") + word;
-            const std::size_t before = settings.text.size();
-            ReadSetting({std::string(PROGRAM.name) + ": option --" + rule.option, 0, line, QuoteFound(value)}, words,
-                        settings);
+            const std::size_t before = settings.text.size(), outputs = settings.outputs.size();
+            const SettingSource at{std::string(PROGRAM.name) + ": option --" + rule.option, 0, line, QuoteFound(value)};
+            ReadSetting(at, words, settings);
+            // An output's format follows from its name: refused here, as
+            // meshjoin would refuse it before its run.
+            if (settings.outputs.size() > outputs && !SurfaceFormatOf(settings.outputs.back().name))
+                throw JobError::Refusal(at.file, at.line, SurfaceNameExpected(), at.shown);
             // Written as the reader normalises it ("step 7" of "+7"), where it does.
             plan.lines.push_back({settings.text.size() > before ? settings.text.back() : line, rule.help});
         }
@@ -607,6 +612,12 @@ std::vector<PlannedMesh> CollectMeshes(const std::vector<std::string>& paths, st
     return meshes;
 }
 
+// The option that named output i: --name where it made the name.
+const char* OutputOption(const Arguments& args, int i)
+{
+    return args.Has(OUTPUT_NAMES[i].option) || !args.Has("name") ? OUTPUT_NAMES[i].option : "name";
+}
+
 // Refuses option values before any file is read: a reference that is no
 // mesh code, an empty job file name and output names a job cannot carry.
 void CheckOptions(const Arguments& args, const std::string names[TOTALOFILES], const std::string& jobName)
@@ -619,16 +630,15 @@ void CheckOptions(const Arguments& args, const std::string names[TOTALOFILES], c
     if (args.Has("name") && args.Value("name").empty())
         throw JobError(prefix + "name (--name) PREFIX of the output names, found an empty one");
     for (int i = 0; i < TOTALOFILES; ++i) {
-        const char* option = args.Has(OUTPUT_NAMES[i].option) || !args.Has("name") ? OUTPUT_NAMES[i].option : "name";
         if (const std::optional<std::string> why = Uncarriable(names[i], MAXLINE))
-            throw JobError(prefix + OUTPUT_NAMES[i].what + " file name (--" + option + ") that " + NAME_EXPECTED +
+            throw JobError(prefix + OUTPUT_NAMES[i].what + " file name (--" + OutputOption(args, i) + ") that " + NAME_EXPECTED +
                            std::to_string(MAXLINE) + " characters, found " + *why);
     }
 }
 
 // Refuses output files that meshjoin would refuse: the job file, a mesh
 // file, or one another's file.
-void CheckOutputFiles(const std::string names[TOTALOFILES], const std::string& jobName,
+void CheckOutputFiles(const Arguments& args, const std::string names[TOTALOFILES], const std::string& jobName,
                       const std::vector<PlannedMesh>& meshes)
 {
     const std::string prefix = std::string(PROGRAM.name) + ": expected a ";
@@ -648,7 +658,7 @@ void CheckOutputFiles(const std::string names[TOTALOFILES], const std::string& j
     for (int i = 0; i < TOTALOFILES; ++i) {
         const OutputName& out = OUTPUT_NAMES[i];
         const std::string what = std::string(out.what) + " file";
-        const std::string option = std::string(" (--") + out.option + ")";
+        const std::string option = std::string(" (--") + OutputOption(args, i) + ")";
         const FileIdentity id(names[i]);
         if (jobName != "-" && id.Same(FileIdentity(jobName)))
             throw JobError(prefix + what + option + " other than the job file (-o), found " + QuoteFound(names[i]));
@@ -746,7 +756,7 @@ int Plan(const Arguments& args)
         for (const std::string& path : args.positional) where += (where.empty() ? "" : ", ") + Shown(path);
         throw JobError(std::string(PROGRAM.name) + ": expected at least one mesh file, found none in " + where);
     }
-    CheckOutputFiles(outputs, jobName, meshes);
+    CheckOutputFiles(args, outputs, jobName, meshes);
 
     // The smallest arrangement holding every mesh; rows from the south, each
     // row west to east.
@@ -874,6 +884,13 @@ int Plan(const Arguments& args)
     for (const std::string& warning : warnings) text += "# WARNING: " + warning + ".\n";
     text += tail;
     const Job planned = ReadPlannedJob(text, shownJob);
+    // Its output settings as meshjoin checks them before its run: none of
+    // the job's own files, none named twice.
+    try {
+        JobSurfaceOutputs(planned, shownJob);
+    } catch (const JobError& e) {
+        throw JobError(std::string(PROGRAM.name) + ": the planned job would be refused: " + e.what());
+    }
 
     // Only a plan that stands says what it passed over.
     for (const std::string& note : notes) Note(note);
