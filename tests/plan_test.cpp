@@ -18,6 +18,7 @@
 #include "plan_lib.hpp"
 #include "dem_zip.hpp"
 #include "settings.hpp"
+#include "surface_writers.hpp"
 #include "synthetic_dem.hpp"
 #include "test_support.hpp"
 
@@ -478,8 +479,7 @@ TEST(PlanRefusal, EachRefusalWritesNothing)
         {"a surface output of two names", {{"a.mesh", m45}}, {"--surface", "a.vtu b.vtu", "a.mesh"},
          "meshjoin-plan: option --surface: expected output FILE with FILE one name, found 'a.vtu b.vtu'\n"},
         {"a surface output of no known format", {{"a.mesh", m45}}, {"--surface", "a.obj2", "a.mesh"},
-         "meshjoin-plan: option --surface: expected output FILE with FILE ending in .vtu, .msh, .png, .tif, .tiff or "
-         ".stl, found 'a.obj2'\n"},
+         "meshjoin-plan: option --surface: " + SurfaceNameExpected() + ", found 'a.obj2'\n"},
         {"a surface output that is the points file", {{"a.mesh", m45}}, {"--points", "p.vtu", "--surface", "p.vtu", "a.mesh"},
          "meshjoin-plan: the planned job would be refused: job.txt:18: expected an OUTPUT that is none of the job's "
          "files, found 'p.vtu', its points file\n"},
