@@ -7,13 +7,13 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-# What building and running the programs needs.
-build_packages=(cmake g++ make pkg-config libpng-dev libtiff-dev libgeotiff-dev libexpat1-dev libzip-dev)
+# What building and running the programs needs (CGAL for the adaptive surface, tin).
+build_packages=(cmake g++ make pkg-config libpng-dev libtiff-dev libgeotiff-dev libexpat1-dev libzip-dev libcgal-dev)
 # What the suite and the benchmarks add: GoogleTest and Google Benchmark; the independent
 # readers and references the tests compare with (GDAL, meshio, PROJ through pyproj, Gmsh,
-# ParaView and VTK, a virtual display); clang and its sanitizer and fuzzer runtimes; CGAL.
+# ParaView and VTK, a virtual display); clang and its sanitizer and fuzzer runtimes.
 test_packages=(libgtest-dev libbenchmark-dev gdal-bin python3-gdal python3-meshio python3-pyproj gmsh
-  clang libclang-rt-14-dev paraview python3-vtk9 xvfb xauth libcgal-dev)
+  clang libclang-rt-14-dev paraview python3-vtk9 xvfb xauth)
 # ParaView's pvpython is in python3-paraview, which Debian 12 does not install beside
 # python3-vtk9 (both hold the Python package vtkmodules): it is unpacked into
 # $pvpython_dir instead, and the command $pvpython_command runs a script or a -c command
