@@ -158,3 +158,39 @@ void PlacedFile::Close(std::uint64_t size)
     }
     out_.Close();
 }
+
+ScratchFile::ScratchFile(const std::string& output) : fd_(MakeSpill(output)), output_(output) {}
+
+ScratchFile::~ScratchFile() { ::close(fd_); }
+
+void ScratchFile::Write(std::uint64_t offset, const char* data, std::size_t n) const
+{
+    WholeAt(offset, n, output_, [&](off_t at, std::size_t done, std::size_t left) {
+        return ::pwrite(fd_, data + done, left, at);
+    });
+}
+
+void ScratchFile::Read(std::uint64_t offset, char* out, std::size_t n) const
+{
+    for (std::size_t done = 0; done < n;) {
+        const ssize_t got = ::pread(fd_, out + done, n - done, static_cast<off_t>(offset + done));
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) throw JobError::CannotWrite(output_);
+        if (got == 0) {
+            std::memset(out + done, 0, n - done);  // past the end
+            return;
+        }
+        done += static_cast<std::size_t>(got);
+    }
+}
+
+void ScratchFile::CopyTo(std::uint64_t size, OutputFile& out) const
+{
+    std::vector<char> buffer(std::size_t{1} << 20);
+    for (std::uint64_t at = 0; at < size;) {
+        const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), size - at));
+        Read(at, buffer.data(), n);
+        out.Write(std::string_view(buffer.data(), n));
+        at += n;
+    }
+}

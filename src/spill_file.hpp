@@ -88,6 +88,29 @@ private:
     std::uint64_t drained_ = 0;
 };
 
+// A file without a name, written and read at places, for an output whose
+// data comes in another order than the output's: beside the output when it
+// can be made there, else in $TMPDIR (else /tmp). Places never written read
+// as zeros (a sparse file costs no disk for them). Nothing of it outlives the
+// process. Failures throw "Cannot write OUTPUT".
+class ScratchFile {
+public:
+    explicit ScratchFile(const std::string& output);
+    ~ScratchFile();
+    ScratchFile(const ScratchFile&) = delete;
+    ScratchFile& operator=(const ScratchFile&) = delete;
+
+    void Write(std::uint64_t offset, const char* data, std::size_t n) const;
+    // n bytes from offset into out, zeros past the end of what was written.
+    void Read(std::uint64_t offset, char* out, std::size_t n) const;
+    // Its bytes 0 to size, appended to out in order.
+    void CopyTo(std::uint64_t size, OutputFile& out) const;
+
+private:
+    int fd_;
+    std::string output_;
+};
+
 // Where the points of a run go as they are computed: each point's three
 // codes (x, y, elevation, see ToFixed6(out, v, code)), count points from
 // number first on, from the threads that compute them, in any order.

@@ -174,6 +174,8 @@ public:
     {
         return full_ || ((bits_[words_ * static_cast<std::size_t>(i) + static_cast<std::size_t>(j) / 64] >> (j % 64)) & 1) != 0;
     }
+    // The points before kept row i (0 to Rows()), counted from the mesh's first.
+    std::int64_t Before(int i) const { return full_ ? std::int64_t{i} * cols_ : rowStart_[static_cast<std::size_t>(i)]; }
     // The number of the point of kept cell (i, j), or -1 where it has none.
     std::int64_t Number(int i, int j) const;
     // The numbers of row i's points, -1 where a cell has none (cols entries).

@@ -283,6 +283,7 @@ void SurfaceQuads::Check(const std::int64_t (&v)[7], std::int64_t number, const 
         const std::uint64_t before = places_.Get(point - 1);
         if (before == 0) {
             places_.Set(point - 1, first ? place | shown : place);
+            if (first) ++shownPoints_;
             continue;
         }
         const std::uint64_t was = before & ~shown;
@@ -296,7 +297,10 @@ void SurfaceQuads::Check(const std::int64_t (&v)[7], std::int64_t number, const 
                                         ")",
                                     found());
         }
-        if (first) places_.Set(point - 1, before | shown);
+        if (first && (before & shown) == 0) {
+            places_.Set(point - 1, before | shown);
+            ++shownPoints_;
+        }
     }
 
     if (wideCorners_) {

@@ -223,6 +223,8 @@ public:
         row = static_cast<std::int64_t>(index / static_cast<std::uint64_t>(grid_.columns + 1));
         return true;
     }
+    // The points that Shown places.
+    std::int64_t ShownPoints() const { return shownPoints_; }
     // Whether a quadrilateral stands at grid position (gx, gy) (any values).
     bool Occupied(std::int64_t gx, std::int64_t gy) const { return occupied_.Has(gx, gy); }
     // Boundary edges of a group (NORTH to HOLE), and of all groups.
@@ -299,4 +301,5 @@ private:
     std::unique_ptr<SpillFile> edges_[BOUNDARY_GROUPS];
     std::int64_t edgeCount_[BOUNDARY_GROUPS] = {};
     std::int64_t added_ = 0;  // quadrilaterals given to Add
+    std::int64_t shownPoints_ = 0;
 };

@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -106,6 +107,14 @@ struct ExportContext {
     // With a fill setting: which points (by number, from 1) are filled cells;
     // the .vtu and .msh writers then add a point array "filled".
     const std::vector<bool>* filled = nullptr;
+    // Which kept cells of each mesh (table order) got a point, numbered over
+    // the job: where given, the raster outputs (.tif, .png) place every
+    // point by it (PointLattice), lone points included.
+    const std::vector<MeshPoints>* meshPoints = nullptr;
+    // Where no meshPoints are given: reads them from the meshes, for the
+    // raster outputs of a surface whose quadrilaterals do not place every
+    // point; none where the meshes are not at hand.
+    std::function<std::vector<MeshPoints>()> readMeshPoints;
 };
 
 // With coordinates plane, what the points of an output are, for its
@@ -223,6 +232,14 @@ std::unique_ptr<ExportWriter> MakeVtuWriter(const std::string& name, const Expor
 std::unique_ptr<ExportWriter> MakeMshWriter(const std::string& name, const ExportContext& context);
 std::unique_ptr<ExportWriter> MakePngWriter(const std::string& name, const ExportContext& context);
 std::unique_ptr<ExportWriter> MakeTiffWriter(const std::string& name, const ExportContext& context);
+
+// The bytes of the values of a GeoTIFF of a lattice of width x height
+// points: its image and its overviews (write_tiff.cpp), in whole tiles.
+std::uint64_t TiffValueBytes(std::int64_t width, std::int64_t height);
+// The most that TiffValueBytes may be: a classic TIFF addresses 4 GiB, less
+// 64 MiB for its tags, its tiles' offsets and what deflate may add to
+// values it cannot shrink.
+constexpr std::uint64_t TIFF_MOST_BYTES = (std::uint64_t{1} << 32) - (std::uint64_t{1} << 26);
 std::unique_ptr<ExportWriter> MakeStlWriter(const std::string& name, const ExportContext& context);
 
 

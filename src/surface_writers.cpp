@@ -612,6 +612,15 @@ std::vector<std::unique_ptr<ExportWriter>> WriteSurfaceOutputs(ExportContext con
         throw;
     }
     context.surface = &surface;
+    // The raster outputs hold every point: where the quadrilaterals do not
+    // place them all, the meshes' points do.
+    std::vector<MeshPoints> meshPoints;
+    const bool rasters = std::any_of(outputs.begin(), outputs.end(), FromPointsAlone);
+    if (rasters && !context.meshPoints && context.readMeshPoints &&
+        (surface.ShownPoints() < context.points || SharesPositions(job))) {
+        meshPoints = context.readMeshPoints();
+        context.meshPoints = &meshPoints;
+    }
     if (AllPlaced(job, outputs) && pointsIn->RegularFileSize() > 0)
         return WritePlacedOutputs(context, outputs, *pointsIn, progress);
     return WriteOutputs(context, outputs, progress, [&](const std::function<PointBatch&()>& take,
@@ -823,21 +832,33 @@ std::unique_ptr<SurfaceQuads> RunSurfaceQuads(const Job& job, const SurfaceLayou
     return std::make_unique<SurfaceQuads>(grid, mostPoints, mostQuads, outputs.front().name);
 }
 
+bool FromPointsAlone(const SurfaceOutput& out)
+{
+    return out.format == SurfaceFormat::Png || out.format == SurfaceFormat::Tiff;
+}
+
+bool SharesPositions(const Job& job)
+{
+    return std::any_of(job.minfo.begin(), job.minfo.end(),
+                       [&job](const MapInfo& mesh) { return &job.MeshAt(mesh.m, mesh.n) != &mesh; });
+}
+
 std::vector<std::unique_ptr<ExportWriter>> WriteJobSurfaceOutputs(const Job& job, const std::string& jobName,
                                                                   const JobPlane& plane, const SurfaceLayout& layout,
                                                                   const ArrangementOrigin& origin,
-                                                                  const SurfaceQuads& surface,
+                                                                  const RunSurface& surface,
                                                                   const PointRecords& records,
                                                                   const std::vector<SurfaceOutput>& outputs,
                                                                   const std::string& producer,
                                                                   const std::vector<bool>* filled)
 {
     if (outputs.empty()) return {};
-    if (surface.points() == 0) throw NoPointsForOutputs(jobName, outputs);
+    if (surface.points == 0) throw NoPointsForOutputs(jobName, outputs);
     ExportContext context = RunContext(job, jobName, plane, layout, origin, producer, filled);
-    context.points = surface.points();
-    context.quads = surface.quads();
-    context.surface = &surface;
+    context.points = surface.points;
+    context.quads = surface.quads;
+    context.surface = surface.quadrilaterals;
+    context.meshPoints = surface.meshPoints;
     SurfaceProgress quiet;
     // The points as the run wrote them, a batch at a time: each number read
     // as ReadPoints reads its text.

@@ -48,6 +48,12 @@ struct SurfaceOutput {
 void CheckSurfaceOutputs(const std::vector<SurfaceOutput>& outputs, const Job& job, const std::string& jobName,
                          const std::string& who);
 
+// Refuses a .tif of outputs whose lattice (the kept lattice of layout) is
+// too large for one GeoTIFF (TIFF_MOST_BYTES), naming the size it would
+// need: at the output's job line, or with who's name for a command line's.
+void CheckRasterOutputs(const std::vector<SurfaceOutput>& outputs, const SurfaceLayout& layout,
+                        const std::string& jobName, const std::string& who);
+
 // What a writing pass reports as it goes; by default nothing.
 class SurfaceProgress {
 public:
@@ -158,15 +164,28 @@ std::string SurfaceNameExpected();
 // beside the first of outputs.
 std::unique_ptr<SurfaceQuads> RunSurfaceQuads(const Job& job, const SurfaceLayout& layout,
                                               const std::vector<SurfaceOutput>& outputs);
-// Writes outputs from what the run of job made: its quadrilaterals
-// (surface, completed) and its points as written (records, points 1 to
-// surface.points()), with the picture's defaults, byte for byte what
+// Whether out is written from the points alone (.png, .tif), placed by the
+// meshes' points: no quadrilaterals need be kept for it.
+bool FromPointsAlone(const SurfaceOutput& out);
+// Whether two meshes of job share an arrangement position.
+bool SharesPositions(const Job& job);
+// What the run of a job made, for the outputs written after it.
+struct RunSurface {
+    std::int64_t points = 0, quads = 0;  // the totals
+    // Its quadrilaterals, completed; none where every output is
+    // FromPointsAlone.
+    const SurfaceQuads* quadrilaterals = nullptr;
+    const std::vector<MeshPoints>* meshPoints = nullptr;  // table order, numbered over the job
+};
+// Writes outputs from what the run of job made: its quadrilaterals and
+// meshes' points (surface) and its points as written (records, points 1 to
+// surface.points), with the picture's defaults, byte for byte what
 // WriteSurfaceOutputs writes from the run's text outputs; producer as in
 // ExportContext; filled as in ExportContext (with a fill setting). The writers are returned as by WriteSurfaceOutputs.
 std::vector<std::unique_ptr<ExportWriter>> WriteJobSurfaceOutputs(const Job& job, const std::string& jobName,
                                                                   const JobPlane& plane, const SurfaceLayout& layout,
                                                                   const ArrangementOrigin& origin,
-                                                                  const SurfaceQuads& surface,
+                                                                  const RunSurface& surface,
                                                                   const PointRecords& records,
                                                                   const std::vector<SurfaceOutput>& outputs,
                                                                   const std::string& producer,

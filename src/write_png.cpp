@@ -17,6 +17,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include <png.h>
 
@@ -129,10 +130,9 @@ void Picture::RampColour(double t, unsigned char rgb[3])
     rgb[2] = Channel(a.b + (b.b - a.b) * u);
 }
 
-Picture::Picture(const SurfaceQuads& surface, int size, double nodata, bool enlarge, double xyMetres)
-    : surface_(surface), nodata_(nodata), size_(std::max(size, 1)), enlarge_(enlarge), xyMetres_(xyMetres)
+Picture::Picture(const QuadGrid& grid, PointLattice lattice, int size, double nodata, bool enlarge, double xyMetres)
+    : lattice_(std::move(lattice)), nodata_(nodata), size_(std::max(size, 1)), enlarge_(enlarge), xyMetres_(xyMetres)
 {
-    const QuadGrid& grid = surface.grid();
     const std::int64_t columns = grid.columns + 1;
     latticeRows_ = grid.rows + 1;
     const std::int64_t longest = std::max<std::int64_t>({columns, latticeRows_, 1});
@@ -158,7 +158,7 @@ void Picture::Add(const PointRow* rows, std::size_t count)
     for (std::size_t i = 0; i < count; ++i) {
         const PointRow& row = rows[i];
         std::int64_t column, latticeRow;
-        if (!surface_.Shown(row.number, column, latticeRow)) continue;
+        if (!lattice_.Place(row.number, column, latticeRow)) continue;
 
         // The fit of the coordinates to the lattice, from the first point on.
         const double c = static_cast<double>(column), r = static_cast<double>(latticeRow);
@@ -604,7 +604,8 @@ public:
 
     void Start() override
     {
-        picture_.emplace(*context_.surface, context_.size, context_.nodata, context_.enlarge, context_.XyMetres());
+        picture_.emplace(SurfaceQuadGrid(*context_.layout), PointLattice(context_), context_.size, context_.nodata,
+                         context_.enlarge, context_.XyMetres());
     }
     void Points(const PointRow* rows, std::size_t count) override { picture_->Add(rows, count); }
 

@@ -2,8 +2,8 @@
 // on the ground, coloured by elevation and shaded by slope as lit from the
 // north-west, with a legend beneath.
 //
-// The checked quadrilaterals place the points (SurfaceQuads::Shown): a point
-// at lattice column c, row r (from the south-west) lies in column c and row
+// Every point is drawn where the lattice has it (PointLattice), lone points
+// (on no quadrilateral) included: a point at lattice column c, row r (from the south-west) lies in column c and row
 // Y - r from the north of the (X + 1) x (Y + 1) lattice points of the
 // surface. When that is larger than the picture's size, blocks of scale x
 // scale points (scale the least whole number that makes it fit) become one
@@ -15,10 +15,9 @@
 // The ground size of a lattice step comes from the points' own coordinates
 // (a least-squares fit of easting and northing to lattice column and row).
 //
-// Points that are no corner of the first quadrilateral at a grid position
-// (positions without a quadrilateral, later meshes at a position already
-// taken) and values equal to the no-data value have no colour: fully
-// transparent pixels. The colours run from the lowest mean of the map
+// Lattice points without a point (holes, missing meshes), points of later
+// meshes at a position already taken and values equal to the no-data value
+// have no colour: fully transparent pixels. The colours run from the lowest mean of the map
 // (green) through tan and brown to the highest (violet), never white, so
 // that a hole shown as white by a viewer cannot pass for the highest ground.
 //
@@ -33,6 +32,7 @@
 #include <string>
 #include <vector>
 
+#include "point_places.hpp"
 #include "surface_quads.hpp"
 #include "surface_sink.hpp"
 #include "file_io.hpp"
@@ -44,7 +44,9 @@ public:
     // enlarge, one with fewer is scaled up to it (each pixel the colour of
     // the map pixel under its centre). xyMetres: the metres in one unit of
     // the points' x and y (1000 for km, 1 for m).
-    Picture(const SurfaceQuads& surface, int size, double nodata, bool enlarge = false, double xyMetres = 1000);
+    // grid: the surface's; lattice places the points.
+    Picture(const QuadGrid& grid, PointLattice lattice, int size, double nodata, bool enlarge = false,
+            double xyMetres = 1000);
 
     // Lattice points along each side of a block.
     std::int64_t scale() const { return scale_; }
@@ -111,7 +113,7 @@ private:
     // Steps of the colour ramp.
     static constexpr std::size_t RAMP_STEPS = 1024;
 
-    const SurfaceQuads& surface_;
+    PointLattice lattice_;
     double nodata_;
     std::int64_t size_ = 1;
     bool enlarge_ = false;

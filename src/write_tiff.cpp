@@ -9,20 +9,33 @@
 // Tokyo, 4612 JGD2000, 6668 JGD2011 and JGD2024), RasterPixelIsArea, the tie
 // point at the north-west corner of the north-west pixel, the pixel scale K
 // cells. Values: Float32 elevations in metres (the points file's 0.1 m units
-// divided by ten), the no-data value -9999 (GDAL_NODATA) wherever the lattice
-// point is no corner of a quadrilateral of the surface (holes, missing
-// meshes, points on no quadrilateral) or its value is the no-data value.
+// divided by ten) at every lattice point that holds a point, lone points
+// (on no quadrilateral) included (PointLattice); the no-data value -9999
+// (GDAL_NODATA) elsewhere (holes, missing meshes) and where a point's value
+// is the no-data value.
 //
 // Tiles of 256 x 256, deflate with the floating-point predictor, and
 // overviews (reduced-resolution subfiles) halving the size until it fits one
 // tile, each pixel the mean of the values of the 2 x 2 pixels it covers, so
-// that a GIS opens a large grid at once. The file is made in memory
-// (libtiff seeks) and then written out in one piece.
+// that a GIS opens a large grid at once.
+//
+// Memory does not grow with the surface: the values go to a file without a
+// name at their places as the points come (a row's run at a time), each
+// overview is made from the level above two rows at a time into the same
+// file, and the tiles are read back one at a time; libtiff writes the file
+// into another nameless file, copied to the output in order at the end. The
+// disk they take: 4 bytes a pixel of every level (a sparse file: nothing
+// for a lattice's empty stretches) and the file itself. A lattice whose
+// levels would take more than TIFF_MOST_BYTES is refused before the run
+// (CheckRasterOutputs): a classic TIFF addresses at most 4 GiB.
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -35,58 +48,16 @@
 #include <tiffio.h>
 
 #include "job_error.hpp"
+#include "point_places.hpp"
+#include "spill_file.hpp"
 #include "surface_quads.hpp"
 #include "surface_sink.hpp"
+#include "surface_writers.hpp"
 
 namespace {
 
 constexpr float TIFF_NODATA = -9999.0f;
 constexpr std::uint32_t TILE = 256;
-
-// The file in memory, grown as libtiff writes and seeks.
-struct MemoryFile {
-    std::vector<char> bytes;
-    std::uint64_t at = 0;
-};
-
-tmsize_t MemoryRead(thandle_t h, void* data, tmsize_t size)
-{
-    MemoryFile& f = *static_cast<MemoryFile*>(h);
-    const std::uint64_t left = f.at < f.bytes.size() ? f.bytes.size() - f.at : 0;
-    const std::uint64_t n = std::min<std::uint64_t>(left, static_cast<std::uint64_t>(size));
-    if (n > 0) std::memcpy(data, f.bytes.data() + f.at, static_cast<std::size_t>(n));
-    f.at += n;
-    return static_cast<tmsize_t>(n);
-}
-
-tmsize_t MemoryWrite(thandle_t h, void* data, tmsize_t size)
-{
-    MemoryFile& f = *static_cast<MemoryFile*>(h);
-    const std::uint64_t end = f.at + static_cast<std::uint64_t>(size);
-    try {
-        if (end > f.bytes.size()) f.bytes.resize(static_cast<std::size_t>(end));
-    } catch (const std::bad_alloc&) {
-        return -1;
-    }
-    std::memcpy(f.bytes.data() + f.at, data, static_cast<std::size_t>(size));
-    f.at = end;
-    return size;
-}
-
-toff_t MemorySeek(thandle_t h, toff_t offset, int whence)
-{
-    MemoryFile& f = *static_cast<MemoryFile*>(h);
-    std::uint64_t base = 0;
-    if (whence == SEEK_CUR) base = f.at;
-    else if (whence == SEEK_END) base = f.bytes.size();
-    f.at = base + offset;
-    return f.at;
-}
-
-int MemoryClose(thandle_t) { return 0; }
-toff_t MemorySize(thandle_t h) { return static_cast<MemoryFile*>(h)->bytes.size(); }
-int MemoryMap(thandle_t, void**, toff_t*) { return 0; }
-void MemoryUnmap(thandle_t, void*, toff_t) {}
 
 // libtiff reports to the console unless told otherwise: the core prints
 // nothing, its failures are the calls' results.
@@ -111,38 +82,116 @@ int GeographicEpsg(Datum datum)
     return 6668;
 }
 
-// A raster of Float32, row by row from the north.
-struct Raster {
+// A stored value: the bits of the Float32 exclusive-or those of the no-data
+// value, so that places never written (zeros) read as no data.
+std::uint32_t Bits(float v)
+{
+    std::uint32_t bits;
+    std::memcpy(&bits, &v, sizeof bits);
+    return bits;
+}
+const std::uint32_t NODATA_BITS = Bits(TIFF_NODATA);
+std::uint32_t Stored(float v) { return Bits(v) ^ NODATA_BITS; }
+float Value(std::uint32_t stored)
+{
+    const std::uint32_t bits = stored ^ NODATA_BITS;
+    float v;
+    std::memcpy(&v, &bits, sizeof v);
+    return v;
+}
+
+// One level of the raster in the values' file: width x height stored values
+// row by row from the north, from byte offset on.
+struct Level {
     std::uint32_t width = 0, height = 0;
-    std::vector<float> values;
-    float At(std::uint32_t x, std::uint32_t y) const { return values[std::size_t{y} * width + x]; }
+    std::uint64_t offset = 0;
+    std::uint64_t End() const { return offset + std::uint64_t{4} * width * height; }
 };
 
-// Half the size, each pixel the mean of the values among the 2 x 2 it
-// covers (no-data where none has one).
-Raster Halve(const Raster& r)
+// The level half the size of from, each pixel the mean of the values among
+// the 2 x 2 it covers (no-data where none has one), written after from, two
+// rows of from read at a time.
+Level Halve(const ScratchFile& file, const Level& from)
 {
-    Raster h;
-    h.width = (r.width + 1) / 2;
-    h.height = (r.height + 1) / 2;
-    h.values.assign(std::size_t{h.width} * h.height, TIFF_NODATA);
-    for (std::uint32_t y = 0; y < h.height; ++y)
+    Level h;
+    h.width = (from.width + 1) / 2;
+    h.height = (from.height + 1) / 2;
+    h.offset = from.End();
+    std::vector<std::uint32_t> rows(std::size_t{2} * from.width), out(h.width);
+    for (std::uint32_t y = 0; y < h.height; ++y) {
+        const std::uint32_t pair = std::min<std::uint32_t>(2, from.height - 2 * y);
+        file.Read(from.offset + std::uint64_t{4} * (2 * y) * from.width, reinterpret_cast<char*>(rows.data()),
+                  std::size_t{4} * pair * from.width);
         for (std::uint32_t x = 0; x < h.width; ++x) {
             double sum = 0;
             int count = 0;
-            for (std::uint32_t dy = 0; dy < 2; ++dy)
+            for (std::uint32_t dy = 0; dy < pair; ++dy)
                 for (std::uint32_t dx = 0; dx < 2; ++dx) {
-                    const std::uint32_t sx = 2 * x + dx, sy = 2 * y + dy;
-                    if (sx >= r.width || sy >= r.height) continue;
-                    const float v = r.At(sx, sy);
+                    const std::uint32_t sx = 2 * x + dx;
+                    if (sx >= from.width) continue;
+                    const float v = Value(rows[std::size_t{dy} * from.width + sx]);
                     if (v == TIFF_NODATA) continue;
                     sum += v;
                     ++count;
                 }
-            if (count > 0) h.values[std::size_t{y} * h.width + x] = static_cast<float>(sum / count);
+            out[x] = Stored(count > 0 ? static_cast<float>(sum / count) : TIFF_NODATA);
         }
+        file.Write(h.offset + std::uint64_t{4} * y * h.width, reinterpret_cast<const char*>(out.data()),
+                   std::size_t{4} * h.width);
+    }
     return h;
 }
+
+// The file libtiff writes, in a nameless file, grown as it writes and seeks.
+struct TiffTarget {
+    const ScratchFile* file;
+    std::uint64_t at = 0, size = 0;
+};
+
+tmsize_t TargetRead(thandle_t h, void* data, tmsize_t size)
+{
+    TiffTarget& t = *static_cast<TiffTarget*>(h);
+    const std::uint64_t left = t.at < t.size ? t.size - t.at : 0;
+    const std::uint64_t n = std::min<std::uint64_t>(left, static_cast<std::uint64_t>(size));
+    try {
+        t.file->Read(t.at, static_cast<char*>(data), static_cast<std::size_t>(n));
+    } catch (const JobError&) {
+        return -1;
+    }
+    t.at += n;
+    return static_cast<tmsize_t>(n);
+}
+
+tmsize_t TargetWrite(thandle_t h, void* data, tmsize_t size)
+{
+    TiffTarget& t = *static_cast<TiffTarget*>(h);
+    try {
+        t.file->Write(t.at, static_cast<const char*>(data), static_cast<std::size_t>(size));
+    } catch (const JobError&) {
+        return -1;
+    }
+    t.at += static_cast<std::uint64_t>(size);
+    t.size = std::max(t.size, t.at);
+    return size;
+}
+
+toff_t TargetSeek(thandle_t h, toff_t offset, int whence)
+{
+    TiffTarget& t = *static_cast<TiffTarget*>(h);
+    std::uint64_t base = 0;
+    if (whence == SEEK_CUR) base = t.at;
+    else if (whence == SEEK_END) base = t.size;
+    t.at = base + offset;
+    return t.at;
+}
+
+int TargetClose(thandle_t) { return 0; }
+toff_t TargetSize(thandle_t h) { return static_cast<TiffTarget*>(h)->size; }
+int TargetMap(thandle_t, void**, toff_t*) { return 0; }
+void TargetUnmap(thandle_t, void*, toff_t) {}
+
+// The most values that one row's run gathers before it is written.
+constexpr std::uint32_t RUN = 16384;
 
 class TiffWriter : public ExportWriter {
 public:
@@ -153,62 +202,89 @@ public:
 
     void Start() override
     {
-        const QuadGrid& grid = context_.surface->grid();
-        if (grid.columns + 1 > INT32_MAX || grid.rows + 1 > INT32_MAX ||
-            static_cast<std::uint64_t>(grid.columns + 1) * static_cast<std::uint64_t>(grid.rows + 1) >
-                (std::uint64_t{1} << 34))
+        const QuadGrid grid = SurfaceQuadGrid(*context_.layout);
+        if (TiffValueBytes(grid.columns + 1, grid.rows + 1) > TIFF_MOST_BYTES)
             throw JobError(out_.name() + ": the surface's lattice is too large for one GeoTIFF");
-        raster_.width = static_cast<std::uint32_t>(grid.columns + 1);
-        raster_.height = static_cast<std::uint32_t>(grid.rows + 1);
-        raster_.values.assign(std::size_t{raster_.width} * raster_.height, TIFF_NODATA);
+        level_.width = static_cast<std::uint32_t>(grid.columns + 1);
+        level_.height = static_cast<std::uint32_t>(grid.rows + 1);
+        values_ = std::make_unique<ScratchFile>(out_.name());
+        lattice_.emplace(context_);
+        run_.assign(RUN, 0);
     }
 
     void Points(const PointRow* rows, std::size_t count) override
     {
         for (std::size_t i = 0; i < count; ++i) {
             std::int64_t column, row;
-            if (!context_.surface->Shown(rows[i].number, column, row)) continue;
+            if (!lattice_->Place(rows[i].number, column, row)) continue;
             const double value = rows[i].value.Value();
             if (value == context_.nodata) continue;
             const float metres = static_cast<float>(value / 10);
-            const std::size_t at = static_cast<std::size_t>(raster_.height - 1 - static_cast<std::uint32_t>(row)) *
-                                       raster_.width +
-                                   static_cast<std::size_t>(column);
-            raster_.values[at] = std::isfinite(metres) && metres != TIFF_NODATA ? metres : TIFF_NODATA;
+            if (!std::isfinite(metres) || metres == TIFF_NODATA) continue;
+            Put(level_.height - 1 - static_cast<std::uint32_t>(row), static_cast<std::uint32_t>(column),
+                Stored(metres));
         }
     }
 
     void Finish() override
     {
+        FlushRun();
         Silence();
-        MemoryFile file;
-        TIFF* tif = XTIFFClientOpen(out_.name().c_str(), "w", &file, MemoryRead, MemoryWrite, MemorySeek, MemoryClose,
-                                    MemorySize, MemoryMap, MemoryUnmap);
+        const ScratchFile file(out_.name());
+        TiffTarget target{&file};
+        TIFF* tif = XTIFFClientOpen(out_.name().c_str(), "w", &target, TargetRead, TargetWrite, TargetSeek,
+                                    TargetClose, TargetSize, TargetMap, TargetUnmap);
         if (!tif) throw JobError("Cannot write " + out_.name(), out_.name());
         // GDAL's no-data tag, which libtiff does not know of itself.
         static const TIFFFieldInfo nodataTag[] = {
             {TIFFTAG_GDAL_NODATA, -1, -1, TIFF_ASCII, FIELD_CUSTOM, 1, 0, const_cast<char*>("GDALNoDataValue")}};
         TIFFMergeFieldInfo(tif, nodataTag, 1);
-        bool ok = WriteLevel(tif, raster_, false) && WriteGeoKeys(tif) && TIFFWriteDirectory(tif);
-        // Overviews until one tile holds the whole.
-        Raster level;
-        const Raster* from = &raster_;
-        while (ok && (from->width > TILE || from->height > TILE)) {
-            level = Halve(*from);
-            from = &level;
-            ok = WriteLevel(tif, level, true) && TIFFWriteDirectory(tif);
+        bool ok = false;
+        try {
+            ok = WriteLevel(tif, level_, false) && WriteGeoKeys(tif) && TIFFWriteDirectory(tif);
+            // Overviews until one tile holds the whole.
+            Level level = level_;
+            while (ok && (level.width > TILE || level.height > TILE)) {
+                level = Halve(*values_, level);
+                ok = WriteLevel(tif, level, true) && TIFFWriteDirectory(tif);
+            }
+        } catch (...) {
+            XTIFFClose(tif);
+            throw;
         }
         XTIFFClose(tif);
         if (!ok) throw JobError("Cannot write " + out_.name(), out_.name());
-        out_.Write(std::string_view(file.bytes.data(), file.bytes.size()));
+        values_.reset();
+        file.CopyTo(target.size, out_);
         out_.Close();
     }
 
     OutputFile& Output() override { return out_; }
 
 private:
-    // The tags and tiles of one image: the full one or an overview.
-    bool WriteLevel(TIFF* tif, const Raster& r, bool overview)
+    // Stored value v at raster row y (from the north), column x: gathered
+    // into the run of row y, which is written when a point falls outside it.
+    void Put(std::uint32_t y, std::uint32_t x, std::uint32_t v)
+    {
+        if (runUsed_ == 0 || y != runRow_ || x < runStart_ || x - runStart_ >= RUN) {
+            FlushRun();
+            runRow_ = y;
+            runStart_ = x;
+        }
+        run_[x - runStart_] = v;
+        runUsed_ = std::max(runUsed_, x - runStart_ + 1);
+    }
+    void FlushRun()
+    {
+        if (runUsed_ == 0) return;
+        values_->Write(level_.offset + std::uint64_t{4} * (std::uint64_t{runRow_} * level_.width + runStart_),
+                       reinterpret_cast<const char*>(run_.data()), std::size_t{4} * runUsed_);
+        std::fill(run_.begin(), run_.begin() + runUsed_, 0);
+        runUsed_ = 0;
+    }
+
+    // The tags and tiles of one level: the full image or an overview.
+    bool WriteLevel(TIFF* tif, const Level& r, bool overview)
     {
         if (overview) TIFFSetField(tif, TIFFTAG_SUBFILETYPE, FILETYPE_REDUCEDIMAGE);
         TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, r.width);
@@ -228,13 +304,16 @@ private:
             TIFFSetField(tif, TIFFTAG_SOFTWARE, software.c_str());
         }
         std::vector<float> tile(std::size_t{TILE} * TILE);
+        std::vector<std::uint32_t> stored(TILE);
         for (std::uint32_t ty = 0; ty < r.height; ty += TILE)
             for (std::uint32_t tx = 0; tx < r.width; tx += TILE) {
                 std::fill(tile.begin(), tile.end(), TIFF_NODATA);
                 const std::uint32_t w = std::min(TILE, r.width - tx), h = std::min(TILE, r.height - ty);
-                for (std::uint32_t y = 0; y < h; ++y)
-                    std::memcpy(&tile[std::size_t{y} * TILE], &r.values[std::size_t{ty + y} * r.width + tx],
-                                std::size_t{w} * sizeof(float));
+                for (std::uint32_t y = 0; y < h; ++y) {
+                    values_->Read(r.offset + std::uint64_t{4} * (std::uint64_t{ty + y} * r.width + tx),
+                                  reinterpret_cast<char*>(stored.data()), std::size_t{4} * w);
+                    for (std::uint32_t x = 0; x < w; ++x) tile[std::size_t{y} * TILE + x] = Value(stored[x]);
+                }
                 if (TIFFWriteEncodedTile(tif, TIFFComputeTile(tif, tx, ty, 0, 0), tile.data(),
                                          static_cast<tmsize_t>(tile.size() * sizeof(float))) < 0)
                     return false;
@@ -269,7 +348,7 @@ private:
         const double westCentre = static_cast<double>(context_.originWest) + (static_cast<double>(g0) + 0.5) * cellLon;
         const double northCentre =
             static_cast<double>(context_.originSouth) +
-            (static_cast<double>(h0 + std::int64_t{raster_.height - 1} * K) + 0.5) * cellLat;
+            (static_cast<double>(h0 + std::int64_t{level_.height - 1} * K) + 0.5) * cellLat;
         const double half = 0.5 * static_cast<double>(K);
         const double tie[6] = {0, 0, 0, (westCentre - half * cellLon) / perDegree,
                                (northCentre + half * cellLat) / perDegree, 0};
@@ -290,10 +369,48 @@ private:
 
     const ExportContext& context_;
     OutputFile out_;
-    Raster raster_;
+    Level level_;                          // the full image
+    std::unique_ptr<ScratchFile> values_;  // every level's stored values
+    std::optional<PointLattice> lattice_;
+    std::vector<std::uint32_t> run_;       // of row runRow_ from column runStart_; zeros past runUsed_
+    std::uint32_t runRow_ = 0, runStart_ = 0, runUsed_ = 0;
 };
 
 }  // namespace
+
+std::uint64_t TiffValueBytes(std::int64_t width, std::int64_t height)
+{
+    const auto tiles = [](std::int64_t n) { return static_cast<std::uint64_t>((n + TILE - 1) / TILE); };
+    std::uint64_t bytes = tiles(width) * tiles(height) * TILE * TILE * 4;
+    while (width > TILE || height > TILE) {
+        width = (width + 1) / 2;
+        height = (height + 1) / 2;
+        bytes += tiles(width) * tiles(height) * TILE * TILE * 4;
+    }
+    return bytes;
+}
+
+void CheckRasterOutputs(const std::vector<SurfaceOutput>& outputs, const SurfaceLayout& layout,
+                        const std::string& jobName, const std::string& who)
+{
+    const QuadGrid grid = SurfaceQuadGrid(layout);
+    const std::int64_t width = grid.columns + 1, height = grid.rows + 1;
+    const std::uint64_t bytes = TiffValueBytes(width, height);
+    if (bytes <= TIFF_MOST_BYTES) return;
+    char gib[32];
+    std::snprintf(gib, sizeof gib, "%.1f", static_cast<double>(bytes) / static_cast<double>(std::uint64_t{1} << 30));
+    for (const SurfaceOutput& out : outputs) {
+        if (out.format != SurfaceFormat::Tiff) continue;
+        const std::string size = std::to_string(width) + " x " + std::to_string(height) +
+                                 " pixels, whose values would need " + gib + " GiB (" + std::to_string(bytes) +
+                                 " bytes)";
+        const std::string expected = "a .tif whose lattice fits one GeoTIFF (values of at most " +
+                                     std::to_string(TIFF_MOST_BYTES) + " bytes)";
+        if (out.line > 0) throw JobError::Refusal(jobName, out.line, "expected " + expected, QuoteFound(out.name) + ", " + size);
+        throw JobError(who + ": " + QuoteFound(out.name) + " cannot be written: expected " + expected + ", found " +
+                       size);
+    }
+}
 
 std::unique_ptr<ExportWriter> MakeTiffWriter(const std::string& name, const ExportContext& context)
 {

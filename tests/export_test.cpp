@@ -860,7 +860,7 @@ std::unique_ptr<SurfaceQuads> ReadSurface(const FinishedJob& finished)
 // The picture of a finished job made in process.
 std::unique_ptr<Picture> MakePicture(const FinishedJob& finished, const SurfaceQuads& surface, int size, double nodata)
 {
-    auto picture = std::make_unique<Picture>(surface, size, nodata);
+    auto picture = std::make_unique<Picture>(surface.grid(), PointLattice(surface), size, nodata);
     const std::unique_ptr<LineReader> in = OpenJobInput(finished.path("points.txt"), "points file", finished.job, 1);
     ReadPoints(*in, surface.points(), [&](const PointRow* rows, std::size_t count) { picture->Add(rows, count); });
     picture->Settle();

@@ -153,6 +153,7 @@ int Run(int argc, char** argv)
     for (const SurfaceOutput& out : outputs)
         if (out.format == SurfaceFormat::Triangles && job.settings.tinLine == 0)
             throw NoTinForTriangles(context.jobName, out);
+    CheckRasterOutputs(outputs, surfaceOf.layout, context.jobName, PROGRAM.name);
 
     context.originSouth = surfaceOf.origin.south;
     context.originWest = surfaceOf.origin.west;
@@ -166,6 +167,12 @@ int Run(int argc, char** argv)
         filled = FilledPoints(PlanHoles(job, surfaceOf.meshes, surfaceOf.layout, context.jobName));
         context.filled = &filled;
     }
+    // The points of every mesh, found again from the meshes as the run
+    // found them, for .tif and .png outputs of a surface whose
+    // quadrilaterals do not place every point (lone points).
+    context.readMeshPoints = [&] {
+        return PlanHoles(job, surfaceOf.meshes, surfaceOf.layout, context.jobName).points;
+    };
     TerminalProgress progress;
     const std::vector<std::unique_ptr<ExportWriter>> writers =
         WriteSurfaceOutputs(context, surfaceOf.layout, job.filename, outputs, progress);

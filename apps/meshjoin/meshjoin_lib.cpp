@@ -853,6 +853,7 @@ int Run(int argc, char** argv)
     if (plane && (meshes.datum == Datum::JGD2024 || meshes.mixedDatums)) std::cout << DatumLine(meshes, *plane);
     // The surface in further formats (output settings), checked now.
     const std::vector<SurfaceOutput> surfaceOutputs = JobSurfaceOutputs(job, argv[1]);
+    CheckRasterOutputs(surfaceOutputs, layout, argv[1], PROGRAM.name);
     const bool legacy = meshes.kind == &KIND_LEGACY;
     // Legacy meshes hold a value in every cell unless a no-data value says
     // otherwise: their points are known before they are read.
@@ -870,7 +871,9 @@ int Run(int argc, char** argv)
     std::unique_ptr<SurfaceQuads> surface;
     std::optional<PointRecords> records;
     if (!laterOutputs.empty()) {
-        surface = RunSurfaceQuads(job, layout, laterOutputs);
+        // .png and .tif need only the points, placed by the meshes' points.
+        if (!std::all_of(laterOutputs.begin(), laterOutputs.end(), FromPointsAlone))
+            surface = RunSurfaceQuads(job, layout, laterOutputs);
         records.emplace(laterOutputs.front().name);
     }
 
@@ -1039,9 +1042,10 @@ int Run(int argc, char** argv)
         for (OutputFile* output : placed->Outputs()) outputs.push_back(output);
     }
     if (surface) surface->Complete(totalcount - 1);
+    const RunSurface made{totalcount - 1, total, surface.get(), holes ? &holes->points : &kept};
     const std::vector<std::unique_ptr<ExportWriter>> surfaceWriters =
         laterOutputs.empty() ? std::vector<std::unique_ptr<ExportWriter>>{}
-                             : WriteJobSurfaceOutputs(job, argv[1], *plane, layout, origin, *surface, *records,
+                             : WriteJobSurfaceOutputs(job, argv[1], *plane, layout, origin, made, *records,
                                                       laterOutputs, producer, filled ? &*filled : nullptr);
     for (const auto& writer : surfaceWriters) outputs.push_back(&writer->Output());
     OutputFile::InstallTogether(outputs);
