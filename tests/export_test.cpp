@@ -1265,6 +1265,146 @@ TEST(ExportTiff, GdalReadsTheKeptLatticeCellByCell)
     }
 }
 
+// Two 5 m meshes side by side (the west one's code first) whose cells in a
+// band of rows across both are a checkerboard of holes: every valued cell of
+// the band is a lone cell (a corner of no quadrilateral), at the seam too.
+// expected: the lattice's values in metres as the .tif holds them (rows from
+// the north), -9999 where a cell has none.
+struct LoneCellsJob {
+    TempDir dir;
+    std::string job;
+    std::int64_t width = 0, height = 0, lone = 0;
+    std::vector<float> expected;
+};
+
+void WriteLoneCellsJob(LoneCellsJob& made, Datum datum)
+{
+    DemOptions options;
+    options.datum = datum;
+    options.crlf = false;
+    const char* const codes[2] = {"53394501", "53394502"};
+    const int cols = 225, rows = 150, bandFirst = 40, bandEnd = 60;
+    made.width = 2 * cols;
+    made.height = rows;
+    made.expected.assign(static_cast<std::size_t>(made.width * made.height), -9999.0f);
+    std::string meshLines;
+    for (int k = 0; k < 2; ++k) {
+        std::string text = SyntheticDem(codes[k], options);
+        const std::size_t begin = text.find("<gml:tupleList>") + std::strlen("<gml:tupleList>");
+        const std::size_t end = text.find("\n</gml:tupleList>");
+        std::string tuples;
+        for (int r = 0; r < rows; ++r)
+            for (int c = 0; c < cols; ++c) {
+                const std::int64_t h = SyntheticDemValue(codes[k], r, c, options);
+                const int x = k * cols + c;
+                const bool hole = r >= bandFirst && r < bandEnd && (r + x) % 2 == 0;
+                if (hole) {
+                    tuples += "\nデータなし,-9999.";
+                    continue;
+                }
+                tuples += "\n地表面," + std::to_string(h / 100) + "." + std::to_string(h % 100 / 10) +
+                          std::to_string(h % 10);
+                made.expected[static_cast<std::size_t>(r * made.width + x)] =
+                    static_cast<float>(static_cast<double>(h) / 10 / 10);
+                if (r >= bandFirst && r < bandEnd) ++made.lone;
+            }
+        text.replace(begin, end - begin, tuples);
+        const std::string file = made.dir / (std::string(codes[k]) + ".xml");
+        WriteFile(file, text);
+        meshLines += file + " " + std::to_string(k + 1) + " 1\n";
+    }
+    made.job = made.dir / "job.txt";
+    WriteFile(made.job, "2 2 1\n" + meshLines + codes[0] + "\n" + made.dir / "points.txt\n" + made.dir / "quads.txt\n" +
+                            made.dir / "counts.txt\noutput " + made.dir / "run.tif\noutput " + made.dir / "run.png\n");
+}
+
+// The .tif holds every valued cell of the input files, lone cells among
+// holes and at a seam included, in the datum's geographic CRS, the same
+// bytes from the run's output setting and from meshjoin-export; the .png
+// draws them too (no row of the map is wholly transparent, though the
+// band holds no quadrilateral).
+TEST(ExportTiff, EveryValuedCellLoneCellsIncluded)
+{
+    if (!GdalAvailable()) {
+        if (std::getenv("MESHJOIN_REQUIRE_GDAL"))
+            FAIL() << "the system's python3 (" << MeshioPython() << ") cannot import GDAL";
+        GTEST_SKIP() << "the system's python3 cannot import GDAL (python3-gdal)";
+    }
+    const struct {
+        Datum datum;
+        const char* epsg;
+    } cases[] = {{Datum::JGD2000, "4612"}, {Datum::JGD2011, "6668"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.epsg);
+        LoneCellsJob made;
+        WriteLoneCellsJob(made, c.datum);
+        const RunResult run = RunInProcess(made.job);
+        ASSERT_EQ(run.status, 0) << run.err;
+        const RunResult exported = Export({made.job, made.dir / "export.tif", made.dir / "export.png"});
+        ASSERT_EQ(exported.status, 0) << exported.err;
+        EXPECT_EQ(ReadFile(made.dir / "run.tif"), ReadFile(made.dir / "export.tif"));
+        EXPECT_EQ(ReadFile(made.dir / "run.png"), ReadFile(made.dir / "export.png"));
+
+        const GdalRead read = ReadWithGdal(made.dir / "run.tif", made.dir.path());
+        ASSERT_EQ(read.fields.size(), 15u);
+        EXPECT_EQ(read.fields[0], std::to_string(made.width));
+        EXPECT_EQ(read.fields[1], std::to_string(made.height));
+        EXPECT_EQ(read.fields[2], c.epsg);
+        ASSERT_EQ(read.values.size(), made.expected.size());
+        std::size_t wrong = 0;
+        for (std::size_t i = 0; i < made.expected.size(); ++i)
+            wrong += SameFloat(read.values[i], made.expected[i]) ? 0 : 1;
+        EXPECT_EQ(wrong, 0u);
+        // The band's valued cells are corners of no quadrilateral.
+        std::set<std::int64_t> corners;
+        const std::vector<std::string> quads = Lines(ReadFile(made.dir / "quads.txt"));
+        for (std::size_t i = 3; i < quads.size(); ++i) {
+            const std::vector<std::string> f = Fields(quads[i]);
+            for (std::size_t k = 3; k < 7; ++k) corners.insert(ParseInt(f[k]));
+        }
+        const std::int64_t points = ParseInt(Lines(ReadFile(made.dir / "counts.txt")).at(0));
+        EXPECT_EQ(points - static_cast<std::int64_t>(corners.size()), made.lone);
+
+        const Decoded d = DecodePng(made.dir / "run.png");
+        const std::uint32_t mapHeight = d.height - static_cast<std::uint32_t>(Picture::LEGEND_ROWS);
+        std::uint32_t emptyRows = 0;
+        for (std::uint32_t y = 0; y < mapHeight; ++y) {
+            bool any = false;
+            for (std::uint32_t x = 0; x < d.width && !any; ++x) any = d.At(x, y)[3] != 0;
+            emptyRows += any ? 0 : 1;
+        }
+        EXPECT_EQ(emptyRows, 0u);
+    }
+}
+
+// A .tif whose lattice would pass what one GeoTIFF holds (two meshes at
+// the corners of a 200 x 140 arrangement: 40000 x 28000 pixels) is refused
+// before the run, with the size it would need: at its output line by
+// meshjoin, which then leaves its outputs as they were, and by
+// meshjoin-export for its OUTPUT.
+TEST(ExportTiff, LatticeTooLargeForOneGeoTiffRefusedAtItsLine)
+{
+    TempDir dir;
+    const std::vector<std::string> meshes = {WriteMesh(dir, "533945") + " 1 1", WriteMesh(dir, "706474") + " 200 140"};
+    const std::string job = dir / "job.txt";
+    WriteFile(job, JobText(meshes, 200, 140, "533945", dir) + "output " + dir / "small.png\noutput " + dir / "big.tif\n");
+    for (const char* name : {"points.txt", "quads.txt", "counts.txt"}) WriteFile(dir / name, "old\n");
+    const std::string size = "'" + dir / "big.tif" +
+                             "', 40000 x 28000 pixels, whose values would need 5.6 GiB (6059196416 bytes)";
+    const std::string expected = "expected a .tif whose lattice fits one GeoTIFF (values of at most 4227858432 bytes)";
+    const RunResult run = RunInProcess(job);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, job + ":9: " + expected + ", found " + size + "\n");
+    for (const char* name : {"points.txt", "quads.txt", "counts.txt"}) EXPECT_EQ(ReadFile(dir / name), "old\n") << name;
+    EXPECT_FALSE(Exists(dir / "big.tif"));
+
+    const RunResult exported = Export({job, dir / "big.tif"});
+    EXPECT_EQ(exported.status, 1);
+    EXPECT_EQ(exported.err, "meshjoin-export: '" + dir / "big.tif" + "' cannot be written: " + expected + ", found " +
+                                size.substr(size.find(", ") + 2) + "\n");
+    EXPECT_FALSE(Exists(dir / "big.tif"));
+}
+
 // ---------------------------------------------------------------------------
 // STL
 
