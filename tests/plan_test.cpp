@@ -483,6 +483,9 @@ TEST(PlanRefusal, EachRefusalWritesNothing)
         {"a surface output that is the points file", {{"a.mesh", m45}}, {"--points", "p.vtu", "--surface", "p.vtu", "a.mesh"},
          "meshjoin-plan: the planned job would be refused: job.txt:18: expected an OUTPUT that is none of the job's "
          "files, found 'p.vtu', its points file\n"},
+        {"a surface output with a comment sign", {{"a.mesh", m45}}, {"--surface", "a#1.vtu", "a.mesh"},
+         "meshjoin-plan: option --surface: expected a value that a job line can carry: no white space, '#' or quotes, "
+         "at most 1010 characters, found '#' at character 2\n"},
         {"an empty name prefix", {{"a.mesh", m45}}, {"--name", "", "a.mesh"},
          "meshjoin-plan: expected a name (--name) PREFIX of the output names, found an empty one\n"},
         {"a plane zone beyond 19", {{"a.mesh", m45}}, {"--plane", "jprcs:20", "a.mesh"}, plane + "'jprcs:20'\n"},

@@ -317,6 +317,13 @@ PlanSettings ReadSettingOptions(const Arguments& args)
             for (char& c : spaced)
                 if (std::string_view(rule.separators).find(c) != std::string_view::npos) c = ' ';
             std::vector<std::string> words = Words(spaced);
+            // '#' would start a comment of the job line, a quote a quoted run.
+            for (const std::string& word : words)
+                if (const std::optional<std::string> why = Uncarriable(word, MAXLINE))
+                    throw JobError::Refusal(std::string(PROGRAM.name) + ": option --" + rule.option, 0,
+                                            "expected a value that " + NAME_EXPECTED + std::to_string(MAXLINE) +
+                                                " characters",
+                                            *why);
             words.insert(words.begin(), rule.keyword);
             std::string line;
             for (const std::string& word : words) line += (line.empty() ? "" : " ") + word;
@@ -631,8 +638,8 @@ void CheckOptions(const Arguments& args, const std::string names[TOTALOFILES], c
         throw JobError(prefix + "name (--name) PREFIX of the output names, found an empty one");
     for (int i = 0; i < TOTALOFILES; ++i) {
         if (const std::optional<std::string> why = Uncarriable(names[i], MAXLINE))
-            throw JobError(prefix + OUTPUT_NAMES[i].what + " file name (--" + OutputOption(args, i) + ") that " + NAME_EXPECTED +
-                           std::to_string(MAXLINE) + " characters, found " + *why);
+            throw JobError(prefix + OUTPUT_NAMES[i].what + " file name (--" + OutputOption(args, i) + ") that " +
+                           NAME_EXPECTED + std::to_string(MAXLINE) + " characters, found " + *why);
     }
 }
 
