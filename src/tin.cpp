@@ -5,17 +5,25 @@
 
 #include <CGAL/Constrained_Delaunay_triangulation_2.h>
 #include <CGAL/Exact_predicates_inexact_constructions_kernel.h>
+#include <CGAL/Triangulation_face_base_with_info_2.h>
 #include <CGAL/Triangulation_vertex_base_with_info_2.h>
 
 #include <algorithm>
 #include <cmath>
-#include <queue>
+#include <climits>
+#include <cstdint>
+#include <vector>
 
 namespace {
 
 using Kernel = CGAL::Exact_predicates_inexact_constructions_kernel;
 using VertexBase = CGAL::Triangulation_vertex_base_with_info_2<std::int64_t, Kernel>;
-using FaceBase = CGAL::Constrained_triangulation_face_base_2<Kernel>;
+// A face's info: its place in the queue below.
+constexpr std::uint32_t NONE = UINT32_MAX;
+struct QueuePlace {
+    std::uint32_t at = NONE;  // a new face is in no queue
+};
+using FaceBase = CGAL::Constrained_triangulation_face_base_2<Kernel, CGAL::Triangulation_face_base_with_info_2<QueuePlace, Kernel>>;
 using Tds = CGAL::Triangulation_data_structure_2<VertexBase, FaceBase>;
 // Constraints meet only at their ends, and inserted points lie on lattice
 // points: nothing needs a constructed intersection.
@@ -37,21 +45,90 @@ struct Candidate {
     std::int64_t point = -1;
 };
 
-// A triangle waiting for its worst point to be inserted. Entries of
-// triangles that no longer exist are dropped when they come up.
-struct Entry {
-    double error;
-    std::int64_t point;
-    Vertex a, b, c;
-    std::int64_t key[3];  // the corners' lattice indices, for a total order
-};
-struct Later {
-    bool operator()(const Entry& x, const Entry& y) const
+// The triangles waiting for their worst points to be inserted, worst first
+// (of equal errors the lowest point), a triangle at most once: a face's info
+// is its place in the heap, or NONE. Inserting a point splits and flips
+// faces in place and never frees one; every face it changes is around the
+// new point and evaluated again, which moves its entry (or drops it).
+class Queue {
+public:
+    bool Empty() const { return heap_.empty(); }
+    double WorstError() const { return heap_.front().error; }
+    Face WorstFace() const { return heap_.front().face; }
+    std::int64_t WorstPoint() const { return heap_.front().point; }
+
+    // Puts face f (its info its place or NONE) with its worst point.
+    void Set(Face f, double error, std::int64_t point)
     {
-        if (x.error != y.error) return x.error < y.error;
-        if (x.point != y.point) return x.point > y.point;
-        return std::lexicographical_compare(y.key, y.key + 3, x.key, x.key + 3);
+        std::uint32_t at = f->info().at;
+        if (at == NONE) {
+            at = static_cast<std::uint32_t>(heap_.size());
+            heap_.push_back({error, point, f});
+            f->info().at = at;
+        } else {
+            heap_[at].error = error;
+            heap_[at].point = point;
+        }
+        Down(Up(at));
     }
+    // Takes face f out, where it is in.
+    void Drop(Face f)
+    {
+        const std::uint32_t at = f->info().at;
+        if (at == NONE) return;
+        f->info().at = NONE;
+        const std::uint32_t last = static_cast<std::uint32_t>(heap_.size() - 1);
+        if (at != last) {
+            heap_[at] = heap_[last];
+            heap_[at].face->info().at = at;
+        }
+        heap_.pop_back();
+        if (at != last) Down(Up(at));
+    }
+
+private:
+    struct Entry {
+        double error;
+        std::int64_t point;
+        Face face;
+    };
+    static bool Before(const Entry& x, const Entry& y)
+    {
+        return x.error != y.error ? x.error > y.error : x.point < y.point;
+    }
+    void Place(std::uint32_t at, const Entry& e)
+    {
+        heap_[at] = e;
+        e.face->info().at = at;
+    }
+    std::uint32_t Up(std::uint32_t at)
+    {
+        const Entry e = heap_[at];
+        while (at > 0) {
+            const std::uint32_t parent = (at - 1) / 2;
+            if (!Before(e, heap_[parent])) break;
+            Place(at, heap_[parent]);
+            at = parent;
+        }
+        Place(at, e);
+        return at;
+    }
+    void Down(std::uint32_t at)
+    {
+        const Entry e = heap_[at];
+        const std::size_t n = heap_.size();
+        for (;;) {
+            std::size_t child = 2 * std::size_t{at} + 1;
+            if (child >= n) break;
+            if (child + 1 < n && Before(heap_[child + 1], heap_[child])) ++child;
+            if (!Before(heap_[child], e)) break;
+            Place(at, heap_[child]);
+            at = static_cast<std::uint32_t>(child);
+        }
+        Place(at, e);
+    }
+
+    std::vector<Entry> heap_;
 };
 
 class Builder {
@@ -67,15 +144,14 @@ public:
     {
         Tin tin;
         if (!Boundary()) return tin;
+        for (Face f : cdt_.finite_face_handles()) f->info().at = NONE;
         for (Face f : cdt_.finite_face_handles()) Evaluate(f);
-        while (!queue_.empty()) {
-            const Entry e = queue_.top();
-            queue_.pop();
-            if (e.error <= maxError_) break;
-            Face f;
-            if (!cdt_.is_face(e.a, e.b, e.c, f)) continue;
-            const Vertex v = cdt_.insert(Position(e.point), f);
-            v->info() = e.point;
+        while (!queue_.Empty() && queue_.WorstError() > maxError_) {
+            const Face f = queue_.WorstFace();
+            const std::int64_t point = queue_.WorstPoint();
+            queue_.Drop(f);
+            const Vertex v = cdt_.insert(Position(point), f);
+            v->info() = point;
             Cdt::Face_circulator around = cdt_.incident_faces(v), end = around;
             do {
                 if (!cdt_.is_infinite(around)) Evaluate(around);
@@ -199,17 +275,19 @@ private:
                 else if (num < 0) hi = lo - 1;
             }
             if (lo > hi) continue;
-            // Barycentric weights at (lo, y), stepping by their slopes in x.
-            std::int64_t w0 = orient(1, 2, lo, y), w1 = orient(2, 0, lo, y), w2 = orient(0, 1, lo, y);
-            const std::int64_t s0 = -(py[2] - py[1]), s1 = -(py[0] - py[2]), s2 = -(py[1] - py[0]);
+            // The plane over the row: its height at x = 0 and its slope in
+            // x, from the barycentric weights (exact integers) there.
+            const double w0 = static_cast<double>(orient(1, 2, 0, y)), w1 = static_cast<double>(orient(2, 0, 0, y)),
+                         w2 = static_cast<double>(orient(0, 1, 0, y));
+            const double base = (w0 * pz[0] + w1 * pz[1] + w2 * pz[2]) / area;
+            const double slope = (static_cast<double>(py[1] - py[2]) * pz[0] + static_cast<double>(py[2] - py[0]) * pz[1] +
+                                  static_cast<double>(py[0] - py[1]) * pz[2]) /
+                                 area;
             const double* row = lattice_.z + y * lattice_.columns;
-            for (std::int64_t x = lo; x <= hi; ++x, w0 += s0, w1 += s1, w2 += s2) {
-                const double z = row[x];
-                if (z != z) continue;
-                const double at =
-                    (static_cast<double>(w0) * pz[0] + static_cast<double>(w1) * pz[1] + static_cast<double>(w2) * pz[2]) /
-                    area;
-                const double error = std::fabs(z - at);
+            // A point without a value (none lies on the surface) compares
+            // false as NaN.
+            for (std::int64_t x = lo; x <= hi; ++x) {
+                const double error = std::fabs(row[x] - (base + slope * static_cast<double>(x)));
                 if (error > best.error) best = {error, y * lattice_.columns + x};
             }
         }
@@ -220,19 +298,15 @@ private:
     // is beyond the bound.
     void Evaluate(Face f)
     {
-        if (!Inside(f)) return;
-        const Candidate c = Scan(f);
-        if (c.error <= maxError_) return;
-        Entry e{c.error, c.point, f->vertex(0), f->vertex(1), f->vertex(2), {}};
-        for (int i = 0; i < 3; ++i) e.key[i] = f->vertex(i)->info();
-        std::rotate(e.key, std::min_element(e.key, e.key + 3), e.key + 3);
-        queue_.push(e);
+        const Candidate c = Inside(f) ? Scan(f) : Candidate{};
+        if (c.error > maxError_) queue_.Set(f, c.error, c.point);
+        else queue_.Drop(f);
     }
 
     const TinLattice& lattice_;
     double maxError_;
     Cdt cdt_;
-    std::priority_queue<Entry, std::vector<Entry>, Later> queue_;
+    Queue queue_;
 };
 
 }  // namespace
