@@ -1,5 +1,5 @@
-// Little-endian binary values and spill files: what the .vtu writer needs to
-// put arrays into its appended data in one pass over each input.
+// Little-endian binary values and spill files: what the .vtu and .msh
+// writers need to put arrays at their places in one pass over each input.
 #pragma once
 
 #include <algorithm>
@@ -30,20 +30,6 @@ inline char* PutLE64(char* p, double v)
     std::uint64_t bits;
     std::memcpy(&bits, &v, sizeof bits);
     return PutLE64(p, bits);
-}
-
-// The offsets of arrays of the given byte sizes in a .vtu's raw appended
-// data, where each array follows an 8-byte length: keeps each size in
-// sizes[a] and its offset in offsets[a].
-template <std::size_t N>
-void AppendedOffsets(const std::uint64_t (&bytes)[N], std::uint64_t (&sizes)[N], std::uint64_t (&offsets)[N])
-{
-    std::uint64_t at = 0;
-    for (std::size_t a = 0; a < N; ++a) {
-        sizes[a] = bytes[a];
-        offsets[a] = at;
-        at += 8 + bytes[a];
-    }
 }
 
 // An array held on disk until it can take its place in an output: a file
@@ -151,12 +137,13 @@ private:
 // The calling thread's buffer, of at least n bytes.
 char* PlacedScratch(std::size_t n);
 
-// count records of bytes each (at most a few dozen) at their places in file:
-// record i, for i from first on, at offset + i * bytes, made by put(i, p),
-// which returns the end; a few thousand at a time, until file is cancelled.
-template <typename Put>
-void PutPlaced(const PlacedFile& file, std::uint64_t offset, std::int64_t first, std::int64_t count,
-               std::uint64_t bytes, Put put)
+// count records of bytes each (at most a few dozen) at their places in file
+// (a PlacedFile, or an array's base64 text in one, PlacedBase64): record i,
+// for i from first on, at offset + i * bytes, made by put(i, p), which
+// returns the end; a few thousand at a time, until file is cancelled.
+template <typename Target, typename Put>
+void PutPlaced(Target& file, std::uint64_t offset, std::int64_t first, std::int64_t count, std::uint64_t bytes,
+               Put put)
 {
     constexpr std::int64_t CHUNK = 4096;
     for (std::int64_t i = first; i < first + count && !file.Cancelled();) {

@@ -1,5 +1,6 @@
 // The volume drivers: .msh (Gmsh MSH 4.1 ASCII) and .vtu (VTK XML
-// UnstructuredGrid, raw appended data), fed like the surface writers.
+// UnstructuredGrid, each array inline as base64, vtu_base64.hpp), fed like
+// the surface writers.
 //
 // Coordinates are km like the surface's: x and y as in the points file, z
 // the elevation in km (with coordinates plane all three in m), so the solid
@@ -34,6 +35,7 @@
 #include "spill_file.hpp"
 #include "surface_quads.hpp"
 #include "volume_layers.hpp"
+#include "vtu_base64.hpp"
 
 const char* VolumeGroupName(int code)
 {
@@ -311,8 +313,9 @@ private:
 // .vtu: the cells are the hexahedra (VTK_HEXAHEDRON), then the faces
 // (VTK_QUAD) group by group as in the .msh, cell i there being element i + 1
 // of the .msh. Cell data "group" gives each cell's group by its tag; field
-// data arrays named by the groups hold the tags. The appended data holds
-// the points, written as the points file is read, then the cells.
+// data arrays named by the groups hold the tags. The arrays lie in the order
+// they are written: the points as the points file is read, then the cells
+// and their groups.
 class VolumeVtu : public VolumeWriter {
 public:
     using VolumeWriter::VolumeWriter;
@@ -322,27 +325,34 @@ public:
         CheckFed(".vtu");
         const std::int64_t hexahedra = Hexahedra(), faces = FaceTotal();
         const auto ids = [this](const std::int64_t* nodes, int count) {
-            char* p = out_.Reserve(8 * 8);
+            char data[8 * 8];
+            char* p = data;
             for (int c = 0; c < count; ++c)
                 p = wide_ ? PutLE64(p, nodes[c] - 1) : PutLE32(p, static_cast<std::uint32_t>(nodes[c] - 1));
-            out_.Commit(p);
+            text_.Write(data, static_cast<std::size_t>(p - data));
         };
-        BlockHeader(CONNECTIVITY);
+        Begin(CONNECTIVITY);
         ForEachHexahedron([&](const std::int64_t* nodes) { ids(nodes, 8); });
         for (int code = NORTH; code <= VOLUME_BOTTOM; ++code)
             ForEachFace(code, [&](const std::int64_t* nodes) { ids(nodes, 4); });
-        BlockHeader(OFFSETS);
+        Begin(OFFSETS);
         for (std::int64_t i = 1; i <= hexahedra + faces; ++i) {
             const std::int64_t end = i <= hexahedra ? 8 * i : 8 * hexahedra + 4 * (i - hexahedra);
-            Put(end);
+            char data[8];
+            text_.Write(data, static_cast<std::size_t>((wide_ ? PutLE64(data, end)
+                                                             : PutLE32(data, static_cast<std::uint32_t>(end))) -
+                                                       data));
         }
-        BlockHeader(TYPES);
-        for (std::int64_t i = 0; i < hexahedra + faces; ++i)
-            out_.Write(static_cast<char>(i < hexahedra ? VTK_HEXAHEDRON : VTK_QUAD));
-        BlockHeader(GROUP);
+        Begin(TYPES);
+        for (std::int64_t i = 0; i < hexahedra + faces; ++i) {
+            const char type = static_cast<char>(i < hexahedra ? VTK_HEXAHEDRON : VTK_QUAD);
+            text_.Write(&type, 1);
+        }
+        Begin(GROUP);
         Int32s(hexahedra, VOLUME_GROUND);
         for (int code = NORTH; code <= VOLUME_BOTTOM; ++code) Int32s(Faces(code), code);
-        out_.Write("\n  </AppendedData>\n</VTKFile>\n");
+        text_.End();
+        out_.Write("</DataArray>\n      </CellData>\n    </Piece>\n  </UnstructuredGrid>\n</VTKFile>\n");
         out_.Close();
     }
 
@@ -358,13 +368,7 @@ private:
         wide_ = n > INT32_MAX - 1 || ids > INT32_MAX;
         const std::uint64_t id = wide_ ? 8 : 4;
         const std::uint64_t bytes[ARRAYS] = {24 * n, id * ids, id * cells, cells, 4 * cells};
-        std::uint64_t offset[ARRAYS];
-        AppendedOffsets(bytes, bytes_, offset);
-        const auto appended = [&](const char* type, const char* name, Array a, const char* components = "") {
-            return std::string("        <DataArray type=\"") + type + "\" Name=\"" + name + "\"" + components +
-                   " format=\"appended\" offset=\"" + std::to_string(offset[a]) + "\"/>\n";
-        };
-        const char* const idType = wide_ ? "Int64" : "Int32";
+        std::copy(bytes, bytes + ARRAYS, bytes_);
         std::string tags, fieldData;
         for (int code = NORTH; code <= VOLUME_GROUND; ++code) {
             tags += std::string(code == NORTH ? "" : ", ") + std::to_string(code) + " " + VolumeGroupName(code);
@@ -386,47 +390,50 @@ private:
             "    <FieldData>\n" + CoordinatesField(context_) + fieldData +
             "    </FieldData>\n"
             "    <Piece NumberOfPoints=\"" + std::to_string(n) + "\" NumberOfCells=\"" + std::to_string(cells) + "\">\n"
-            "      <CellData Scalars=\"group\">\n" +
-            appended("Int32", "group", GROUP) +
-            "      </CellData>\n"
-            "      <Points>\n" +
-            appended("Float64", "Points", POINTS, " NumberOfComponents=\"3\"") +
-            "      </Points>\n"
-            "      <Cells>\n" +
-            appended(idType, "connectivity", CONNECTIVITY) + appended(idType, "offsets", OFFSETS) +
-            appended("UInt8", "types", TYPES) +
-            "      </Cells>\n"
-            "    </Piece>\n"
-            "  </UnstructuredGrid>\n"
-            "  <AppendedData encoding=\"raw\">\n"
-            "   _");
-        BlockHeader(POINTS);
+            "      <Points>\n");
+        Begin(POINTS);
     }
 
     void Node(double x, double y) override
     {
-        char* p = out_.Reserve(24 * z_.size());
+        char data[24];
         for (const double z : z_) {
-            p = PutLE64(p, x);
-            p = PutLE64(p, y);
-            p = PutLE64(p, z);
+            PutLE64(PutLE64(PutLE64(data, x), y), z);
+            text_.Write(data, 24);
         }
-        out_.Commit(p);
     }
 
-    void BlockHeader(Array a) { out_.Commit(PutLE64(out_.Reserve(8), bytes_[a])); }
-    void Put(std::int64_t v)
+    // Ends the array before a (none before the points) and opens a's
+    // element, its text starting with its length.
+    void Begin(Array a)
     {
-        char* p = out_.Reserve(8);
-        out_.Commit(wide_ ? PutLE64(p, v) : PutLE32(p, static_cast<std::uint32_t>(v)));
+        static const char* const open[ARRAYS] = {
+            "        <DataArray type=\"Float64\" Name=\"Points\" NumberOfComponents=\"3\" format=\"binary\">",
+            "      <Cells>\n        <DataArray type=\"%\" Name=\"connectivity\" format=\"binary\">",
+            "        <DataArray type=\"%\" Name=\"offsets\" format=\"binary\">",
+            "        <DataArray type=\"UInt8\" Name=\"types\" format=\"binary\">",
+            "      </Cells>\n      <CellData Scalars=\"group\">\n"
+            "        <DataArray type=\"Int32\" Name=\"group\" format=\"binary\">"};
+        if (a != POINTS) {
+            text_.End();
+            out_.Write(a == CONNECTIVITY ? "</DataArray>\n      </Points>\n" : "</DataArray>\n");
+        }
+        std::string element = open[a];
+        const std::size_t mark = element.find('%');
+        if (mark != std::string::npos) element.replace(mark, 1, wide_ ? "Int64" : "Int32");
+        out_.Write(element);
+        text_.Write(VtuArrayHeader(bytes_[a]).data(), 8);
     }
     void Int32s(std::int64_t count, std::int32_t value)
     {
-        for (std::int64_t i = 0; i < count; ++i) out_.Commit(PutLE32(out_.Reserve(4), static_cast<std::uint32_t>(value)));
+        char data[4];
+        PutLE32(data, static_cast<std::uint32_t>(value));
+        for (std::int64_t i = 0; i < count; ++i) text_.Write(data, 4);
     }
 
     bool wide_ = false;
     std::uint64_t bytes_[ARRAYS] = {};
+    StreamBase64 text_{out_};
 };
 
 }  // namespace

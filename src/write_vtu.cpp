@@ -1,5 +1,6 @@
-// .vtu: a VTK XML UnstructuredGrid, little-endian, UInt64 block headers, raw
-// appended data.
+// .vtu: a VTK XML UnstructuredGrid, little-endian, each array inline as
+// base64 of its UInt64 length and its bytes (format="binary", see
+// vtu_base64.hpp), which every VTK reader reads.
 //
 // The cells are the quadrilaterals (VTK_QUAD) in file order, then the
 // boundary edges (VTK_LINE) group by group: north, south, east, west, hole,
@@ -11,12 +12,12 @@
 // is.
 //
 // Every array's size follows from the totals (points, quadrilaterals and
-// boundary edges by group), so every byte has its place before the first
-// point is known: the XML part with all the offsets, then the appended data,
-// the points, the cells, the elevations and the arrays that follow from the
-// numbering, each written at its place as it comes. Connectivity and offsets
-// are Int32 while the point total and the connectivity's length allow, Int64
-// beyond.
+// boundary edges by group), and so does the length of its base64 text: every
+// character has its place before the first point is known. The XML between
+// the arrays is written first, then the points, the cells, the elevations
+// and the arrays that follow from the numbering, each encoded at its place
+// as it comes. Connectivity and offsets are Int32 while the point total and
+// the connectivity's length allow, Int64 beyond.
 #include <algorithm>
 #include <atomic>
 #include <climits>
@@ -27,6 +28,7 @@
 #include <vector>
 
 #include "spill_file.hpp"
+#include "vtu_base64.hpp"
 #include "surface_quads.hpp"
 #include "surface_sink.hpp"
 #include "file_io.hpp"
@@ -36,19 +38,19 @@ namespace {
 constexpr unsigned char VTK_LINE = 3;
 constexpr unsigned char VTK_QUAD = 9;
 
-// The arrays of the appended data, in the order they lie there.
+// The arrays, in the order they lie in the file.
 enum Array {
-    POINTS,
-    CONNECTIVITY,
     ELEVATION,
     POINT,
-    OFFSETS,
-    TYPES,
+    FILLED,  // with a fill setting only
     QUADRILATERAL,
     GRID_X,
     GRID_Y,
     BOUNDARY,
-    FILLED,  // with a fill setting only
+    POINTS,
+    CONNECTIVITY,
+    OFFSETS,
+    TYPES,
     ARRAYS
 };
 
@@ -70,30 +72,24 @@ public:
         const std::uint64_t cells = q + e, ids = 4 * q + 2 * e;
         wide_ = context.points > INT32_MAX - 1 || ids > INT32_MAX;
         id_ = wide_ ? 8 : 4;
-        const std::uint64_t bytes[ARRAYS] = {24 * n,     id_ * ids, 8 * n,     8 * n,     id_ * cells,
-                                             cells,      8 * cells, 8 * cells, 8 * cells, 4 * cells,
-                                             context.filled ? n : 0};
-        AppendedOffsets(bytes, bytes_, offset_);
+        const std::uint64_t bytes[ARRAYS] = {8 * n,     8 * n,     context.filled ? n : 0, 8 * cells,
+                                             8 * cells, 8 * cells, 4 * cells,              24 * n,
+                                             id_ * ids, id_ * cells, cells};
+        std::copy(bytes, bytes + ARRAYS, bytes_);
         std::int64_t before = 0;
         for (int code = NORTH; code <= HOLE; ++code) {
             edgesBefore_[code - 1] = before;
             before += edges.group[code - 1];
         }
-        header_ = Header();
-        appended_ = header_.size();
+        Layout();
     }
 
     void Start() override
     {
         const std::int64_t n = context_.points, q = context_.quads, e = edges_.Total();
-        file_.Write(0, header_);
+        for (const auto& [at, text] : texts_) file_.Write(at, text);
         for (int a = 0; a < ARRAYS; ++a)
-            if (a != FILLED || context_.filled) {
-                char head[8];
-                PutLE64(head, bytes_[a]);
-                file_.Write(appended_ + offset_[a], head, 8);
-            }
-        file_.Write(End(), TAIL);
+            if (text_[a]) text_[a]->Write(0, VtuArrayHeader(bytes_[a]).data(), 8);
         // The arrays that follow from the numbering alone.
         Int64s(POINT, 0, n, [](std::int64_t i) { return i + 1; });
         Ids(OFFSETS, 0, q, [](std::int64_t i) { return 4 * (i + 1); });
@@ -165,15 +161,15 @@ public:
     void Finish() override
     {
         fed_.CheckWhole(context_, edges_, ".vtu");
-        file_.Close(End() + TAIL.size());
+        for (const auto& text : text_)
+            if (text && !text->Complete()) throw std::logic_error("the .vtu writer left part of an array unwritten");
+        file_.Close(size_);
     }
 
     OutputFile& Output() override { return out_; }
     void Cancel() override { file_.Cancel(); }
 
 private:
-    static constexpr std::string_view TAIL = "\n  </AppendedData>\n</VTKFile>\n";
-
     // The group of the i-th edge (from 0) in the order of the cells.
     int EdgeGroup(std::int64_t i) const
     {
@@ -181,18 +177,14 @@ private:
         while (code < HOLE && i >= edgesBefore_[code]) ++code;
         return code;
     }
-    // Where the appended data ends.
-    std::uint64_t End() const
-    {
-        return appended_ + offset_[FILLED] + (context_.filled ? 8 + bytes_[FILLED] : 0);
-    }
 
     // count values of width bytes of array a, from entry first on, value i
-    // written by put(i, p), which returns the end.
+    // written by put(i, p), which returns the end; after the array's 8-byte
+    // length.
     template <typename F>
     void Put(Array a, std::int64_t first, std::int64_t count, std::uint64_t width, F put)
     {
-        PutPlaced(file_, appended_ + offset_[a] + 8, first, count, width, put);
+        PutPlaced(*text_[a], 8, first, count, width, put);
     }
     template <typename F>
     void Int64s(Array a, std::int64_t first, std::int64_t count, F value)
@@ -208,16 +200,25 @@ private:
         });
     }
 
-    std::string Header() const
+    // The XML around the arrays, each piece at its place (texts_), every
+    // array's text placed between (text_), and the file's size.
+    void Layout()
     {
         const ExportContext& context = context_;
         const std::uint64_t n = static_cast<std::uint64_t>(context.points);
         const std::uint64_t cells = static_cast<std::uint64_t>(context.quads + edges_.Total());
-        const std::uint64_t (&offset)[ARRAYS] = offset_;
-        const auto appended = [&](const char* type, const char* arrayName, Array a, int components = 1) {
-            std::string xml = std::string("<DataArray type=\"") + type + "\" Name=\"" + arrayName + "\"";
+        std::string xml;
+        std::uint64_t at = 0;
+        // An array's element, its base64 text between its tags.
+        const auto inlined = [&](const char* type, const char* arrayName, Array a, int components = 1) {
+            xml += std::string("        <DataArray type=\"") + type + "\" Name=\"" + arrayName + "\"";
             if (components > 1) xml += " NumberOfComponents=\"" + std::to_string(components) + "\"";
-            return xml + " format=\"appended\" offset=\"" + std::to_string(offset[a]) + "\"/>\n";
+            xml += " format=\"binary\">";
+            texts_.emplace_back(at, xml);
+            at += xml.size();
+            text_[a] = std::make_unique<PlacedBase64>(file_, at, 8 + bytes_[a]);
+            at += Base64Length(8 + bytes_[a]);
+            xml = "</DataArray>\n";
         };
         const char* const idType = wide_ ? "Int64" : "Int32";
 
@@ -234,7 +235,7 @@ private:
             codeArrays += FieldArray("Int32", BoundaryName(code), 1, std::to_string(code));
         }
 
-        std::string xml =
+        xml =
             "<?xml version=\"1.0\"?>\n"
             "<!-- The surface of a meshjoin job, written by " + context.producer +
             ".\n" +
@@ -260,30 +261,30 @@ private:
             codeArrays +
             "    </FieldData>\n"
             "    <Piece NumberOfPoints=\"" + std::to_string(n) + "\" NumberOfCells=\"" + std::to_string(cells) + "\">\n"
-            "      <PointData Scalars=\"elevation\">\n"
-            "        " + appended("Float64", "elevation", ELEVATION) +
-            "        " + appended("Int64", "point", POINT) +
-            (context.filled ? "        " + appended("UInt8", "filled", FILLED) : std::string()) +
-            "      </PointData>\n"
-            "      <CellData>\n"
-            "        " + appended("Int64", "quadrilateral", QUADRILATERAL) +
-            "        " + appended("Int64", "grid_x", GRID_X) +
-            "        " + appended("Int64", "grid_y", GRID_Y) +
-            "        " + appended("Int32", "boundary", BOUNDARY) +
-            "      </CellData>\n"
-            "      <Points>\n"
-            "        " + appended("Float64", "Points", POINTS, 3) +
-            "      </Points>\n"
-            "      <Cells>\n"
-            "        " + appended(idType, "connectivity", CONNECTIVITY) +
-            "        " + appended(idType, "offsets", OFFSETS) +
-            "        " + appended("UInt8", "types", TYPES) +
-            "      </Cells>\n"
-            "    </Piece>\n"
-            "  </UnstructuredGrid>\n"
-            "  <AppendedData encoding=\"raw\">\n"
-            "   _";
-        return xml;
+            "      <PointData Scalars=\"elevation\">\n";
+        inlined("Float64", "elevation", ELEVATION);
+        inlined("Int64", "point", POINT);
+        if (context.filled) inlined("UInt8", "filled", FILLED);
+        xml += "      </PointData>\n"
+               "      <CellData>\n";
+        inlined("Int64", "quadrilateral", QUADRILATERAL);
+        inlined("Int64", "grid_x", GRID_X);
+        inlined("Int64", "grid_y", GRID_Y);
+        inlined("Int32", "boundary", BOUNDARY);
+        xml += "      </CellData>\n"
+               "      <Points>\n";
+        inlined("Float64", "Points", POINTS, 3);
+        xml += "      </Points>\n"
+               "      <Cells>\n";
+        inlined(idType, "connectivity", CONNECTIVITY);
+        inlined(idType, "offsets", OFFSETS);
+        inlined("UInt8", "types", TYPES);
+        xml += "      </Cells>\n"
+               "    </Piece>\n"
+               "  </UnstructuredGrid>\n"
+               "</VTKFile>\n";
+        texts_.emplace_back(at, xml);
+        size_ = at + xml.size();
     }
 
     const ExportContext& context_;
@@ -293,10 +294,10 @@ private:
     PlacedFile file_;
     bool wide_ = false;  // point ids as Int64
     std::uint64_t id_ = 4;
-    std::uint64_t bytes_[ARRAYS] = {};
-    std::uint64_t offset_[ARRAYS] = {};
-    std::string header_;
-    std::uint64_t appended_ = 0;  // where the appended data starts (after its "_")
+    std::uint64_t bytes_[ARRAYS] = {};  // each array's bytes, its length aside
+    std::unique_ptr<PlacedBase64> text_[ARRAYS];  // each array's text (none for filled without fill)
+    std::vector<std::pair<std::uint64_t, std::string>> texts_;  // the XML, piece by piece, at its places
+    std::uint64_t size_ = 0;
     PlacedFeed fed_;
 };
 

@@ -486,21 +486,78 @@ TEST_F(ExportReadBack, MeshioReadsThePointsAndQuadrilateralsMeshjoinWrote)
     }
 }
 
+// The value of attribute name in the first element of xml that has it.
+std::string VtuAttribute(const std::string& xml, const std::string& name)
+{
+    const std::size_t at = xml.find(" " + name + "=\"");
+    if (at == std::string::npos) return "";
+    const std::size_t begin = at + name.size() + 3;
+    return xml.substr(begin, xml.find('"', begin) - begin);
+}
+
+// The bytes of a base64 text, strictly: 4 characters to every 3 bytes, '='
+// only to pad the last; false for anything else.
+bool DecodeBase64Strictly(const std::string& text, std::string& bytes)
+{
+    static const std::string alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    if (text.size() % 4 != 0) return false;
+    bytes.clear();
+    for (std::size_t i = 0; i < text.size(); i += 4) {
+        // Padding: one or two '=' at the end of the last four.
+        const bool last = i + 4 == text.size();
+        const std::size_t pad = !last ? 0 : text.compare(i + 2, 2, "==") == 0 ? 2 : text[i + 3] == '=' ? 1 : 0;
+        std::uint32_t v = 0;
+        for (std::size_t k = 0; k < 4; ++k) {
+            const std::size_t at = k >= 4 - pad ? 0 : alphabet.find(text[i + k]);
+            if (at == std::string::npos) return false;
+            v = v << 6 | static_cast<std::uint32_t>(at);
+        }
+        const char triplet[3] = {static_cast<char>(v >> 16), static_cast<char>(v >> 8), static_cast<char>(v)};
+        bytes.append(triplet, static_cast<std::size_t>(3 - pad));
+    }
+    return true;
+}
+
 // What meshio leaves out: the .vtu's encoding, and the .msh's sections and
 // tags.
-TEST_F(ExportReadBack, VtuIsRawLittleEndianWithUInt64HeadersAndMshTagsAreTheNumbers)
+TEST_F(ExportReadBack, VtuIsInlineBase64LittleEndianWithUInt64HeadersAndMshTagsAreTheNumbers)
 {
     const std::string vtu = job_->path("tags.vtu"), msh = job_->path("tags.msh");
     const RunResult run = Export({job_->job, vtu, msh});
     ASSERT_EQ(run.status, 0) << run.err;
 
+    // Every array of the piece inline, one base64 text without blanks of its
+    // 8-byte length and its bytes together, as VTK's reader seeks in it; its
+    // size that of its values.
     const std::string xml = ReadFile(vtu);
-    const std::string head = xml.substr(0, xml.find("<AppendedData"));
-    EXPECT_NE(head.find("byte_order=\"LittleEndian\" header_type=\"UInt64\""), std::string::npos);
-    EXPECT_NE(xml.find("<AppendedData encoding=\"raw\">"), std::string::npos);
-    EXPECT_EQ(head.find("binary"), std::string::npos);
-    EXPECT_EQ(head.find("base64"), std::string::npos);
-    EXPECT_EQ(xml.substr(xml.size() - 30), "\n  </AppendedData>\n</VTKFile>\n");
+    EXPECT_NE(xml.find("byte_order=\"LittleEndian\" header_type=\"UInt64\""), std::string::npos);
+    EXPECT_EQ(xml.find("AppendedData"), std::string::npos);
+    EXPECT_EQ(xml.find("appended"), std::string::npos);
+    const std::uint64_t pointTotal = 3 * 40000, cells = std::stoull(VtuAttribute(xml, "NumberOfCells"));
+    const std::uint64_t quadTotal = job_->Quads().size();
+    const std::map<std::string, std::uint64_t> sizes = {
+        {"elevation", 8 * pointTotal}, {"point", 8 * pointTotal}, {"quadrilateral", 8 * cells},
+        {"grid_x", 8 * cells},         {"grid_y", 8 * cells},     {"boundary", 4 * cells},
+        {"Points", 24 * pointTotal},   {"offsets", 4 * cells},    {"types", cells},
+        {"connectivity", 4 * (4 * quadTotal + 2 * (cells - quadTotal))}};
+    std::map<std::string, std::uint64_t> found;
+    const std::string piece = xml.substr(xml.find("<Piece"));
+    for (std::size_t at = piece.find("<DataArray"); at != std::string::npos; at = piece.find("<DataArray", at + 1)) {
+        const std::size_t open = piece.find('>', at) + 1, close = piece.find("</DataArray>", open);
+        const std::string element = piece.substr(at, open - at);
+        const std::string name = VtuAttribute(element, "Name");
+        EXPECT_EQ(VtuAttribute(element, "format"), "binary") << name;
+        std::string bytes;
+        ASSERT_TRUE(DecodeBase64Strictly(piece.substr(open, close - open), bytes)) << name;
+        ASSERT_GE(bytes.size(), 8u) << name;
+        std::uint64_t length = 0;
+        for (int i = 7; i >= 0; --i) length = length << 8 | static_cast<unsigned char>(bytes[static_cast<std::size_t>(i)]);
+        EXPECT_EQ(length, bytes.size() - 8) << name;
+        found[name] = length;
+    }
+    EXPECT_EQ(found, sizes);
+    const std::string tail = "</DataArray>\n      </Cells>\n    </Piece>\n  </UnstructuredGrid>\n</VTKFile>\n";
+    EXPECT_EQ(xml.substr(xml.size() - tail.size()), tail);
 
     const MshBinary file = ReadMshBinary(msh);
     const std::vector<TextQuad> quads = job_->Quads();
