@@ -240,11 +240,9 @@ bool MeshioAvailable()
     return available;
 }
 
-MeshioDump ReadWithMeshio(const std::string& file, const TempDir& scratch)
+// A dump of read_with_meshio.py, or of read_with_vtk.py in its form.
+MeshioDump ParseDump(const std::string& dumpPath)
 {
-    const std::string dumpPath = scratch / "meshio-dump.txt";
-    const std::string command = "'" + MeshioPython() + "' '" + MESHIO_READER + "' '" + file + "' '" + dumpPath + "'";
-    if (std::system(command.c_str()) != 0) throw std::runtime_error("meshio could not read " + file);
     MeshioDump dump;
     const std::vector<std::string> lines = Lines(ReadFile(dumpPath));
     for (std::size_t i = 0; i < lines.size();) {
@@ -271,6 +269,26 @@ MeshioDump ReadWithMeshio(const std::string& file, const TempDir& scratch)
         }
     }
     return dump;
+}
+
+// What reader (a command, given pairs of a file and where to dump it) found
+// in each of files.
+std::vector<MeshioDump> ReadDumps(const std::string& reader, const std::vector<std::string>& files,
+                                  const TempDir& scratch)
+{
+    std::string command = reader;
+    for (std::size_t i = 0; i < files.size(); ++i)
+        command += " '" + files[i] + "' '" + (scratch / ("reader-dump-" + std::to_string(i) + ".txt")) + "'";
+    if (std::system(command.c_str()) != 0) throw std::runtime_error(reader + " could not read " + files.front());
+    std::vector<MeshioDump> dumps;
+    for (std::size_t i = 0; i < files.size(); ++i)
+        dumps.push_back(ParseDump(scratch / ("reader-dump-" + std::to_string(i) + ".txt")));
+    return dumps;
+}
+
+MeshioDump ReadWithMeshio(const std::string& file, const TempDir& scratch)
+{
+    return ReadDumps("'" + MeshioPython() + "' '" + MESHIO_READER + "'", {file}, scratch).front();
 }
 
 // ---------------------------------------------------------------------------
@@ -2446,5 +2464,104 @@ TEST(ExportCoordinates, PlaneMetresInEveryOutputAsMeshioReadsThem)
         // The first triangle starts at the north-west corner of quadrilateral 1: point 1.
         EXPECT_TRUE(SameFloat(LoadFloat(stl, 84 + 12), static_cast<float>(points[0].x)));
         EXPECT_TRUE(SameFloat(LoadFloat(stl, 84 + 16), static_cast<float>(points[0].y)));
+    }
+}
+
+// Debian's ParaView (pvpython), VTK (python3-vtk9) and meshio read the .vtu
+// of a 2 x 2 block of 10 m meshes alike, far past the 4 KB after which those
+// VTK versions lose appended data: the surface in km, in metres in the
+// plane, and the volume; every point, cell, array and field data value.
+// Skipped where ParaView or VTK's python modules are missing, unless
+// MESHJOIN_REQUIRE_PARAVIEW is set.
+TEST(ExportVtu, ParaviewVtkAndMeshioReadEveryValueAlike)
+{
+    const std::string vtkPython = "'" + MeshioPython() + "'";
+    std::vector<std::pair<std::string, std::string>> readers;  // name, command
+    // pvpython as the PATH finds it when the test runs: Debian's
+    // python3-paraview cannot be installed beside python3-vtk9, so it may be
+    // unpacked elsewhere (tools/setup.sh).
+    if (std::system("command -v pvpython >/dev/null 2>&1") == 0)
+        readers.emplace_back("ParaView", "pvpython '" VTK_READER "' paraview");
+    if (MeshioAvailable() && std::system((vtkPython + " -c 'import vtkmodules.vtkIOXML' 2>/dev/null").c_str()) == 0)
+        readers.emplace_back("VTK", vtkPython + " '" VTK_READER "' vtk");
+    if (readers.size() < 2) {
+        const char* required = std::getenv("MESHJOIN_REQUIRE_PARAVIEW");
+        const std::string why = "needs pvpython (Debian's python3-paraview) on the PATH, python3-vtk9 and python3-meshio";
+        if (required && *required && std::string(required) != "0") FAIL() << why << ": MESHJOIN_REQUIRE_PARAVIEW is set";
+        GTEST_SKIP() << why;
+    }
+    const std::string km = "+proj=tmerc +lat_0=0 +lon_0=141 +k_0=0.9996 +x_0=500000 +y_0=0 +ellps=GRS80 +units=km +no_defs";
+    struct Case {
+        const char* settings;
+        bool volume;
+        const char* proj;  // the field data's, as text; none for the volume
+    };
+    const Case cases[] = {
+        {"", false, km.c_str()},
+        {"coordinates plane\n", false, "+proj=tmerc +lat_0=0 +lon_0=141 +k_0=0.9996 +x_0=500000 +y_0=0 +ellps=GRS80 "
+                                       "+units=m +no_defs"},
+        {"volume -100 2\n", true, nullptr},
+    };
+    TempDir dir;
+    std::vector<std::string> files;
+    std::vector<MeshioDump> expected;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.settings);
+        const std::string folder = dir / std::to_string(files.size());
+        fs::create_directory(folder);
+        DemOptions options;
+        options.count = 4500;  // the first 4 rows of each mesh: a hole between them
+        const std::string job = WriteDemBlockJob(folder, 2, 2, "533945", DemJobKind::Xml10, options);
+        files.push_back(folder + "/s.vtu");
+        WriteFile(job, ReadFile(job) + c.settings + "output " + files.back() + "\n");
+        const RunResult run = RunInProcess(job);
+        ASSERT_EQ(run.status, 0) << run.err;
+        const std::vector<std::string> counts = Lines(ReadFile(folder + "/counts.txt"));
+        const std::size_t n = static_cast<std::size_t>(ParseInt(counts[0])), q = static_cast<std::size_t>(ParseInt(counts[1]));
+
+        // What meshio reads, checked against the run's counts and settings.
+        const MeshioDump& read = expected.emplace_back(ReadWithMeshio(files.back(), dir));
+        std::set<std::string> names;
+        for (const auto& data : {read.pointData, read.cellData})
+            for (const auto& entry : data) names.insert(entry.first);
+        std::string proj;
+        if (read.fieldData.count("proj"))
+            for (const std::string& code : read.fieldData.at("proj")) proj += static_cast<char>(ParseInt(code));
+        if (c.volume) {
+            ASSERT_EQ(read.points.size(), 3 * n);
+            ASSERT_EQ(read.cells.at("hexahedron").size(), 2 * q);
+            EXPECT_GT(read.cells.at("quad").size(), 2 * q);  // the top, the bottom and the walls
+            EXPECT_EQ(names, (std::set<std::string>{"group"}));
+            EXPECT_EQ(read.fieldData.at("ground"), std::vector<std::string>{"8"});
+            EXPECT_EQ(proj, "");
+        } else {
+            ASSERT_EQ(read.points.size(), n);
+            ASSERT_EQ(read.cells.at("quad").size(), q);
+            const std::size_t lines = read.cells.at("line").size();
+            EXPECT_GT(lines, 4 * 1124u);  // around the meshes' rows and the hole between them
+            EXPECT_EQ(names, (std::set<std::string>{"elevation", "point", "quadrilateral", "grid_x", "grid_y", "boundary"}));
+            EXPECT_EQ(read.cellData.at("boundary").size(), q + lines);
+            EXPECT_EQ(proj, c.proj);
+            EXPECT_EQ(read.fieldData.at("epsg"), std::vector<std::string>{"6691"});
+            EXPECT_EQ(read.fieldData.at("reference_mesh"), std::vector<std::string>{"533945"});
+            EXPECT_EQ(read.fieldData.count("reference_point_km"), std::string(c.settings).empty() ? 1u : 0u);
+            EXPECT_EQ(read.fieldData.count("coordinates"), std::string(c.settings).empty() ? 0u : 1u);
+        }
+        EXPECT_GT(fs::file_size(files.back()), 100000u);
+    }
+
+    // Every other reader reads the same values.
+    for (const auto& [name, reader] : readers) {
+        SCOPED_TRACE(name);
+        const std::vector<MeshioDump> dumps = ReadDumps(reader, files, dir);
+        for (std::size_t i = 0; i < files.size(); ++i) {
+            SCOPED_TRACE(cases[i].settings);
+            EXPECT_EQ(dumps[i].points.size(), expected[i].points.size());
+            EXPECT_TRUE(dumps[i].points == expected[i].points);
+            EXPECT_TRUE(dumps[i].cells == expected[i].cells);
+            EXPECT_TRUE(dumps[i].pointData == expected[i].pointData);
+            EXPECT_TRUE(dumps[i].cellData == expected[i].cellData);
+            EXPECT_EQ(dumps[i].fieldData, expected[i].fieldData);
+        }
     }
 }

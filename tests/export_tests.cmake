@@ -1,7 +1,8 @@
 # meshjoin-export: its outputs read back by independent readers (meshio for
 # .vtu and .msh, libpng for .png) and compared with meshjoin's text outputs,
 # its refusals, and what it leaves on disk. meshio is Debian's python3-meshio,
-# which only the system's own interpreter has.
+# which only the system's own interpreter has. The .vtu is also read by VTK
+# (python3-vtk9, by that interpreter) and by ParaView (pvpython on the PATH).
 find_program(MESHIO_PYTHON python3 PATHS /usr/bin NO_DEFAULT_PATH)
 if(NOT MESHIO_PYTHON)
   set(MESHIO_PYTHON "")
@@ -13,6 +14,7 @@ target_compile_definitions(export_test PRIVATE
   EXPORT_BINARY="$<TARGET_FILE:meshjoin-export>"
   MESHIO_PYTHON="${MESHIO_PYTHON}"
   MESHIO_READER="${CMAKE_CURRENT_SOURCE_DIR}/read_with_meshio.py"
+  VTK_READER="${CMAKE_CURRENT_SOURCE_DIR}/read_with_vtk.py"
   GDAL_READER="${CMAKE_CURRENT_SOURCE_DIR}/read_with_gdal.py"
   EXAMPLES_DIR="${PROJECT_SOURCE_DIR}/examples"
   EXAMPLE_PICTURE="${PROJECT_SOURCE_DIR}/docs/example.png")

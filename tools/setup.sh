@@ -130,7 +130,7 @@ case "$1" in
   test)
     Install "${build_packages[@]}" "${test_packages[@]}" python3-paraview
     # Every test against an independent reader or reference runs here, none is skipped.
-    export MESHJOIN_REQUIRE_REFERENCE=1 MESHJOIN_REQUIRE_MESHIO=1 MESHJOIN_REQUIRE_GDAL=1
+    export MESHJOIN_REQUIRE_REFERENCE=1 MESHJOIN_REQUIRE_MESHIO=1 MESHJOIN_REQUIRE_GDAL=1 MESHJOIN_REQUIRE_PARAVIEW=1
     Run cmake -S . -B build -DMESHJOIN_TESTS=ON -DMESHJOIN_BENCH=ON
     Run cmake --build build
     Run ctest --test-dir build --output-on-failure
