@@ -27,16 +27,7 @@
 #include "write_tin.hpp"
 #include "write_volume.hpp"
 
-const char* const SURFACE_EXTENSIONS = ".vtu, .msh, .png, .tif, .tiff, .stl or .txt (with tin)";
-
 namespace {
-
-std::string Lower(std::string text)
-{
-    for (char& c : text)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return text;
-}
 
 // Threads that are all waited for before the group goes: on the way out
 // after a failure, the stop function is called first to end their work.
@@ -117,21 +108,6 @@ std::string CoordinatesField(const ExportContext& context)
            "\" format=\"ascii\">" + codes + "</DataArray>\n";
 }
 
-std::optional<SurfaceFormat> SurfaceFormatOf(const std::string& name)
-{
-    const std::size_t slash = name.rfind('/');
-    const std::size_t dot = name.rfind('.');
-    if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return std::nullopt;
-    const std::string ext = Lower(name.substr(dot + 1));
-    if (ext == "vtu") return SurfaceFormat::Vtu;
-    if (ext == "msh") return SurfaceFormat::Msh;
-    if (ext == "png") return SurfaceFormat::Png;
-    if (ext == "tif" || ext == "tiff") return SurfaceFormat::Tiff;
-    if (ext == "stl") return SurfaceFormat::Stl;
-    if (ext == "txt") return SurfaceFormat::Triangles;
-    return std::nullopt;
-}
-
 // Refuses an output that is one of the job's own files, another output, or
 // an existing file in a folder where its replacement cannot be made.
 void CheckSurfaceOutputs(const std::vector<SurfaceOutput>& outputs, const Job& job, const std::string& jobName,
@@ -202,7 +178,6 @@ std::vector<std::unique_ptr<ExportWriter>> WriteOutputs(const ExportContext& con
     const Job& job = *context.job;
     // Every output under a temporary name until all are complete.
     std::vector<std::unique_ptr<ExportWriter>> writers;
-    const bool volume = job.settings.volumeLine != 0;  // .vtu and .msh are the volume (write_volume.hpp)
     // With tin, the .msh, .vtu, .stl and triangles are the adaptive surface
     // (write_tin.hpp): one feeder among the writers for all of them, and a
     // holder of each output to return in its place.
@@ -222,18 +197,8 @@ std::vector<std::unique_ptr<ExportWriter>> WriteOutputs(const ExportContext& con
             holders[k] = tin->Holder(tin->Count() - 1);
             continue;
         }
-        switch (out.format) {
-        case SurfaceFormat::Vtu:
-            writers.push_back(volume ? MakeVolumeVtuWriter(out.name, context) : MakeVtuWriter(out.name, context));
-            break;
-        case SurfaceFormat::Msh:
-            writers.push_back(volume ? MakeVolumeMshWriter(out.name, context) : MakeMshWriter(out.name, context));
-            break;
-        case SurfaceFormat::Png: writers.push_back(MakePngWriter(out.name, context)); break;
-        case SurfaceFormat::Tiff: writers.push_back(MakeTiffWriter(out.name, context)); break;
-        case SurfaceFormat::Stl: writers.push_back(MakeStlWriter(out.name, context)); break;
-        case SurfaceFormat::Triangles: throw NoTinForTriangles(context.jobName, out);
-        }
+        if (out.format->needsTin) throw NoTinForTriangles(context.jobName, out);
+        writers.push_back(out.format->make(out.name, context));
     }
 
     // One thread takes the points from source (the points file, or what
@@ -457,10 +422,7 @@ std::vector<std::unique_ptr<ExportWriter>> WritePlacedOutputs(const ExportContex
     std::vector<std::unique_ptr<ExportWriter>> writers;
     std::vector<PlacedWriter*> placed;  // the same, fed the points directly
     for (const SurfaceOutput& out : outputs) {
-        auto writer = std::make_unique<PlacedExport>(out.format == SurfaceFormat::Vtu
-                                                         ? MakePlacedVtuWriter(out.name, context, edges)
-                                                         : MakePlacedMshWriter(out.name, context, edges),
-                                                     context, surface);
+        auto writer = std::make_unique<PlacedExport>(out.format->placed(out.name, context, edges), context, surface);
         placed.push_back(&writer->Placed());
         writers.push_back(std::move(writer));
     }
@@ -649,20 +611,13 @@ JobError NoPointsForOutputs(const std::string& jobName, const std::vector<Surfac
 
 bool PlacedDuringRun(const Job& job, const SurfaceOutput& out)
 {
-    return job.settings.volumeLine == 0 && job.settings.tinLine == 0 &&
-           (out.format == SurfaceFormat::Vtu || out.format == SurfaceFormat::Msh);
+    return job.settings.volumeLine == 0 && job.settings.tinLine == 0 && out.format->placed;
 }
 
 std::optional<TinFormat> TinFormatOf(const Job& job, const SurfaceOutput& out)
 {
     if (job.settings.tinLine == 0) return std::nullopt;
-    switch (out.format) {
-    case SurfaceFormat::Vtu: return TinFormat::Vtu;
-    case SurfaceFormat::Msh: return TinFormat::Msh;
-    case SurfaceFormat::Stl: return TinFormat::Stl;
-    case SurfaceFormat::Triangles: return TinFormat::Triangles;
-    default: return std::nullopt;
-    }
+    return out.format->tin;
 }
 
 JobError NoTinForTriangles(const std::string& jobName, const SurfaceOutput& out)
@@ -690,8 +645,7 @@ RunPlacedOutputs::RunPlacedOutputs(const Job& job, const std::string& jobName, c
     // after it do: once the text outputs are complete (Finish).
     try {
         for (const SurfaceOutput& out : outputs)
-            writers_.push_back(out.format == SurfaceFormat::Vtu ? MakePlacedVtuWriter(out.name, context_, edges_)
-                                                                : MakePlacedMshWriter(out.name, context_, edges_));
+            writers_.push_back(out.format->placed(out.name, context_, edges_));
     } catch (...) {
         openFailure_ = std::current_exception();
         writers_.clear();
@@ -802,17 +756,17 @@ std::vector<OutputFile*> RunPlacedOutputs::Outputs() const
     return outputs;
 }
 
-std::string SurfaceNameExpected() { return std::string("expected output FILE with FILE ending in ") + SURFACE_EXTENSIONS; }
+std::string SurfaceNameExpected() { return "expected output FILE with FILE ending in " + OutputExtensions(); }
 
 std::vector<SurfaceOutput> JobSurfaceOutputs(const Job& job, const std::string& jobName)
 {
     std::vector<SurfaceOutput> outputs;
     for (const JobSettings::Output& setting : job.settings.outputs) {
-        const std::optional<SurfaceFormat> format = SurfaceFormatOf(setting.name);
+        const OutputFormat* const format = OutputFormatOf(setting.name);
         if (!format)
             throw JobError::Refusal(jobName, setting.line, SurfaceNameExpected(), QuoteFound(setting.name));
-        outputs.push_back({setting.name, *format, setting.line});
-        if (*format == SurfaceFormat::Triangles && job.settings.tinLine == 0)
+        outputs.push_back({setting.name, format, setting.line});
+        if (format->needsTin && job.settings.tinLine == 0)
             throw NoTinForTriangles(jobName, outputs.back());
     }
     if (outputs.empty()) return outputs;

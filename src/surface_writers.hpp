@@ -1,7 +1,7 @@
 // The surface writers of the core: every format that meshjoin writes beside
-// its text outputs and meshjoin-export writes from them (.vtu, .msh, .png),
-// told by the output's extension, and the one pass that feeds them from a
-// job's three text outputs. Nothing here prints or ends the process.
+// its text outputs and meshjoin-export writes from them, told by the
+// output's extension (output_formats.hpp), and the one pass that feeds them
+// from a job's three text outputs. Nothing here prints or ends the process.
 #pragma once
 
 #include <cstdint>
@@ -16,6 +16,7 @@
 #include "job.hpp"
 #include "job_error.hpp"
 #include "mesh_source.hpp"
+#include "output_formats.hpp"
 #include "plane.hpp"
 #include "spill_file.hpp"
 #include "surface_quads.hpp"
@@ -24,20 +25,11 @@
 
 // Triangles: the text file of the adaptive surface's triangles (.txt, with a
 // tin setting only).
-enum class SurfaceFormat { Vtu, Msh, Png, Tiff, Stl, Triangles };
-
-// The extensions the writers take, for messages: ".vtu, .msh, .png ..."
-extern const char* const SURFACE_EXTENSIONS;
-
-// The format that name's extension (case-insensitive) names; none for
-// another or no extension.
-std::optional<SurfaceFormat> SurfaceFormatOf(const std::string& name);
-
-// An output to write and where it was asked for (a line of the job file, 0
-// for a command line).
+// An output to write, its format (output_formats.hpp) and where it was
+// asked for (a line of the job file, 0 for a command line).
 struct SurfaceOutput {
     std::string name;
-    SurfaceFormat format;
+    const OutputFormat* format;
     long line = 0;
 };
 

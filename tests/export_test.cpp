@@ -46,6 +46,7 @@
 #include "grid.hpp"
 #include "job.hpp"
 #include "meshjoin_lib.hpp"
+#include "output_formats.hpp"
 #include "surface.hpp"
 #include "mesh_source.hpp"
 #include "test_support.hpp"
@@ -1824,9 +1825,9 @@ TEST(ExportInRun, AllOutputsOrNone)
     } cases[] = {
         {"output " + finished.path("a.vtu") + "\noutput " + finished.path("none/a.msh") + "\n",
          "Cannot open " + finished.path("none/a.msh") + "\n"},
-        {"output " + finished.path("a.vtu") + "\noutput " + finished.path("a.obj") + "\n",
-         lineOf + ": expected output FILE with FILE ending in .vtu, .msh, .png, .tif, .tiff, .stl or .txt (with tin), found '" + finished.path("a.obj") +
-             "'\n"},
+        {"output " + finished.path("a.vtu") + "\noutput " + finished.path("a.dxf") + "\n",
+         lineOf + ": expected output FILE with FILE ending in " + OutputExtensions() + ", found '" +
+             finished.path("a.dxf") + "'\n"},
         {"output " + finished.path("a.vtu") + "\noutput " + finished.path("points.vtu") + "\n",
          lineOf + ": expected an OUTPUT that is none of the job's files, found '" + finished.path("points.vtu") +
              "', its points file\n"},
@@ -2032,7 +2033,7 @@ TEST(ExportRefusal, BadInputsAreRefusedWithNothingLeftBehind)
          "meshjoin-export: '" + finished.path("a.vtu") + "' names an OUTPUT given before; each output is written once"},
         {"unknown extension, before the job is read", [&] { fs::remove(job); }, {"", job, finished.path("a.xyz")},
          "meshjoin-export: cannot tell the format of OUTPUT '" + finished.path("a.xyz") +
-             "': expected .vtu, .msh, .png, .tif, .tiff, .stl or .txt (with tin), see --help"},
+             "': expected " + OutputExtensions() + ", see --help"},
         {"no output", [] {}, {"", job}, OUTPUTS_USAGE},
         {"size not a number", [] {}, {"--size", "big"},
          "meshjoin-export: --size expects a whole number of pixels from 1 to 16384, found 'big', see --help"},
@@ -2187,7 +2188,7 @@ TEST(ExportBinary, StatusesAndHelp)
     const RunResult ok = RunProgram(EXPORT_BINARY, {finished.job, finished.path("a.vtu")});
     EXPECT_EQ(ok.status, 0);
     EXPECT_EQ(ok.out + ok.err, "");
-    const RunResult refused = RunProgram(EXPORT_BINARY, {finished.job, finished.path("a.obj")});
+    const RunResult refused = RunProgram(EXPORT_BINARY, {finished.job, finished.path("a.dxf")});
     EXPECT_EQ(refused.status, 1);
     EXPECT_EQ(Lines(refused.err).size(), 1u);
     const RunResult help = RunProgram(EXPORT_BINARY, {"--help"});

@@ -20,3 +20,10 @@ target_compile_definitions(export_test PRIVATE
   EXAMPLE_PICTURE="${PROJECT_SOURCE_DIR}/docs/example.png")
 add_dependencies(export_test meshjoin-export)
 gtest_discover_tests(export_test DISCOVERY_TIMEOUT 60)
+
+# The registry of output formats against docs/outputs.md and the help texts.
+add_executable(output_formats_test output_formats_test.cpp)
+target_link_libraries(output_formats_test PRIVATE test_support meshjoin-export_lib GTest::gtest_main)
+target_compile_options(output_formats_test PRIVATE ${MESHJOIN_WARNINGS})
+target_compile_definitions(output_formats_test PRIVATE OUTPUTS_DOC="${PROJECT_SOURCE_DIR}/docs/outputs.md")
+gtest_discover_tests(output_formats_test DISCOVERY_TIMEOUT 60)

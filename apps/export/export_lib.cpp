@@ -15,6 +15,7 @@
 #include "holes.hpp"
 #include "surface_sink.hpp"
 #include "surface_text.hpp"
+#include "output_formats.hpp"
 #include "surface_writers.hpp"
 #include "job_error.hpp"
 #include "mesh_source.hpp"
@@ -22,34 +23,13 @@
 
 namespace {
 
-const ProgramInfo PROGRAM = {
-    "meshjoin-export",
-    "[options] JOBFILE OUTPUT...",
+// The help text: the formats' lines come from their registry.
+const std::string HELP = std::string(
     "Writes the surface of a finished meshjoin job for other tools: reads the job\n"
     "description file JOBFILE, then the points, quadrilaterals and counts files it\n"
     "names as meshjoin wrote them, and writes each OUTPUT in the format that its\n"
     "extension names:\n"
-    "\n"
-    "  .vtu   VTK XML unstructured grid (ParaView): a quadrilateral cell each,\n"
-    "         then the surface's boundary edges as line cells; point data\n"
-    "         elevation (m) and point, cell data quadrilateral, grid_x, grid_y\n"
-    "         and boundary (0 surface, 1 north, 2 south, 3 east, 4 west,\n"
-    "         5 hole), field data placing the surface in its plane\n"
-    "  .msh   Gmsh MSH 4.1 binary: nodes tagged with the point numbers, 4-node\n"
-    "         quadrangles tagged with the quadrilateral numbers, boundary\n"
-    "         lines in the physical groups north, south, east, west and hole,\n"
-    "         and the elevation (m) as the view \"elevation\"\n"
-    "  .png   the surface seen from above, north up, true to scale, coloured\n"
-    "         by elevation and shaded as lit from the north-west, with a\n"
-    "         legend of the elevations and a scale bar; no data is transparent\n"
-    "  .tif   GeoTIFF (also .tiff): the kept lattice in the datum's geographic\n"
-    "         CRS, Float32 elevations in metres, no data -9999, tiled,\n"
-    "         deflated, with overviews\n"
-    "  .stl   binary STL: two triangles a quadrilateral, normals up, x and y\n"
-    "         metres from the reference point, z elevation in metres\n"
-    "  .txt   with the job's setting tin E: the adaptive surface's triangles by\n"
-    "         the points file's numbers; .msh, .vtu and .stl are then that\n"
-    "         surface of triangles (see docs/tin.md)\n"
+    "\n") + OutputFormatsHelp() +
     "\n"
     "Coordinates are km: x and y as in the points file, z the elevation (0.1 m\n"
     "units) divided by 10000, true to scale; with the job's setting coordinates\n"
@@ -63,8 +43,9 @@ const ProgramInfo PROGRAM = {
     "  --nodata VALUE  elevation value that marks no data in a picture\n"
     "                  (default -9999)\n"
     "  --help          show this text and exit\n"
-    "  --version       show the version and exit\n",
-};
+    "  --version       show the version and exit\n";
+
+const ProgramInfo PROGRAM = {"meshjoin-export", "[options] JOBFILE OUTPUT...", HELP.c_str()};
 
 constexpr int SIZE_MAX_PIXELS = 16384;
 
@@ -128,10 +109,10 @@ int Run(int argc, char** argv)
     std::vector<SurfaceOutput> outputs;
     for (std::size_t i = 1; i < args.positional.size(); ++i) {
         const std::string& name = args.positional[i];
-        const std::optional<SurfaceFormat> format = SurfaceFormatOf(name);
+        const OutputFormat* const format = OutputFormatOf(name);
         if (!format)
-            OptionError("cannot tell the format of OUTPUT " + QuoteFound(name) + ": expected " + SURFACE_EXTENSIONS);
-        outputs.push_back({name, *format, 0});
+            OptionError("cannot tell the format of OUTPUT " + QuoteFound(name) + ": expected " + OutputExtensions());
+        outputs.push_back({name, format, 0});
     }
 
     // The job as meshjoin reads it, then everything that can be checked
@@ -151,7 +132,7 @@ int Run(int argc, char** argv)
     context.plane = &*plane;
     CheckSurfaceOutputs(outputs, job, context.jobName, PROGRAM.name);
     for (const SurfaceOutput& out : outputs)
-        if (out.format == SurfaceFormat::Triangles && job.settings.tinLine == 0)
+        if (out.format->needsTin && job.settings.tinLine == 0)
             throw NoTinForTriangles(context.jobName, out);
     CheckRasterOutputs(outputs, surfaceOf.layout, context.jobName, PROGRAM.name);
 
@@ -161,7 +142,7 @@ int Run(int argc, char** argv)
     // for the formats that mark them.
     std::vector<bool> filled;
     const bool marksFilled = std::any_of(outputs.begin(), outputs.end(), [](const SurfaceOutput& o) {
-        return o.format == SurfaceFormat::Vtu || o.format == SurfaceFormat::Msh;
+        return o.format->marksFilled;
     });
     if (job.settings.fillCells > 0 && marksFilled) {
         filled = FilledPoints(PlanHoles(job, surfaceOf.meshes, surfaceOf.layout, context.jobName));

@@ -25,6 +25,7 @@
 #include "job_error.hpp"
 #include "mesh_file.hpp"
 #include "mesh_source.hpp"
+#include "output_formats.hpp"
 #include "settings.hpp"
 #include "surface_quads.hpp"
 #include "surface_writers.hpp"
@@ -53,6 +54,9 @@ const std::string HELP = std::string(
     "point. After its output names a job may hold settings, one a line, each at\n"
     "most once (output any number of times):\n"
     "\n") + SettingsHelp(2, 32) +
+    "\n"
+    "An output FILE's extension names its format:\n"
+    "\n" + OutputFormatsSummary(16) +
     "\n"
     "  --help      show this text and exit\n"
     "  --version   show the version and exit\n"

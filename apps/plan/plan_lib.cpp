@@ -332,7 +332,7 @@ PlanSettings ReadSettingOptions(const Arguments& args)
             ReadSetting(at, words, settings);
             // An output's format follows from its name: refused here, as
             // meshjoin would refuse it before its run.
-            if (settings.outputs.size() > outputs && !SurfaceFormatOf(settings.outputs.back().name))
+            if (settings.outputs.size() > outputs && !OutputFormatOf(settings.outputs.back().name))
                 throw JobError::Refusal(at.file, at.line, SurfaceNameExpected(), at.shown);
             // Written as the reader normalises it ("step 7" of "+7"), where it does.
             plan.lines.push_back({settings.text.size() > before ? settings.text.back() : line, rule.help});
