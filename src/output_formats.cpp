@@ -36,11 +36,13 @@ extern const OutputFormat VTU_FORMAT = {
     "elevation (m) and point, cell data quadrilateral, grid_x, grid_y\n"
     "and boundary (0 surface, 1 north, 2 south, 3 east, 4 west,\n"
     "5 hole), field data placing the surface in its plane",
-    MakeVtuOrVolume,
-    MakePlacedVtuWriter,
-    true,
-    TinFormat::Vtu,
-    false,
+    MakeVtuOrVolume,        // make
+    MakePlacedVtuWriter,    // placed (written during the run)
+    true,                   // marksFilled
+    TinFormat::Vtu,         // tin
+    false,                  // needsTin
+    false,                  // fromPointsAlone
+    false,                  // oneTiff
 };
 
 extern const OutputFormat MSH_FORMAT = {
@@ -51,11 +53,13 @@ extern const OutputFormat MSH_FORMAT = {
     "quadrangles tagged with the quadrilateral numbers, boundary\n"
     "lines in the physical groups north, south, east, west and hole,\n"
     "and the elevation (m) as the view \"elevation\"",
-    MakeMshOrVolume,
-    MakePlacedMshWriter,
-    true,
-    TinFormat::Msh,
-    false,
+    MakeMshOrVolume,        // make
+    MakePlacedMshWriter,    // placed (written during the run)
+    true,                   // marksFilled
+    TinFormat::Msh,         // tin
+    false,                  // needsTin
+    false,                  // fromPointsAlone
+    false,                  // oneTiff
 };
 
 extern const OutputFormat PNG_FORMAT = {
@@ -65,11 +69,13 @@ extern const OutputFormat PNG_FORMAT = {
     "the surface seen from above, north up, true to scale, coloured\n"
     "by elevation and shaded as lit from the north-west, with a\n"
     "legend of the elevations and a scale bar; no data is transparent",
-    MakePngWriter,
-    nullptr,
-    false,
-    std::nullopt,
-    false,
+    MakePngWriter,          // make
+    nullptr,                // placed (written during the run)
+    false,                  // marksFilled
+    std::nullopt,           // tin
+    false,                  // needsTin
+    true,                   // fromPointsAlone
+    false,                  // oneTiff
 };
 
 extern const OutputFormat TIFF_FORMAT = {
@@ -79,11 +85,13 @@ extern const OutputFormat TIFF_FORMAT = {
     "GeoTIFF (also .tiff): the kept lattice in the datum's geographic\n"
     "CRS, Float32 elevations in metres, no data -9999, tiled,\n"
     "deflated, with overviews",
-    MakeTiffWriter,
-    nullptr,
-    false,
-    std::nullopt,
-    false,
+    MakeTiffWriter,         // make
+    nullptr,                // placed (written during the run)
+    false,                  // marksFilled
+    std::nullopt,           // tin
+    false,                  // needsTin
+    true,                   // fromPointsAlone
+    true,                   // oneTiff
 };
 
 extern const OutputFormat STL_FORMAT = {
@@ -92,11 +100,13 @@ extern const OutputFormat STL_FORMAT = {
     "binary STL, two triangles a quadrilateral (CFD meshers)",
     "binary STL: two triangles a quadrilateral, normals up, x and y\n"
     "metres from the reference point, z elevation in metres",
-    MakeStlWriter,
-    nullptr,
-    false,
-    TinFormat::Stl,
-    false,
+    MakeStlWriter,          // make
+    nullptr,                // placed (written during the run)
+    false,                  // marksFilled
+    TinFormat::Stl,         // tin
+    false,                  // needsTin
+    false,                  // fromPointsAlone
+    false,                  // oneTiff
 };
 
 extern const OutputFormat TRIANGLES_FORMAT = {
@@ -106,11 +116,13 @@ extern const OutputFormat TRIANGLES_FORMAT = {
     "with the job's setting tin E: the adaptive surface's triangles by\n"
     "the points file's numbers; .msh, .vtu and .stl are then that\n"
     "surface of triangles (see docs/tin.md)",
-    MakeNoTriangles,
-    nullptr,
-    false,
-    TinFormat::Triangles,
-    true,
+    MakeNoTriangles,        // make
+    nullptr,                // placed (written during the run)
+    false,                  // marksFilled
+    TinFormat::Triangles,   // tin
+    true,                   // needsTin
+    false,                  // fromPointsAlone
+    false,                  // oneTiff
 };
 
 // The formats, in the order of the help texts: a line each in

@@ -39,6 +39,12 @@ struct OutputFormat {
     std::optional<TinFormat> tin;
     // Written only with a tin setting.
     bool needsTin;
+    // Written from the points alone, each at its lattice point (a raster):
+    // the quadrilaterals are not needed (FromPointsAlone).
+    bool fromPointsAlone;
+    // A lattice image that one classic TIFF must hold, refused before the
+    // run when it would not (CheckRasterOutputs).
+    bool oneTiff;
 };
 
 // Every format, in the order of the help texts.

@@ -788,7 +788,7 @@ std::unique_ptr<SurfaceQuads> RunSurfaceQuads(const Job& job, const SurfaceLayou
 
 bool FromPointsAlone(const SurfaceOutput& out)
 {
-    return out.format == SurfaceFormat::Png || out.format == SurfaceFormat::Tiff;
+    return out.format->fromPointsAlone;
 }
 
 bool SharesPositions(const Job& job)

@@ -400,7 +400,7 @@ void CheckRasterOutputs(const std::vector<SurfaceOutput>& outputs, const Surface
     char gib[32];
     std::snprintf(gib, sizeof gib, "%.1f", static_cast<double>(bytes) / static_cast<double>(std::uint64_t{1} << 30));
     for (const SurfaceOutput& out : outputs) {
-        if (out.format != SurfaceFormat::Tiff) continue;
+        if (!out.format->oneTiff) continue;
         const std::string size = std::to_string(width) + " x " + std::to_string(height) +
                                  " pixels, whose values would need " + gib + " GiB (" + std::to_string(bytes) +
                                  " bytes)";
