@@ -29,15 +29,19 @@
 // levels would take more than TIFF_MOST_BYTES is refused before the run
 // (CheckRasterOutputs): a classic TIFF addresses at most 4 GiB.
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include <geotiff/geo_normalize.h>
@@ -190,6 +194,94 @@ toff_t TargetSize(thandle_t h) { return static_cast<TiffTarget*>(h)->size; }
 int TargetMap(thandle_t, void**, toff_t*) { return 0; }
 void TargetUnmap(thandle_t, void*, toff_t) {}
 
+// The tags that fix a level's layout and encoding.
+void SetLevelTags(TIFF* tif, const Level& r)
+{
+    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, r.width);
+    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, r.height);
+    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 32);
+    TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 1);
+    TIFFSetField(tif, TIFFTAG_SAMPLEFORMAT, SAMPLEFORMAT_IEEEFP);
+    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK);
+    TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_ADOBE_DEFLATE);
+    TIFFSetField(tif, TIFFTAG_PREDICTOR, PREDICTOR_FLOATINGPOINT);
+    TIFFSetField(tif, TIFFTAG_TILEWIDTH, TILE);
+    TIFFSetField(tif, TIFFTAG_TILELENGTH, TILE);
+}
+
+// Encodes tiles of a level exactly as libtiff writes them into the file: on
+// a TIFF of its own with the level's tags, whose writes are no file's, the
+// bytes it writes for a tile kept (each tile is a predictor and deflate
+// stream of its own, so a tile's bytes do not depend on the tiles before).
+// One per thread.
+class TileEncoder {
+public:
+    explicit TileEncoder(const Level& r) : values_(std::size_t{TILE} * TILE), stored_(TILE)
+    {
+        tif_ = TIFFClientOpen("tile", "w", this, Read, Write, Seek, Close, Size, Map, Unmap);
+        if (!tif_) throw std::bad_alloc();
+        SetLevelTags(tif_, r);
+    }
+    ~TileEncoder() { TIFFClose(tif_); }
+    TileEncoder(const TileEncoder&) = delete;
+    TileEncoder& operator=(const TileEncoder&) = delete;
+
+    // The tile at column tx and row ty (pixels) of level r in file, encoded
+    // into out.
+    void Encode(const ScratchFile& file, const Level& r, std::uint32_t tx, std::uint32_t ty, std::string& out)
+    {
+        std::fill(values_.begin(), values_.end(), TIFF_NODATA);
+        const std::uint32_t w = std::min(TILE, r.width - tx), h = std::min(TILE, r.height - ty);
+        for (std::uint32_t y = 0; y < h; ++y) {
+            file.Read(r.offset + std::uint64_t{4} * (std::uint64_t{ty + y} * r.width + tx),
+                      reinterpret_cast<char*>(stored_.data()), std::size_t{4} * w);
+            for (std::uint32_t x = 0; x < w; ++x) values_[std::size_t{y} * TILE + x] = Value(stored_[x]);
+        }
+        out.clear();
+        capture_ = &out;
+        const tmsize_t done = TIFFWriteEncodedTile(tif_, TIFFComputeTile(tif_, tx, ty, 0, 0), values_.data(),
+                                                   static_cast<tmsize_t>(values_.size() * sizeof(float)));
+        capture_ = nullptr;
+        if (done < 0) throw std::bad_alloc();
+    }
+
+private:
+    static tmsize_t Read(thandle_t, void*, tmsize_t) { return 0; }
+    static tmsize_t Write(thandle_t h, void* data, tmsize_t size)
+    {
+        TileEncoder& e = *static_cast<TileEncoder*>(h);
+        if (e.capture_) e.capture_->append(static_cast<const char*>(data), static_cast<std::size_t>(size));
+        e.at_ += static_cast<std::uint64_t>(size);
+        e.size_ = std::max(e.size_, e.at_);
+        return size;
+    }
+    static toff_t Seek(thandle_t h, toff_t offset, int whence)
+    {
+        TileEncoder& e = *static_cast<TileEncoder*>(h);
+        std::uint64_t base = 0;
+        if (whence == SEEK_CUR) base = e.at_;
+        else if (whence == SEEK_END) base = e.size_;
+        e.at_ = base + offset;
+        return e.at_;
+    }
+    static int Close(thandle_t) { return 0; }
+    static toff_t Size(thandle_t h) { return static_cast<TileEncoder*>(h)->size_; }
+    static int Map(thandle_t, void**, toff_t*) { return 0; }
+    static void Unmap(thandle_t, void*, toff_t) {}
+
+    TIFF* tif_ = nullptr;
+    std::string* capture_ = nullptr;  // where a tile's bytes go
+    std::uint64_t at_ = 0, size_ = 0;
+    std::vector<float> values_;
+    std::vector<std::uint32_t> stored_;
+};
+
+// Threads that encode tiles, at most, and tiles encoded before they are
+// written (their bytes held meanwhile).
+constexpr std::size_t ENCODERS = 8;
+constexpr std::size_t BATCH = 256;
+
 // The most values that one row's run gathers before it is written.
 constexpr std::uint32_t RUN = 16384;
 
@@ -283,41 +375,63 @@ private:
         runUsed_ = 0;
     }
 
-    // The tags and tiles of one level: the full image or an overview.
+    // The tags and tiles of one level: the full image or an overview. The
+    // tiles are encoded side by side (TileEncoder), a batch at a time, and
+    // written in order as they were encoded.
     bool WriteLevel(TIFF* tif, const Level& r, bool overview)
     {
         if (overview) TIFFSetField(tif, TIFFTAG_SUBFILETYPE, FILETYPE_REDUCEDIMAGE);
-        TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, r.width);
-        TIFFSetField(tif, TIFFTAG_IMAGELENGTH, r.height);
-        TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 32);
-        TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 1);
-        TIFFSetField(tif, TIFFTAG_SAMPLEFORMAT, SAMPLEFORMAT_IEEEFP);
-        TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK);
-        TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
-        TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_ADOBE_DEFLATE);
-        TIFFSetField(tif, TIFFTAG_PREDICTOR, PREDICTOR_FLOATINGPOINT);
-        TIFFSetField(tif, TIFFTAG_TILEWIDTH, TILE);
-        TIFFSetField(tif, TIFFTAG_TILELENGTH, TILE);
+        SetLevelTags(tif, r);
         TIFFSetField(tif, TIFFTAG_GDAL_NODATA, "-9999");
         if (!overview) {
             const std::string software = context_.producer;
             TIFFSetField(tif, TIFFTAG_SOFTWARE, software.c_str());
         }
-        std::vector<float> tile(std::size_t{TILE} * TILE);
-        std::vector<std::uint32_t> stored(TILE);
-        for (std::uint32_t ty = 0; ty < r.height; ty += TILE)
-            for (std::uint32_t tx = 0; tx < r.width; tx += TILE) {
-                std::fill(tile.begin(), tile.end(), TIFF_NODATA);
-                const std::uint32_t w = std::min(TILE, r.width - tx), h = std::min(TILE, r.height - ty);
-                for (std::uint32_t y = 0; y < h; ++y) {
-                    values_->Read(r.offset + std::uint64_t{4} * (std::uint64_t{ty + y} * r.width + tx),
-                                  reinterpret_cast<char*>(stored.data()), std::size_t{4} * w);
-                    for (std::uint32_t x = 0; x < w; ++x) tile[std::size_t{y} * TILE + x] = Value(stored[x]);
+        const std::uint32_t across = (r.width + TILE - 1) / TILE, down = (r.height + TILE - 1) / TILE;
+        const std::size_t tiles = std::size_t{across} * down;
+        const unsigned workers = static_cast<unsigned>(
+            std::min<std::size_t>({std::max(1u, std::thread::hardware_concurrency()), ENCODERS, tiles}));
+        std::vector<std::unique_ptr<TileEncoder>> encoders;
+        for (unsigned w = 0; w < workers; ++w) encoders.push_back(std::make_unique<TileEncoder>(r));
+        std::vector<std::string> encoded(std::min<std::size_t>(tiles, BATCH));
+        for (std::size_t first = 0; first < tiles; first += BATCH) {
+            const std::size_t count = std::min<std::size_t>(BATCH, tiles - first);
+            std::atomic<std::size_t> next{0};
+            std::vector<std::exception_ptr> failures(workers);
+            const auto work = [&](unsigned w) {
+                try {
+                    for (std::size_t k; (k = next++) < count;) {
+                        const std::size_t t = first + k;
+                        const std::uint32_t tx = static_cast<std::uint32_t>(t % across) * TILE;
+                        const std::uint32_t ty = static_cast<std::uint32_t>(t / across) * TILE;
+                        encoders[w]->Encode(*values_, r, tx, ty, encoded[k]);
+                    }
+                } catch (...) {
+                    failures[w] = std::current_exception();
+                    next = count;
                 }
-                if (TIFFWriteEncodedTile(tif, TIFFComputeTile(tif, tx, ty, 0, 0), tile.data(),
-                                         static_cast<tmsize_t>(tile.size() * sizeof(float))) < 0)
+            };
+            std::vector<std::thread> threads;
+            for (unsigned w = 1; w < workers; ++w) {
+                try {
+                    threads.emplace_back(work, w);
+                } catch (const std::system_error&) {
+                    break;  // the others and this thread do the batch
+                }
+            }
+            work(0);
+            for (std::thread& thread : threads) thread.join();
+            for (const std::exception_ptr& failure : failures)
+                if (failure) std::rethrow_exception(failure);
+            for (std::size_t k = 0; k < count; ++k) {
+                const std::size_t t = first + k;
+                const std::uint32_t tx = static_cast<std::uint32_t>(t % across) * TILE;
+                const std::uint32_t ty = static_cast<std::uint32_t>(t / across) * TILE;
+                if (TIFFWriteRawTile(tif, TIFFComputeTile(tif, tx, ty, 0, 0), encoded[k].data(),
+                                     static_cast<tmsize_t>(encoded[k].size())) < 0)
                     return false;
             }
+        }
         return true;
     }
 
