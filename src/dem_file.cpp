@@ -12,6 +12,7 @@
 
 #include "dem_zip.hpp"
 #include "job_error.hpp"
+#include "run_stop.hpp"
 
 namespace {
 
@@ -31,6 +32,7 @@ public:
     // Up to size bytes at buffer; 0 at the end of the file.
     std::size_t Read(char* buffer, std::size_t size)
     {
+        ThrowIfStopped();
         for (;;) {
             const ssize_t n = ::read(fd_, buffer, size);
             if (n >= 0) return static_cast<std::size_t>(n);

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include <fcntl.h>
 #include <unistd.h>
 
 namespace {
@@ -76,18 +77,15 @@ dfstream::dfstream(const char* name) : openFlag(0)
     open(name);
 }
 
-dfstream::~dfstream()
-{
-    if (openFlag == 1) ::unlink(dfname.c_str());
-}
+dfstream::~dfstream() = default;
 
 void dfstream::open(const char* name)
 {
     if (openFlag == 1) {  // a second open replaces the copy of the first
-        ::unlink(dfname.c_str());
         openFlag = 0;
         std::ifstream::close();
     }
+    temporaryError_ = 0;
     std::string source;
     if (!ReadWholeFile(name, source)) {
         setstate(std::ios::failbit);
@@ -97,26 +95,55 @@ void dfstream::open(const char* name)
     // not part of the first line.
     if (source.compare(0, 3, "\xEF\xBB\xBF") == 0) source.erase(0, 3);
 
-    // The copy's name: fresh, unguessable and created exclusively by mkstemp,
-    // in $TMPDIR when that is set, else in /tmp.
-    dfname = TemporaryFolder() + "/meshjoin-XXXXXX";
-    const int fd = ::mkstemp(dfname.data());  // mode 0600
-    if (fd < 0) {
-        setstate(std::ios::failbit);
-        return;
-    }
-
     sourceLines.clear();
     const std::string copy = CopyWithoutComments(source, &sourceLines);
     sourceLineCount = CountLines(source);
-    const bool written = WriteAll(fd, copy.data(), copy.size());
-    if (::close(fd) != 0 || !written) {
-        ::unlink(dfname.c_str());
+
+    // The copy has no name, so that nothing of it outlives the process: an
+    // unnamed file in $TMPDIR (else /tmp), read through /proc. Where the
+    // file system makes no unnamed files (or there is no /proc), a fresh
+    // unguessable name made exclusively by mkstemp, removed as soon as the
+    // stream has the file open.
+    const std::string folder = TemporaryFolder();
+    const int fd = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+        if (!WriteAll(fd, copy.data(), copy.size())) {
+            temporaryError_ = errno;
+            ::close(fd);
+            setstate(std::ios::failbit);
+            return;
+        }
+        std::ifstream::open("/proc/self/fd/" + std::to_string(fd), std::ios::in);
+        ::close(fd);
+        if (is_open()) {
+            openFlag = 1;
+            return;
+        }
+        clear();
+    } else if (!UnnamedRefused(errno)) {
+        temporaryError_ = errno;
         setstate(std::ios::failbit);
         return;
     }
 
-    std::ifstream::open(dfname, std::ios::in);
+    dfname = folder + "/meshjoin-XXXXXX";
+    const int named = ::mkstemp(dfname.data());  // mode 0600
+    if (named < 0) {
+        temporaryError_ = errno;
+        setstate(std::ios::failbit);
+        return;
+    }
+    RememberTemporary(dfname);
+    const bool written = WriteAll(named, copy.data(), copy.size());
+    if (!written) temporaryError_ = errno;
+    if (::close(named) != 0 && written) temporaryError_ = errno;
+    if (temporaryError_ == 0) std::ifstream::open(dfname, std::ios::in);
+    ::unlink(dfname.c_str());
+    ForgetTemporary(dfname);
+    if (temporaryError_ != 0) {
+        setstate(std::ios::failbit);
+        return;
+    }
     openFlag = 1;
 }
 

@@ -2,10 +2,12 @@
 //
 // Opening makes a comment-free copy of the named file in a temporary file and
 // points the stream at that copy; a UTF-8 byte-order mark at the file's very
-// start is left out of the copy. The stream owns the copy: it created it
-// (exclusively, owner-only, under a fresh unguessable name in $TMPDIR or /tmp)
-// and its destructor deletes it. Closing the stream does not delete it.
-// Nothing here throws or prints; every failure shows in the stream state.
+// start is left out of the copy. The copy is owner-only, in $TMPDIR or /tmp,
+// and has no name once the stream is open (an unnamed file from the start
+// where the file system allows it), so that nothing of it outlives the
+// stream, nor a process killed outright. Nothing here throws or prints;
+// every failure shows in the stream state, and TemporaryError() tells a
+// failure of the temporary folder from one of the named file.
 //
 // The comment rule, on bytes:
 //   - a quote, ' or ", opens a run copied unchanged up to and including the
@@ -38,8 +40,13 @@ public:
     // copy begins; one past the original's last line for lines beyond the copy.
     long SourceLine(long copyLine) const;
 
+    // After a failed open: errno of the failure to make or write the copy in
+    // the temporary folder; 0 when the named file itself could not be read.
+    int TemporaryError() const { return temporaryError_; }
+
 protected:
-    std::string dfname;  // the copy's name
+    std::string dfname;  // the copy's name, where it needs one while it is made
+    int temporaryError_ = 0;
     int openFlag;
     std::vector<long> sourceLines;  // sourceLines[k]: original line of copy line k + 1
     long sourceLineCount = 0;       // lines of the original file

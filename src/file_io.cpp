@@ -10,14 +10,17 @@
 #include <mutex>
 #include <new>
 #include <random>
+#include <set>
 #include <thread>
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "job_error.hpp"
+#include "run_stop.hpp"
 
 namespace {
 
@@ -38,23 +41,131 @@ std::string FollowLinks(std::string name)
     return name;
 }
 
-// Makes a new file in folder under a fresh name ".meshjoin-XXXXXX" and opens
-// it for writing; -1 with errno set when it cannot be made. It is created
-// with mode as a plain open would create it, so that the system applies the
-// umask or the folder's default ACL exactly as it does for any new file.
-int CreateTemporary(const std::string& folder, mode_t mode, std::string& name)
+// The named temporary files of this process, for RemoveNamedTemporaries.
+std::mutex& NamedMutex()
+{
+    static std::mutex mutex;
+    return mutex;
+}
+std::set<std::string>& Named()
+{
+    static std::set<std::string> names;
+    return names;
+}
+
+void Remember(const std::string& name)
+{
+    std::lock_guard<std::mutex> lock(NamedMutex());
+    Named().insert(name);
+}
+
+void Forget(const std::string& name)
+{
+    std::lock_guard<std::mutex> lock(NamedMutex());
+    Named().erase(name);
+}
+
+// Held while a set of outputs is put in place, so that a hard stop
+// (RemoveNamedTemporaries) waits for the set to be whole, old or new.
+std::mutex& InstallMutex()
+{
+    static std::mutex mutex;
+    return mutex;
+}
+
+// A fresh name ".meshjoin-XXXXXX" in folder, made by make(name) (which
+// returns false with errno set, EEXIST for a name taken); false when none
+// could be made.
+template <typename Make>
+bool MakeHiddenName(const std::string& folder, std::string& name, Make make)
 {
     static const char letters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
     std::random_device random;
     for (int attempt = 0; attempt < 100; ++attempt) {
         name = folder + "/.meshjoin-";
         for (int k = 0; k < 6; ++k) name += letters[random() % (sizeof letters - 1)];
-        const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, mode);
-        if (fd >= 0 || errno != EEXIST) return fd;
+        if (make(name)) return true;
+        if (errno != EEXIST) return false;
     }
     errno = EEXIST;
-    return -1;
+    return false;
 }
+
+// Makes a new file in folder under a fresh name ".meshjoin-XXXXXX" and opens
+// it for writing; -1 with errno set when it cannot be made. It is created
+// with mode as a plain open would create it, so that the system applies the
+// umask or the folder's default ACL exactly as it does for any new file.
+int CreateTemporary(const std::string& folder, mode_t mode, std::string& name)
+{
+    int fd = -1;
+    MakeHiddenName(folder, name, [&](const std::string& candidate) {
+        fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, mode);
+        return fd >= 0;
+    });
+    return fd;
+}
+
+// Gives the unnamed file open at fd the name name, which must be free.
+bool LinkUnnamed(int fd, const std::string& name)
+{
+    const std::string proc = "/proc/self/fd/" + std::to_string(fd);
+    if (::linkat(AT_FDCWD, proc.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0) return true;
+    if (errno != ENOENT && errno != ENOTDIR) return false;
+    // Without /proc: only a process that may search any folder links so.
+    return ::linkat(fd, "", AT_FDCWD, name.c_str(), AT_EMPTY_PATH) == 0;
+}
+
+// Exclusive locks on the folders of a set of outputs while they are put in
+// place, taken in the order of the folders' device and inode so that two
+// runs never wait for each other in a circle. A folder that cannot be opened
+// or locked (a file system without locks) is put in without its lock.
+class FolderLocks {
+public:
+    explicit FolderLocks(const std::vector<std::string>& folders)
+    {
+        struct Folder {
+            dev_t dev;
+            ino_t ino;
+            int fd;
+        };
+        std::vector<Folder> open;
+        for (const std::string& folder : folders) {
+            const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            struct stat st;
+            if (fd < 0) continue;
+            if (::fstat(fd, &st) != 0) {
+                ::close(fd);
+                continue;
+            }
+            open.push_back({st.st_dev, st.st_ino, fd});
+        }
+        std::sort(open.begin(), open.end(), [](const Folder& a, const Folder& b) {
+            return a.dev != b.dev ? a.dev < b.dev : a.ino < b.ino;
+        });
+        for (std::size_t i = 0; i < open.size(); ++i) {
+            if (i > 0 && open[i].dev == open[i - 1].dev && open[i].ino == open[i - 1].ino) {
+                ::close(open[i].fd);
+                continue;
+            }
+            fds_.push_back(open[i].fd);
+            // Another run's install takes a few system calls: it is waited
+            // for, and a stop asked for meanwhile is heard.
+            while (::flock(open[i].fd, LOCK_EX | LOCK_NB) != 0 && (errno == EWOULDBLOCK || errno == EINTR)) {
+                ThrowIfStopped();  // the destructor lets go of the locks taken
+                ::usleep(2000);
+            }
+        }
+    }
+    ~FolderLocks()
+    {
+        for (int fd : fds_) ::close(fd);  // which lets go of its lock
+    }
+    FolderLocks(const FolderLocks&) = delete;
+    FolderLocks& operator=(const FolderLocks&) = delete;
+
+private:
+    std::vector<int> fds_;
+};
 
 }  // namespace
 
@@ -169,6 +280,26 @@ std::string TemporaryFolder()
     return dir != nullptr && *dir != '\0' ? dir : "/tmp";
 }
 
+JobError TemporaryFolderFailure(int error)
+{
+    const char* dir = std::getenv("TMPDIR");
+    const bool set = dir != nullptr && *dir != '\0';
+    std::string what;
+    switch (error) {
+    case ENOSPC:
+    case EDQUOT: what = "it is full"; break;
+    case ENOENT: what = "it does not exist"; break;
+    case ENOTDIR: what = "it is not a folder"; break;
+    case EACCES:
+    case EPERM:
+    case EROFS: what = "it may not be written"; break;
+    case ENAMETOOLONG: what = "its name is too long"; break;
+    default: what = std::strerror(error); break;
+    }
+    const std::string folder = TemporaryFolder();
+    return JobError("Cannot write a temporary file in " + folder + (set ? " (TMPDIR)" : "") + ": " + what, folder);
+}
+
 namespace {
 
 // A folder where no file may be made, so that an existing output in it can
@@ -176,6 +307,22 @@ namespace {
 bool ClosedFolder(int error) { return error == EACCES || error == EPERM || error == EROFS; }
 
 }  // namespace
+
+bool UnnamedRefused(int error)
+{
+    return error == EOPNOTSUPP || error == EISDIR || error == EINVAL || error == ENOSYS;
+}
+
+void RememberTemporary(const std::string& name) { Remember(name); }
+void ForgetTemporary(const std::string& name) { Forget(name); }
+
+void RemoveNamedTemporaries()
+{
+    const std::lock_guard<std::mutex> installing(InstallMutex());
+    const std::lock_guard<std::mutex> lock(NamedMutex());
+    for (const std::string& name : Named()) ::unlink(name.c_str());
+    Named().clear();
+}
 
 bool OutputFile::OnlyInPlace(const std::string& name) { return IsRegularFile(name) && WritesInPlace(name); }
 
@@ -209,14 +356,34 @@ OutputFile::OutputFile(const std::string& name, Mode mode) : name_(name), fd(-1)
                 ::close(probe);
             }
             // A replaced file's permissions, no wider than its own meanwhile.
+            // The new file has no name until it is put in place, so that a
+            // run killed outright leaves nothing; where the file system
+            // cannot make such a file, it has a hidden name meanwhile.
+            const mode_t made = exists ? (st.st_mode & 0666) : 0666;
+            const std::string folder = FolderOf(target);
             std::string temporary;
-            const int tmp = CreateTemporary(FolderOf(target), exists ? (st.st_mode & 0666) : 0666, temporary);
+            int tmp = ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, made);
             if (tmp >= 0) {
-                if (exists && ::fchmod(tmp, st.st_mode & 07777) != 0) {
+                linkFd_ = ::fcntl(tmp, F_DUPFD_CLOEXEC, 0);
+                if (linkFd_ < 0) {
                     ::close(tmp);
-                    ::unlink(temporary.c_str());
                     throw JobError::CannotOpen(name);
                 }
+            } else if (UnnamedRefused(errno)) {
+                tmp = CreateTemporary(folder, made, temporary);
+                if (tmp >= 0) Remember(temporary);
+            }
+            if (tmp >= 0 && exists && ::fchmod(tmp, st.st_mode & 07777) != 0) {
+                // No destructor runs for a constructor that throws.
+                ::close(tmp);
+                if (linkFd_ >= 0) ::close(linkFd_);
+                if (!temporary.empty()) {
+                    ::unlink(temporary.c_str());
+                    Forget(temporary);
+                }
+                throw JobError::CannotOpen(name);
+            }
+            if (tmp >= 0) {
                 fd = tmp;
                 temporary_ = std::move(temporary);
                 target_ = target;
@@ -236,39 +403,79 @@ OutputFile::OutputFile(const std::string& name, Mode mode) : name_(name), fd(-1)
 
 void OutputFile::InstallTogether(const std::vector<OutputFile*>& files)
 {
+    std::vector<OutputFile*> pending;
+    std::vector<std::string> folders;
+    for (OutputFile* f : files) {
+        if (!f->Pending()) continue;  // written directly
+        if (f->fd >= 0) throw JobError::CannotWrite(f->name_);
+        pending.push_back(f);
+        folders.push_back(FolderOf(f->target_));
+    }
+    if (pending.empty()) return;
+    // One set at a time in a folder, and never half of one at a hard stop of
+    // this process: two runs writing the same files end with one's set.
+    const std::lock_guard<std::mutex> installing(InstallMutex());
+    const FolderLocks locks(folders);
+    ThrowIfStopped();  // the last moment a stop leaves the former files
+
+    // An unnamed file that replaces one gets a hidden name beside it first,
+    // for the swap below; one that replaces none is linked in directly.
+    for (std::size_t i = 0; i < pending.size(); ++i) {
+        OutputFile& f = *pending[i];
+        struct stat st;
+        if (f.linkFd_ < 0 || ::lstat(f.target_.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+        std::string hidden;
+        if (MakeHiddenName(FolderOf(f.target_), hidden, [&](const std::string& n) { return LinkUnnamed(f.linkFd_, n); })) {
+            Remember(hidden);
+            f.temporary_ = std::move(hidden);
+            continue;
+        }
+        for (std::size_t k = i; k-- > 0;) {
+            OutputFile& g = *pending[k];
+            if (g.linkFd_ < 0 || g.temporary_.empty()) continue;
+            ::unlink(g.temporary_.c_str());
+            Forget(g.temporary_);
+            g.temporary_.clear();
+        }
+        throw JobError::CannotWrite(f.name_);
+    }
+
     enum class Done { Nothing, Swapped, Created, Replaced };
-    std::vector<Done> done(files.size(), Done::Nothing);
-    for (std::size_t i = 0; i < files.size(); ++i) {
-        OutputFile& f = *files[i];
-        if (f.temporary_.empty()) continue;
-        if (f.fd >= 0) throw JobError::CannotWrite(f.name_);
+    std::vector<Done> done(pending.size(), Done::Nothing);
+    for (std::size_t i = 0; i < pending.size(); ++i) {
+        OutputFile& f = *pending[i];
         // Swapping the names keeps the former contents under the temporary
         // name until every file is in place. Only a regular file is swapped
         // away; where there was none, the name must still be free.
         struct stat st;
         const bool exists = ::lstat(f.target_.c_str(), &st) == 0;
-        if (exists && S_ISREG(st.st_mode)) {
+        if (exists && S_ISREG(st.st_mode) && !f.temporary_.empty()) {
             if (::renameat2(AT_FDCWD, f.temporary_.c_str(), AT_FDCWD, f.target_.c_str(), RENAME_EXCHANGE) == 0) {
                 done[i] = Done::Swapped;
                 continue;
             }
             // A file system that cannot swap names: replaced without a way back.
             if ((errno == EINVAL || errno == ENOSYS) && ::rename(f.temporary_.c_str(), f.target_.c_str()) == 0) {
-                f.temporary_.clear();
+                f.Forgotten();
                 done[i] = Done::Replaced;
                 continue;
             }
         } else if (!exists && errno == ENOENT) {
-            if (::renameat2(AT_FDCWD, f.temporary_.c_str(), AT_FDCWD, f.target_.c_str(), RENAME_NOREPLACE) == 0 ||
-                ((errno == EINVAL || errno == ENOSYS) && ::rename(f.temporary_.c_str(), f.target_.c_str()) == 0)) {
-                f.temporary_.clear();
+            const bool linked = f.temporary_.empty()
+                                    ? LinkUnnamed(f.linkFd_, f.target_)
+                                    : ::renameat2(AT_FDCWD, f.temporary_.c_str(), AT_FDCWD, f.target_.c_str(),
+                                                  RENAME_NOREPLACE) == 0 ||
+                                          ((errno == EINVAL || errno == ENOSYS) &&
+                                           ::rename(f.temporary_.c_str(), f.target_.c_str()) == 0);
+            if (linked) {
+                f.Forgotten();
                 done[i] = Done::Created;
                 continue;
             }
         }
         // Undo what was done, latest first.
         for (std::size_t k = i; k-- > 0;) {
-            OutputFile& g = *files[k];
+            OutputFile& g = *pending[k];
             if (done[k] == Done::Swapped)
                 ::renameat2(AT_FDCWD, g.temporary_.c_str(), AT_FDCWD, g.target_.c_str(), RENAME_EXCHANGE);
             else if (done[k] == Done::Created)
@@ -277,11 +484,19 @@ void OutputFile::InstallTogether(const std::vector<OutputFile*>& files)
         throw JobError::CannotWrite(f.name_);
     }
     // Every file is in place: the former contents go.
-    for (std::size_t i = 0; i < files.size(); ++i) {
+    for (std::size_t i = 0; i < pending.size(); ++i) {
         if (done[i] != Done::Swapped) continue;
-        ::unlink(files[i]->temporary_.c_str());
-        files[i]->temporary_.clear();
+        ::unlink(pending[i]->temporary_.c_str());
+        pending[i]->Forgotten();
     }
+}
+
+void OutputFile::Forgotten()
+{
+    if (!temporary_.empty()) Forget(temporary_);
+    temporary_.clear();
+    if (linkFd_ >= 0) ::close(linkFd_);
+    linkFd_ = -1;
 }
 
 OutputFile::~OutputFile()
@@ -289,6 +504,7 @@ OutputFile::~OutputFile()
     writer_.reset();  // the writer thread ends before its buffer goes
     if (fd >= 0) ::close(fd);
     if (!temporary_.empty()) ::unlink(temporary_.c_str());
+    Forgotten();
 }
 
 void OutputFile::Settle()
@@ -305,6 +521,7 @@ void OutputFile::WriteThrough(std::string_view text)
 void OutputFile::Drain()
 {
     if (fd < 0) throw JobError::CannotWrite(name_);
+    ThrowIfStopped();
     if (used == 0) return;
     if (!writer_) writer_ = std::make_unique<Writer>(fd);
     Settle();
@@ -435,6 +652,7 @@ bool ReadWholeFile(const char* name, std::string& text, const std::function<bool
             return false;
         }
         if (got == 0) break;
+        ThrowIfStopped();
         text.append(chunk, static_cast<std::size_t>(got));
         if (enough && enough(text)) break;
     }

@@ -22,6 +22,8 @@
 #include <utility>
 #include <vector>
 
+class JobError;
+
 // The longest text ToFixed6 writes: a sign, 309 digits, a point, six decimals.
 constexpr std::size_t FIXED6_MAX = 320;
 // The longest text PutInt writes.
@@ -189,15 +191,18 @@ public:
     void Install();
 
     const std::string& name() const { return name_; }
-    // The file being written: the temporary file of Replace until it is
-    // installed, else name().
-    const std::string& WrittenPath() const { return temporary_.empty() ? name_ : temporary_; }
 
     // Puts several closed files in place in the order given, as one: when
     // one cannot be put in place, those before it get their former contents
     // back (or are gone again where there were none) and the failure throws
     // "Cannot write NAME". Files written directly take no part. Where the
     // file system cannot swap two names, a file put in place stays.
+    //
+    // The folders of the files are locked meanwhile (flock on the folder
+    // itself), so that two runs putting the same files in place do so one
+    // after the other: the second waits for the first to finish its set. A
+    // stop asked for (StopSignal) before the first file is put in place
+    // throws RunStopped and leaves every file as it was.
     static void InstallTogether(const std::vector<OutputFile*>& files);
 
 private:
@@ -210,8 +215,19 @@ private:
     // Writes text directly, once the writer thread is idle.
     void WriteThrough(std::string_view text);
 
+    // A Replace file not yet put in place.
+    bool Pending() const { return linkFd_ >= 0 || !temporary_.empty(); }
+    // Lets go of the temporary file, once it is in place or gone.
+    void Forgotten();
+
     std::string name_;
-    std::string temporary_;  // the temporary file of Replace, until installed
+    // The temporary file of Replace, until installed: unnamed (linkFd_, a
+    // second descriptor of it that outlives Close, for linking it in) or,
+    // where the file system makes no unnamed files, the hidden name
+    // temporary_. An unnamed file has a hidden name only while it is put in
+    // place.
+    std::string temporary_;
+    int linkFd_ = -1;
     std::string target_;     // the file it replaces
     int fd;
     PageBuffer pages_[2];  // the two buffers below
@@ -245,6 +261,21 @@ std::string FolderOf(const std::string& path);
 // The folder for temporary files: $TMPDIR when it is set and not empty, else
 // /tmp.
 std::string TemporaryFolder();
+// The failure to make or write a temporary file in TemporaryFolder(), error
+// being errno: "Cannot write a temporary file in FOLDER (TMPDIR): it is full"
+// and the like, naming the folder and what is wrong with it.
+JobError TemporaryFolderFailure(int error);
+
+// True when error (errno of an open with O_TMPFILE) says that the file
+// system makes no unnamed files, so that a named one must do.
+bool UnnamedRefused(int error);
+// Named temporary files, where unnamed ones cannot be made: remembered from
+// their making until they go, so that a process stopped hard can remove
+// them first (RemoveNamedTemporaries, which waits for an install under way
+// to end).
+void RememberTemporary(const std::string& name);
+void ForgetTemporary(const std::string& name);
+void RemoveNamedTemporaries();
 
 // Writes all of text to the file descriptor fd, as many writes as it takes;
 // false when the system takes no more.

@@ -194,6 +194,7 @@ Job ReadJob(std::istream& input, const std::string& jobname, const std::function
 Job ReadJobFile(const std::string& path)
 {
     dfstream input(path.c_str());
+    if (!input && input.TemporaryError() != 0) throw TemporaryFolderFailure(input.TemporaryError());
     if (!input) throw JobError::CannotOpen(path);
     Job job = ReadJob(input, path, [&input](long line) { return input.SourceLine(line); });
     input.close();

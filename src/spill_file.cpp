@@ -11,39 +11,54 @@
 
 #include "file_io.hpp"
 #include "job_error.hpp"
+#include "run_stop.hpp"
 
 namespace {
 
-// A new file in dir, already without a name; -1 when none can be made.
+// A new file in dir without a name (O_TMPFILE; where the file system makes
+// none, one removed as soon as it is made); -1 with errno set when none can
+// be made.
 int MakeNamelessFile(const std::string& dir)
 {
+    const int fd = ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC | O_EXCL, 0600);
+    if (fd >= 0 || !UnnamedRefused(errno)) return fd;
     std::string pattern = dir + "/.meshjoin-export-XXXXXX";
-    const int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
-    if (fd < 0) return -1;
-    ::unlink(pattern.c_str());
-    return fd;
+    const int named = ::mkostemp(pattern.data(), O_CLOEXEC);
+    if (named >= 0) ::unlink(pattern.c_str());
+    return named;
 }
 
 // The nameless file of a spill of output: beside it, else in the temporary
-// folder.
-int MakeSpill(const std::string& output)
+// folder (inTemporary), where a failure is the folder's.
+int MakeSpill(const std::string& output, bool& inTemporary)
 {
+    inTemporary = false;
     int fd = MakeNamelessFile(FolderOf(output));
-    if (fd < 0) fd = MakeNamelessFile(TemporaryFolder());
-    if (fd < 0) throw JobError::CannotWrite(output);
+    if (fd >= 0) return fd;
+    inTemporary = true;
+    fd = MakeNamelessFile(TemporaryFolder());
+    if (fd < 0) throw TemporaryFolderFailure(errno);
     return fd;
 }
 
+// A spill that cannot be read back or written is as good as a failed write
+// of output, or a failure of the temporary folder it is in.
+[[noreturn]] void SpillFailed(const std::string& output, bool inTemporary)
+{
+    if (inTemporary) throw TemporaryFolderFailure(errno);
+    throw JobError::CannotWrite(output);
+}
+
 // n bytes at offset through transfer(offset, done, left) (pread or pwrite of
-// the bytes left after done); what cannot be read back or written is as
-// good as a failed write of output.
+// the bytes left after done); a failure is SpillFailed's.
 template <typename Transfer>
-void WholeAt(std::uint64_t offset, std::size_t n, const std::string& output, Transfer transfer)
+void WholeAt(std::uint64_t offset, std::size_t n, const std::string& output, bool inTemporary, Transfer transfer)
 {
     for (std::size_t done = 0; done < n;) {
         const ssize_t moved = transfer(static_cast<off_t>(offset + done), done, n - done);
         if (moved < 0 && errno == EINTR) continue;
-        if (moved <= 0) throw JobError::CannotWrite(output);
+        if (moved == 0) errno = ENOSPC;
+        if (moved <= 0) SpillFailed(output, inTemporary);
         done += static_cast<std::size_t>(moved);
     }
 }
@@ -52,7 +67,7 @@ void WholeAt(std::uint64_t offset, std::size_t n, const std::string& output, Tra
 
 SpillFile::SpillFile(const std::string& output) : output_(output), pages_(capacity), buffer_(pages_.data())
 {
-    fd_ = MakeSpill(output);
+    fd_ = MakeSpill(output, inTemporary_);
 }
 
 SpillFile::~SpillFile()
@@ -62,7 +77,8 @@ SpillFile::~SpillFile()
 
 void SpillFile::Drain()
 {
-    if (!WriteAll(fd_, buffer_, used_)) throw JobError::CannotWrite(output_);
+    ThrowIfStopped();
+    if (!WriteAll(fd_, buffer_, used_)) SpillFailed(output_, inTemporary_);
     drained_ += used_;
     used_ = 0;
 }
@@ -74,7 +90,8 @@ void SpillFile::CopyTo(OutputFile& out)
     while (copied < drained_) {
         const ssize_t got = ::pread(fd_, buffer_, capacity, static_cast<off_t>(copied));
         if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) throw JobError::CannotWrite(output_);
+        if (got == 0) errno = EIO;
+        if (got <= 0) SpillFailed(output_, inTemporary_);
         out.Write(std::string_view(buffer_, static_cast<std::size_t>(got)));
         copied += static_cast<std::uint64_t>(got);
     }
@@ -82,12 +99,12 @@ void SpillFile::CopyTo(OutputFile& out)
 
 void SpillFile::Read(std::uint64_t offset, char* out, std::size_t n) const
 {
-    WholeAt(offset, n, output_, [&](off_t at, std::size_t done, std::size_t left) {
+    WholeAt(offset, n, output_, inTemporary_, [&](off_t at, std::size_t done, std::size_t left) {
         return ::pread(fd_, out + done, left, at);
     });
 }
 
-PointRecords::PointRecords(const std::string& output) : fd_(MakeSpill(output)), output_(output) {}
+PointRecords::PointRecords(const std::string& output) : fd_(MakeSpill(output, inTemporary_)), output_(output) {}
 
 PointRecords::~PointRecords()
 {
@@ -97,13 +114,13 @@ PointRecords::~PointRecords()
 void PointRecords::Write(std::int64_t first, const std::uint64_t* codes, std::size_t count) const
 {
     const char* const data = reinterpret_cast<const char*>(codes);
-    WholeAt(static_cast<std::uint64_t>(first - 1) * BYTES, count * BYTES, output_,
+    WholeAt(static_cast<std::uint64_t>(first - 1) * BYTES, count * BYTES, output_, inTemporary_,
             [&](off_t at, std::size_t done, std::size_t left) { return ::pwrite(fd_, data + done, left, at); });
 }
 
 void PointRecords::Read(std::int64_t first, char* out, std::size_t count) const
 {
-    WholeAt(static_cast<std::uint64_t>(first - 1) * BYTES, count * BYTES, output_,
+    WholeAt(static_cast<std::uint64_t>(first - 1) * BYTES, count * BYTES, output_, inTemporary_,
             [&](off_t at, std::size_t done, std::size_t left) { return ::pread(fd_, out + done, left, at); });
 }
 
@@ -122,7 +139,7 @@ void PointRecorder::Flush()
 
 PlacedFile::PlacedFile(OutputFile& out) : out_(out), fd_(out.PlaceDescriptor()), spilled_(fd_ < 0)
 {
-    if (spilled_) fd_ = MakeSpill(out.name());
+    if (spilled_) fd_ = MakeSpill(out.name(), inTemporary_);
 }
 
 PlacedFile::~PlacedFile()
@@ -139,7 +156,8 @@ char* PlacedScratch(std::size_t n)
 
 void PlacedFile::Write(std::uint64_t offset, const char* data, std::size_t n) const
 {
-    WholeAt(offset, n, out_.name(),
+    ThrowIfStopped();
+    WholeAt(offset, n, out_.name(), inTemporary_,
             [&](off_t at, std::size_t done, std::size_t left) { return ::pwrite(fd_, data + done, left, at); });
 }
 
@@ -150,7 +168,7 @@ void PlacedFile::Close(std::uint64_t size)
         for (std::uint64_t copied = 0; copied < size;) {
             const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(size - copied, 1 << 16));
             char* p = out_.Reserve(n);
-            WholeAt(copied, n, out_.name(),
+            WholeAt(copied, n, out_.name(), inTemporary_,
                     [&](off_t at, std::size_t done, std::size_t left) { return ::pread(fd_, p + done, left, at); });
             out_.Commit(p + n);
             copied += n;

@@ -33,9 +33,10 @@ inline char* PutLE64(char* p, double v)
 }
 
 // An array held on disk until it can take its place in an output: a file
-// without a name (removed as soon as it is made), beside the output when it
-// can be made there, else in $TMPDIR (else /tmp). Nothing of it outlives the
-// process. Failures throw "Cannot write OUTPUT".
+// without a name (O_TMPFILE, or removed as soon as it is made), beside the
+// output when it can be made there, else in $TMPDIR (else /tmp). Nothing of
+// it outlives the process. Failures throw "Cannot write OUTPUT", or for a
+// spill in the temporary folder TemporaryFolderFailure.
 class SpillFile {
 public:
     explicit SpillFile(const std::string& output);
@@ -67,6 +68,7 @@ private:
     void Drain();
 
     int fd_ = -1;
+    bool inTemporary_ = false;  // the file is in the temporary folder
     std::string output_;
     PageBuffer pages_;
     char* buffer_;
@@ -131,6 +133,7 @@ private:
     OutputFile& out_;
     int fd_;          // the output's own, or the spill's
     bool spilled_;    // fd_ is a spill to copy to out_
+    bool inTemporary_ = false;  // the spill is in the temporary folder
     mutable std::atomic<bool> cancelled_{false};
 };
 
@@ -178,6 +181,7 @@ public:
     void Read(std::int64_t first, char* out, std::size_t count) const;
 
 private:
+    bool inTemporary_ = false;  // the file is in the temporary folder (set by fd_'s making)
     int fd_ = -1;
     std::string output_;
 };

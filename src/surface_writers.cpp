@@ -21,6 +21,7 @@
 #include "job_error.hpp"
 #include "plane.hpp"
 #include "point_pipe.hpp"
+#include "run_stop.hpp"
 #include "surface_quads.hpp"
 #include "surface_text.hpp"
 #include "text.hpp"
@@ -234,6 +235,7 @@ std::vector<std::unique_ptr<ExportWriter>> WriteOutputs(const ExportContext& con
         try {
             source(
                 [&]() -> PointBatch& {
+                    ThrowIfStopped();
                     try {
                         if (!pipe.stopped()) return *(filling = &pipe.Take());
                     } catch (const PipeStopped&) {

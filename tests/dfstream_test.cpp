@@ -93,6 +93,7 @@ protected:
     TempDir tmp;  // TMPDIR for the stream; made before TMPDIR points at it
 };
 
+// The copy has no name: TMPDIR holds nothing while the stream reads it.
 TEST_F(DfstreamFile, ReadsTheCopyWhileItLives)
 {
     const std::string text = "# c\nA 1\n\n# d\nB 'x#y' # t\n";
@@ -102,23 +103,14 @@ TEST_F(DfstreamFile, ReadsTheCopyWhileItLives)
     {
         dfstream input(path.c_str());
         ASSERT_TRUE(input);
-        const std::vector<std::string> names = ListDir(tmp.path());
-        ASSERT_EQ(names.size(), 1u);
-        EXPECT_EQ(names[0].rfind("meshjoin-", 0), 0u) << names[0];
-        struct stat st {};
-        ASSERT_EQ(::stat((tmp / names[0]).c_str(), &st), 0);
-        EXPECT_EQ(st.st_mode & 0777, 0600u);
-        EXPECT_EQ(ReadFile(tmp / names[0]), "A 1\n\nB 'x#y' \n");
-
+        EXPECT_TRUE(ListDir(tmp.path()).empty());
         EXPECT_EQ(ReadAllLines(input), (std::vector<std::string>{"A 1", "", "B 'x#y' "}));
         EXPECT_EQ(input.SourceLine(1), 2);
         EXPECT_EQ(input.SourceLine(2), 3);
         EXPECT_EQ(input.SourceLine(3), 5);
         EXPECT_EQ(input.SourceLine(4), 6);  // past the copy: one past the file's last line
 
-        // Closing the stream leaves the copy: only the destructor removes it.
         input.close();
-        EXPECT_EQ(ListDir(tmp.path()).size(), 1u);
     }
     EXPECT_EQ(ReadFile(path), text);
     EXPECT_TRUE(ListDir(tmp.path()).empty());
@@ -174,9 +166,9 @@ TEST_F(DfstreamFile, FailsWithoutLeavingACopy)
         {
             dfstream input(c.name.c_str());
             EXPECT_EQ(!input, !c.opens);
-            if (c.opens) {
-                EXPECT_EQ(ListDir(c.tmpdir).size(), 1u);
-            }
+            if (c.opens) EXPECT_TRUE(ListDir(c.tmpdir).empty());  // the copy has no name
+            // Only a failure in the temporary folder is its own.
+            EXPECT_EQ(input.TemporaryError() != 0, !c.opens && c.tmpdir != tmp.path());
         }
         EXPECT_FALSE(Exists(missing));
         EXPECT_TRUE(ListDir(fits).empty());

@@ -205,13 +205,15 @@ TEST(InputFault, StopsBeforeAnyOutputWithOneLine)
         {"TMPDIR missing",
          [](const TempDir& dir, const TempDir& out, const TempDir& tmp) {
              WriteFile(dir / "job.txt", JobText({WriteMesh(dir, REFMESH) + " 1 1"}, 1, 1, REFMESH, out));
-             return Run{dir / "job.txt", tmp / "missing", "Cannot open " + (dir / "job.txt") + "\n", ""};
+             return Run{dir / "job.txt", tmp / "missing",
+                        "Cannot write a temporary file in " + (tmp / "missing") + " (TMPDIR): it does not exist\n", ""};
          }},
         {"TMPDIR a regular file",
          [](const TempDir& dir, const TempDir& out, const TempDir& tmp) {
              WriteFile(dir / "job.txt", JobText({WriteMesh(dir, REFMESH) + " 1 1"}, 1, 1, REFMESH, out));
              WriteFile(tmp / "file", "x");
-             return Run{dir / "job.txt", tmp / "file", "Cannot open " + (dir / "job.txt") + "\n", ""};
+             return Run{dir / "job.txt", tmp / "file",
+                        "Cannot write a temporary file in " + (tmp / "file") + " (TMPDIR): it is not a folder\n", ""};
          }},
     };
     for (const Case& c : cases) {

@@ -282,7 +282,7 @@ TEST(OutputFileReplace, TargetChangesOnlyWhenInstalled)
             out.Write("new\n");
             out.Close();
             EXPECT_EQ(ReadFile(name), "old\n");
-            EXPECT_EQ(ListDir(dir.path()).size(), 2u);  // the target and the temporary
+            EXPECT_EQ(ListDir(dir.path()).size(), 1u);  // the temporary has no name
             if (install) out.Install();
         }
         EXPECT_EQ(ReadFile(name), install ? "new\n" : "old\n");

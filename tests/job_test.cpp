@@ -82,18 +82,21 @@ TEST(CommandLine, CannotOpenNamesTheJobFileAsGiven)
         const char* what;
         std::string name;
         std::string tmpdir;
+        std::string err;
     };
     const Case cases[] = {
-        {"missing file", dir / "no-such-job.txt", tmp.path()},
-        {"directory", dir.path(), tmp.path()},
-        {"no room for the temporary copy", job, tmp / "missing"},
+        {"missing file", dir / "no-such-job.txt", tmp.path(), "Cannot open " + (dir / "no-such-job.txt") + "\n"},
+        {"directory", dir.path(), tmp.path(), "Cannot open " + dir.path() + "\n"},
+        // A fault of the temporary folder is its own, not the job's.
+        {"no room for the temporary copy", job, tmp / "missing",
+         "Cannot write a temporary file in " + (tmp / "missing") + " (TMPDIR): it does not exist\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         ScopedTmpdir env(c.tmpdir);
         const RunResult r = RunInProcess(c.name);
         EXPECT_EQ(r.status, 1);
-        EXPECT_EQ(r.err, "Cannot open " + c.name + "\n");
+        EXPECT_EQ(r.err, c.err);
         EXPECT_EQ(r.out, "");
         EXPECT_EQ(ListDir(dir.path()), std::vector<std::string>{"job.txt"});
         EXPECT_TRUE(ListDir(tmp.path()).empty());

@@ -4,8 +4,14 @@
 #include <csignal>
 #include <iostream>
 #include <new>
+#include <thread>
 
+#include <pthread.h>
+#include <unistd.h>
+
+#include "file_io.hpp"
 #include "job_error.hpp"
+#include "run_stop.hpp"
 
 #ifndef MESHJOIN_VERSION
 #error "MESHJOIN_VERSION must be set by the build"
@@ -17,6 +23,55 @@ void IgnoreWriteSignals()
 {
     std::signal(SIGPIPE, SIG_IGN);
     std::signal(SIGXFSZ, SIG_IGN);
+}
+
+namespace {
+
+// Ends the process by signal as its default action would, from any thread.
+[[noreturn]] void RaiseAgain(int signal)
+{
+    std::signal(signal, SIG_DFL);
+    sigset_t one;
+    sigemptyset(&one);
+    sigaddset(&one, signal);
+    ::pthread_sigmask(SIG_UNBLOCK, &one, nullptr);
+    ::raise(signal);
+    ::_exit(128 + signal);
+}
+
+}  // namespace
+
+void HandleStopSignals()
+{
+    sigset_t set;
+    sigemptyset(&set);
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+        struct sigaction was {};
+        if (::sigaction(signal, nullptr, &was) == 0 && was.sa_handler == SIG_IGN) continue;
+        sigaddset(&set, signal);
+    }
+    ::pthread_sigmask(SIG_BLOCK, &set, nullptr);  // inherited by every thread started later
+    std::thread([set] {
+        for (bool asked = false;;) {
+            const int signal = ::sigwaitinfo(&set, nullptr);
+            if (signal <= 0) continue;  // interrupted
+            if (!asked) {
+                asked = true;
+                RequestStop(signal);
+                continue;
+            }
+            RemoveNamedTemporaries();
+            RaiseAgain(signal);
+        }
+    }).detach();
+}
+
+int EndOfRun(int status)
+{
+    const int signal = StopSignal();
+    if (signal == 0) return status;
+    std::cout.flush();
+    RaiseAgain(signal);
 }
 
 void PrintHelp(const ProgramInfo& info, const char* invokedAs)
@@ -34,15 +89,19 @@ int RunGuarded(const char* program, const std::function<int()>& body)
         // What a program prints on standard output is part of its work: a
         // lost write there is a failure too.
         if (!std::cout.flush()) throw JobError("Cannot write standard output");
-        return status;
+        return StopSignal() != 0 ? 128 + StopSignal() : status;
     } catch (const JobError& e) {
         std::cout.flush();
+        // A run asked to stop fails as it may; that is no news to its user.
+        if (StopSignal() != 0) return 128 + StopSignal();
         if (*e.what() != '\0') std::cerr << e.what() << std::endl;
     } catch (const std::bad_alloc&) {
         std::cout.flush();
+        if (StopSignal() != 0) return 128 + StopSignal();
         std::cerr << program << ": out of memory" << std::endl;
     } catch (const std::exception& e) {
         std::cout.flush();
+        if (StopSignal() != 0) return 128 + StopSignal();
         std::cerr << program << ": " << e.what() << std::endl;
     }
     return 1;

@@ -22,6 +22,23 @@ struct ProgramInfo {
 // process on the spot. Called first by every main.
 void IgnoreWriteSignals();
 
+// Makes SIGINT, SIGTERM and SIGHUP stop a run as a failure stops it: every
+// temporary file goes and the outputs stay as they were (or, for a signal
+// that comes once the outputs are being put in place, the new set is put in
+// place whole first). The first such signal asks the run to stop
+// (RequestStop, looked at by the library's loops and before the install); a
+// second one, for a run that does not stop (waiting on a FIFO, say), removes
+// the named temporaries and ends the process at once. A signal ignored when
+// the program started (nohup, a background job) stays ignored. Called by
+// every main that writes outputs, before any thread starts: the signals are
+// taken by a thread of their own (sigwaitinfo), blocked everywhere else.
+void HandleStopSignals();
+// The end of such a main: status as it is, or for a run asked to stop, the
+// signal raised again with its default action, so that the caller sees the
+// process ended by it (a shell shows status 128 + N); 128 + N should that
+// not end it.
+int EndOfRun(int status);
+
 // Prints the --help text (usage and description) on standard output.
 void PrintHelp(const ProgramInfo& info, const char* invokedAs);
 // Prints "NAME VERSION" on standard output.
@@ -31,7 +48,9 @@ void PrintVersion(const ProgramInfo& info);
 // end, and a lost write there is a failure too. A JobError becomes its
 // message as one line on standard error (nothing for an empty message) and
 // status 1; running out of memory or any other exception becomes
-// "NAME: what happened" and status 1.
+// "NAME: what happened" and status 1. A run asked to stop by a signal
+// (StopSignal) ends with status 128 + N, whatever it failed with, and prints
+// nothing more.
 int RunGuarded(const char* program, const std::function<int()>& body);
 
 // One option a program takes: "--name VALUE" or "--name=VALUE" (or the short

@@ -6,5 +6,6 @@
 int main(int argc, char** argv)
 {
     IgnoreWriteSignals();
-    return RunExport(argc, argv);
+    HandleStopSignals();
+    return EndOfRun(RunExport(argc, argv));
 }

@@ -6,5 +6,6 @@
 int main(int argc, char** argv)
 {
     IgnoreWriteSignals();
-    return RunJob(argc, argv);
+    HandleStopSignals();
+    return EndOfRun(RunJob(argc, argv));
 }

@@ -26,6 +26,7 @@
 #include "mesh_file.hpp"
 #include "mesh_source.hpp"
 #include "output_formats.hpp"
+#include "run_stop.hpp"
 #include "settings.hpp"
 #include "surface_quads.hpp"
 #include "surface_writers.hpp"
@@ -998,6 +999,7 @@ int Run(int argc, char** argv)
                 std::cout << text.corners;
             };
             while (pipeline.NextPiece(i, piece)) {
+                ThrowIfStopped();
                 begin();
                 points->Write(piece.View());
             }
