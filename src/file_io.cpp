@@ -324,6 +324,18 @@ void RemoveNamedTemporaries()
     Named().clear();
 }
 
+OutputFile::Folder OutputFile::FolderFor(const std::string& name)
+{
+    struct stat st;
+    const bool exists = ::stat(name.c_str(), &st) == 0;
+    if (exists && !S_ISREG(st.st_mode)) return Folder::Usable;
+    const std::string folder = FolderOf(FollowLinks(name));
+    struct stat dir;
+    if (::stat(folder.c_str(), &dir) != 0 || !S_ISDIR(dir.st_mode)) return Folder::Missing;
+    if (exists || ::access(folder.c_str(), W_OK | X_OK) == 0) return Folder::Usable;
+    return Folder::Closed;
+}
+
 bool OutputFile::OnlyInPlace(const std::string& name) { return IsRegularFile(name) && WritesInPlace(name); }
 
 bool OutputFile::WritesInPlace(const std::string& name)
@@ -483,12 +495,19 @@ void OutputFile::InstallTogether(const std::vector<OutputFile*>& files)
         }
         throw JobError::CannotWrite(f.name_);
     }
-    // Every file is in place: the former contents go.
+    // Every file is in place: the former contents go. Their names go first,
+    // held open meanwhile, so that freeing their space (which takes time
+    // for a large file) comes once no name is left for a process killed
+    // outright to leave behind.
+    std::vector<int> held;
     for (std::size_t i = 0; i < pending.size(); ++i) {
         if (done[i] != Done::Swapped) continue;
+        const int h = ::open(pending[i]->temporary_.c_str(), O_PATH | O_CLOEXEC);
+        if (h >= 0) held.push_back(h);
         ::unlink(pending[i]->temporary_.c_str());
         pending[i]->Forgotten();
     }
+    for (const int h : held) ::close(h);
 }
 
 void OutputFile::Forgotten()

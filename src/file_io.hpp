@@ -133,6 +133,13 @@ public:
     // write in place: a run that fails after opening it would leave it
     // emptied or cut, so the programs refuse such an output up front.
     static bool OnlyInPlace(const std::string& name);
+    // Whether an output name can be made where it goes (beside the file a
+    // symbolic link leads to): its folder is missing (or no folder), or no
+    // file may be made in it; for a refusal before a run reads anything. An
+    // existing file that is no regular file, or a regular one in a closed
+    // folder, is usable here: it is written in place (see OnlyInPlace).
+    enum class Folder { Usable, Missing, Closed };
+    static Folder FolderFor(const std::string& name);
     // Closes without checking and removes a temporary file that was not
     // installed: only for unwinding after a failure.
     ~OutputFile();

@@ -191,6 +191,23 @@ Job ReadJob(std::istream& input, const std::string& jobname, const std::function
     return job;
 }
 
+void CheckOutputFolders(const Job& job, const std::string& jobname)
+{
+    const auto check = [&](const std::string& name, long line, const std::string& what) {
+        switch (OutputFile::FolderFor(name)) {
+        case OutputFile::Folder::Usable: return;
+        case OutputFile::Folder::Missing:
+            throw JobError::Refusal(jobname, line, "expected " + what + " in a folder that exists", QuoteFound(name));
+        case OutputFile::Folder::Closed:
+            throw JobError::Refusal(jobname, line, "expected " + what + " in a folder where a file may be made",
+                                    QuoteFound(name));
+        }
+    };
+    static const char* const outputs[TOTALOFILES] = {"a points file", "a quadrilaterals file", "a counts file"};
+    for (int i = job.minfo.empty() ? 1 : 0; i < TOTALOFILES; ++i) check(job.filename[i], job.fileLine[i], outputs[i]);
+    for (const JobSettings::Output& setting : job.settings.outputs) check(setting.name, setting.line, "an output FILE");
+}
+
 Job ReadJobFile(const std::string& path)
 {
     dfstream input(path.c_str());

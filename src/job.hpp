@@ -72,5 +72,12 @@ Job ReadJob(std::istream& input, const std::string& jobname,
             const std::function<long(long)>& sourceLine = [](long line) { return line; });
 
 // Reads the job file path through a comment-stripping copy (see dfstream);
-// throws JobError "Cannot open PATH" when it cannot be read or copied.
+// throws JobError "Cannot open PATH" when it cannot be read, and
+// TemporaryFolderFailure when it cannot be copied.
 Job ReadJobFile(const std::string& path);
+
+// Refuses, at the line that names it, an output of the run (the points file
+// of a job with meshes, the quadrilaterals and counts files, every output
+// setting) whose folder is missing or where no file may be made: checked
+// before any mesh is read, so that such a run fails at once.
+void CheckOutputFolders(const Job& job, const std::string& jobname);

@@ -1824,7 +1824,7 @@ TEST(ExportInRun, AllOutputsOrNone)
         std::string err;
     } cases[] = {
         {"output " + finished.path("a.vtu") + "\noutput " + finished.path("none/a.msh") + "\n",
-         "Cannot open " + finished.path("none/a.msh") + "\n"},
+         lineOf + ": expected an output FILE in a folder that exists, found '" + finished.path("none/a.msh") + "'\n"},
         {"output " + finished.path("a.vtu") + "\noutput " + finished.path("a.dxf") + "\n",
          lineOf + ": expected output FILE with FILE ending in " + OutputExtensions() + ", found '" +
              finished.path("a.dxf") + "'\n"},

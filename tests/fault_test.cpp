@@ -86,19 +86,20 @@ void ExpectPointsOfOneMesh(const std::string& path)
 }  // namespace
 
 // Every output name, one at a time, names something the run cannot open or
-// write. The run stops at that file with one line and leaves no output file
-// and no temporary file.
+// write. The run stops at that file with one line (a file in a missing
+// folder is refused at its line before any mesh is read) and leaves no
+// output file and no temporary file.
 TEST(OutputFault, StopsAtTheFileAndLeavesNoOutput)
 {
     struct Fault {
         const char* what;
         // The name to use instead of dir/plain; may make things in dir.
         std::string (*name)(const TempDir& dir, const std::string& plain);
-        const char* verb;  // of the message
+        const char* verb;  // of the message; nullptr for a refusal at the job's line
     };
     const Fault faults[] = {
         {"in a missing directory", [](const TempDir& dir, const std::string& plain) { return dir / ("none/" + plain); },
-         "open"},
+         nullptr},
         {"an existing directory",
          [](const TempDir& dir, const std::string& plain) {
              ::mkdir((dir / plain).c_str(), 0700);
@@ -124,12 +125,17 @@ TEST(OutputFault, StopsAtTheFileAndLeavesNoOutput)
 
             const RunResult r = RunBinary({job}, Tmpdir(tmp.path()));
             EXPECT_EQ(r.status, 1);
-            EXPECT_EQ(r.err, "Cannot " + std::string(fault.verb) + " " + names[failing] + "\n");
+            static const char* const roles[3] = {"a points", "a quadrilaterals", "a counts"};
+            EXPECT_EQ(r.err, fault.verb ? "Cannot " + std::string(fault.verb) + " " + names[failing] + "\n"
+                                        : job + ":" + std::to_string(4 + failing) + ": expected " + roles[failing] +
+                                              " file in a folder that exists, found '" + names[failing] + "'\n");
             const std::string echo = Echo({mesh + " 1 1"});
             // The points file is opened before the first mesh is read. A
             // write that fails while the mesh is converted is reported by the
             // time the points file is complete, before the totals.
-            if (failing == 0 && fault.verb == "write"s) {
+            if (!fault.verb) {
+                EXPECT_EQ(r.out, echo);
+            } else if (failing == 0 && fault.verb == "write"s) {
                 EXPECT_EQ(r.out.rfind(echo + CORNERS, 0), 0u) << r.out;
                 EXPECT_EQ(r.out.find("total count"), std::string::npos) << r.out;
             } else {

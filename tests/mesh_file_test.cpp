@@ -503,7 +503,8 @@ TEST(MeshRun, FailuresBeforeAnyOutput)
          [](const TempDir& dir) {
              const std::string job = JobText({WriteMesh(dir, REFMESH) + " 1 1"}, 1, 1, REFMESH, dir);
              return std::make_pair(Renamed(job, dir / "points.txt", dir / "none/points.txt"),
-                                   "Cannot open " + (dir / "none/points.txt"));
+                                   dir / "job.txt:4: expected a points file in a folder that exists, found '" +
+                                       (dir / "none/points.txt") + "'");
          }},
         {"points file on a full disk",
          [](const TempDir& dir) {

@@ -348,8 +348,9 @@ TEST(Quadrilaterals, OutputFailures)
         WriteFile(dir / "job.txt", Renamed(job, dir / "counts.txt", counts));
         const RunResult r = RunInProcess(dir / "job.txt");
         EXPECT_EQ(r.status, 1);
-        EXPECT_EQ(r.err, "Cannot open " + counts + "\n");
-        EXPECT_TRUE(EndsWith(r.out, "total count = 40000\n")) << r.out;
+        // Refused at its line before any mesh is read.
+        EXPECT_EQ(r.err, dir / "job.txt:6: expected a counts file in a folder that exists, found '" + counts + "'\n");
+        EXPECT_EQ(r.out.find("total count"), std::string::npos) << r.out;
         EXPECT_FALSE(Exists(dir / "points.txt"));
         EXPECT_FALSE(Exists(dir / "quads.txt"));
     }

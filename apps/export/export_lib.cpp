@@ -112,6 +112,13 @@ int Run(int argc, char** argv)
         const OutputFormat* const format = OutputFormatOf(name);
         if (!format)
             OptionError("cannot tell the format of OUTPUT " + QuoteFound(name) + ": expected " + OutputExtensions());
+        // A folder that cannot take it is refused before any mesh is read.
+        const OutputFile::Folder folder = OutputFile::FolderFor(name);
+        if (folder == OutputFile::Folder::Missing)
+            throw JobError(std::string(PROGRAM.name) + ": OUTPUT " + QuoteFound(name) + " is in a folder that does not exist");
+        if (folder == OutputFile::Folder::Closed)
+            throw JobError(std::string(PROGRAM.name) + ": OUTPUT " + QuoteFound(name) +
+                           " is in a folder where no file may be made");
         outputs.push_back({name, format, 0});
     }
 

@@ -836,8 +836,10 @@ int Run(int argc, char** argv)
     PrintJob(job, std::cout);
 
     // A run that cannot finish is refused before any output file is touched:
-    // the zone comes from the reference point, every mesh file must open, and
+    // every output's folder must take it (before any mesh is read), the zone
+    // comes from the reference point, every mesh file must open, and
     // the meshes must be of one kind and datum.
+    CheckOutputFolders(job, argv[1]);
     if (job.totalinput > 0 && !job.settings.jprcs && !CentralMeridian(job.lg)) throw JobError("");
     for (const MapInfo& mesh : job.minfo)
         if (!Readable(MeshFileOf(mesh.dname).c_str())) throw JobError::CannotOpen(mesh.dname);
