@@ -166,7 +166,9 @@ TEST_F(DfstreamFile, FailsWithoutLeavingACopy)
         {
             dfstream input(c.name.c_str());
             EXPECT_EQ(!input, !c.opens);
-            if (c.opens) EXPECT_TRUE(ListDir(c.tmpdir).empty());  // the copy has no name
+            if (c.opens) {
+                EXPECT_TRUE(ListDir(c.tmpdir).empty());  // the copy has no name
+            }
             // Only a failure in the temporary folder is its own.
             EXPECT_EQ(input.TemporaryError() != 0, !c.opens && c.tmpdir != tmp.path());
         }
