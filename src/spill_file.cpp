@@ -177,13 +177,13 @@ void PlacedFile::Close(std::uint64_t size)
     out_.Close();
 }
 
-ScratchFile::ScratchFile(const std::string& output) : fd_(MakeSpill(output)), output_(output) {}
+ScratchFile::ScratchFile(const std::string& output) : fd_(MakeSpill(output, inTemporary_)), output_(output) {}
 
 ScratchFile::~ScratchFile() { ::close(fd_); }
 
 void ScratchFile::Write(std::uint64_t offset, const char* data, std::size_t n) const
 {
-    WholeAt(offset, n, output_, [&](off_t at, std::size_t done, std::size_t left) {
+    WholeAt(offset, n, output_, inTemporary_, [&](off_t at, std::size_t done, std::size_t left) {
         return ::pwrite(fd_, data + done, left, at);
     });
 }
@@ -193,7 +193,7 @@ void ScratchFile::Read(std::uint64_t offset, char* out, std::size_t n) const
     for (std::size_t done = 0; done < n;) {
         const ssize_t got = ::pread(fd_, out + done, n - done, static_cast<off_t>(offset + done));
         if (got < 0 && errno == EINTR) continue;
-        if (got < 0) throw JobError::CannotWrite(output_);
+        if (got < 0) SpillFailed(output_, inTemporary_);
         if (got == 0) {
             std::memset(out + done, 0, n - done);  // past the end
             return;

@@ -80,7 +80,8 @@ private:
 // data comes in another order than the output's: beside the output when it
 // can be made there, else in $TMPDIR (else /tmp). Places never written read
 // as zeros (a sparse file costs no disk for them). Nothing of it outlives the
-// process. Failures throw "Cannot write OUTPUT".
+// process. Failures throw "Cannot write OUTPUT", or for a file in the
+// temporary folder TemporaryFolderFailure.
 class ScratchFile {
 public:
     explicit ScratchFile(const std::string& output);
@@ -95,6 +96,7 @@ public:
     void CopyTo(std::uint64_t size, OutputFile& out) const;
 
 private:
+    bool inTemporary_ = false;  // the file is in the temporary folder (set by fd_'s making)
     int fd_;
     std::string output_;
 };
