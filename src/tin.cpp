@@ -21,7 +21,7 @@ using VertexBase = CGAL::Triangulation_vertex_base_with_info_2<std::int64_t, Ker
 // A face's info: its place in the queue below.
 constexpr std::uint32_t NONE = UINT32_MAX;
 struct QueuePlace {
-    std::uint32_t at = NONE;  // a new face is in no queue
+    std::uint32_t id = NONE;  // a new face has no number yet
 };
 using FaceBase = CGAL::Constrained_triangulation_face_base_2<Kernel, CGAL::Triangulation_face_base_with_info_2<QueuePlace, Kernel>>;
 using Tds = CGAL::Triangulation_data_structure_2<VertexBase, FaceBase>;
@@ -46,25 +46,32 @@ struct Candidate {
 };
 
 // The triangles waiting for their worst points to be inserted, worst first
-// (of equal errors the lowest point), a triangle at most once: a face's info
-// is its place in the heap, or NONE. Inserting a point splits and flips
-// faces in place and never frees one; every face it changes is around the
-// new point and evaluated again, which moves its entry (or drops it).
+// (of equal errors the lowest point), a triangle at most once. Inserting a
+// point splits and flips faces in place and never frees one, so a face keeps
+// the number it is given when first queued (its info), and its place in the
+// heap is kept by that number, in an array of its own; every face an
+// insertion changes is around the new point and evaluated again, which moves
+// its entry (or drops it).
 class Queue {
 public:
     bool Empty() const { return heap_.empty(); }
     double WorstError() const { return heap_.front().error; }
-    Face WorstFace() const { return heap_.front().face; }
+    Face WorstFace() const { return faces_[heap_.front().face]; }
     std::int64_t WorstPoint() const { return heap_.front().point; }
 
-    // Puts face f (its info its place or NONE) with its worst point.
+    // Puts face f with its worst point.
     void Set(Face f, double error, std::int64_t point)
     {
-        std::uint32_t at = f->info().at;
+        std::uint32_t& id = f->info().id;
+        if (id == NONE) {
+            id = static_cast<std::uint32_t>(faces_.size());
+            faces_.push_back(f);
+            place_.push_back(NONE);
+        }
+        std::uint32_t at = place_[id];
         if (at == NONE) {
             at = static_cast<std::uint32_t>(heap_.size());
-            heap_.push_back({error, point, f});
-            f->info().at = at;
+            heap_.push_back({error, point, id});
         } else {
             heap_[at].error = error;
             heap_[at].point = point;
@@ -74,13 +81,14 @@ public:
     // Takes face f out, where it is in.
     void Drop(Face f)
     {
-        const std::uint32_t at = f->info().at;
-        if (at == NONE) return;
-        f->info().at = NONE;
+        const std::uint32_t id = f->info().id;
+        if (id == NONE || place_[id] == NONE) return;
+        const std::uint32_t at = place_[id];
+        place_[id] = NONE;
         const std::uint32_t last = static_cast<std::uint32_t>(heap_.size() - 1);
         if (at != last) {
             heap_[at] = heap_[last];
-            heap_[at].face->info().at = at;
+            place_[heap_[at].face] = at;
         }
         heap_.pop_back();
         if (at != last) Down(Up(at));
@@ -90,7 +98,7 @@ private:
     struct Entry {
         double error;
         std::int64_t point;
-        Face face;
+        std::uint32_t face;
     };
     static bool Before(const Entry& x, const Entry& y)
     {
@@ -99,7 +107,7 @@ private:
     void Place(std::uint32_t at, const Entry& e)
     {
         heap_[at] = e;
-        e.face->info().at = at;
+        place_[e.face] = at;
     }
     std::uint32_t Up(std::uint32_t at)
     {
@@ -129,6 +137,8 @@ private:
     }
 
     std::vector<Entry> heap_;
+    std::vector<Face> faces_;            // by number
+    std::vector<std::uint32_t> place_;   // by number: the place in heap_, or NONE
 };
 
 class Builder {
@@ -143,8 +153,8 @@ public:
     Tin Run()
     {
         Tin tin;
+        FindSquares();
         if (!Boundary()) return tin;
-        for (Face f : cdt_.finite_face_handles()) f->info().at = NONE;
         for (Face f : cdt_.finite_face_handles()) Evaluate(f);
         while (!queue_.Empty() && queue_.WorstError() > maxError_) {
             const Face f = queue_.WorstFace();
@@ -181,8 +191,23 @@ private:
     // The unit square with south-west corner (column, row) is surface.
     bool Square(std::int64_t column, std::int64_t row) const
     {
-        return lattice_.Has(column, row) && lattice_.Has(column + 1, row) && lattice_.Has(column, row + 1) &&
-               lattice_.Has(column + 1, row + 1);
+        if (column < 0 || row < 0 || column + 1 >= lattice_.columns || row + 1 >= lattice_.rows) return false;
+        const std::size_t bit = static_cast<std::size_t>(row * (lattice_.columns - 1) + column);
+        return (squares_[bit / 64] >> (bit % 64) & 1) != 0;
+    }
+    // The squares of surface, a bit each, rows from the south.
+    void FindSquares()
+    {
+        const std::int64_t X = lattice_.columns - 1, Y = lattice_.rows - 1;
+        if (X <= 0 || Y <= 0) return;
+        squares_.assign(static_cast<std::size_t>((X * Y + 63) / 64), 0);
+        for (std::int64_t row = 0; row < Y; ++row)
+            for (std::int64_t column = 0; column < X; ++column)
+                if (lattice_.Has(column, row) && lattice_.Has(column + 1, row) && lattice_.Has(column, row + 1) &&
+                    lattice_.Has(column + 1, row + 1)) {
+                    const std::size_t bit = static_cast<std::size_t>(row * X + column);
+                    squares_[bit / 64] |= std::uint64_t{1} << (bit % 64);
+                }
     }
 
     // Inserts the boundary of the surface as constraints, straight runs of
@@ -307,6 +332,7 @@ private:
     double maxError_;
     Cdt cdt_;
     Queue queue_;
+    std::vector<std::uint64_t> squares_;
 };
 
 }  // namespace
