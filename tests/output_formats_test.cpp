@@ -14,23 +14,6 @@
 
 namespace {
 
-// The cells of a Markdown table row "| a | b |", trimmed.
-std::vector<std::string> Cells(const std::string& row)
-{
-    std::vector<std::string> cells;
-    std::string cell;
-    for (std::size_t i = 1; i < row.size(); ++i) {
-        if (row[i] == '|') {
-            const std::size_t first = cell.find_first_not_of(' '), last = cell.find_last_not_of(' ');
-            cells.push_back(first == std::string::npos ? "" : cell.substr(first, last - first + 1));
-            cell.clear();
-        } else {
-            cell += row[i];
-        }
-    }
-    return cells;
-}
-
 // "`.tif`, `.tiff`": the extensions of format as the document shows them.
 std::string DocumentExtensions(const OutputFormat& format)
 {
@@ -45,13 +28,7 @@ std::string DocumentExtensions(const OutputFormat& format)
 // docs/outputs.md's table holds a row per format, in the registry's order.
 TEST(OutputFormats, TheDocumentsTableIsTheRegistry)
 {
-    std::vector<std::vector<std::string>> rows;
-    bool inTable = false;
-    for (const std::string& line : Lines(ReadFile(OUTPUTS_DOC))) {
-        if (line.rfind("| extensions | format | written during the run |", 0) == 0) inTable = true;
-        else if (inTable && line.rfind("|---", 0) != 0 && line.rfind("| ", 0) == 0) rows.push_back(Cells(line));
-        else if (inTable && line.empty()) break;
-    }
+    const std::vector<std::vector<std::string>> rows = TableRows(ReadFile(OUTPUTS_DOC), "| extensions | format | written during the run |");
     const std::vector<const OutputFormat*>& formats = OutputFormats();
     ASSERT_EQ(rows.size(), formats.size());
     for (std::size_t i = 0; i < formats.size(); ++i) {

@@ -23,36 +23,13 @@ RunResult Program(int (*run)(int, char**), const char* program, const std::vecto
     return RunInProcessWith(run, argv);
 }
 
-// The cells of a Markdown table row "| a | b |", trimmed.
-std::vector<std::string> Cells(const std::string& row)
-{
-    std::vector<std::string> cells;
-    std::string cell;
-    for (std::size_t i = 1; i < row.size(); ++i) {
-        if (row[i] == '|' && row[i - 1] != '\\') {
-            const std::size_t first = cell.find_first_not_of(' '), last = cell.find_last_not_of(' ');
-            cells.push_back(first == std::string::npos ? "" : cell.substr(first, last - first + 1));
-            cell.clear();
-        } else if (row[i] != '\\' || i + 1 >= row.size() || row[i + 1] != '|') {
-            cell += row[i];
-        }
-    }
-    return cells;
-}
-
 }  // namespace
 
 // docs/settings.md's table holds a row per setting, in the table's order,
 // with its forms as the job takes them and its planner option.
 TEST(SettingsTable, TheDocumentsTableIsTheProgramsTable)
 {
-    std::vector<std::vector<std::string>> rows;
-    bool inTable = false;
-    for (const std::string& line : Lines(ReadFile(SETTINGS_DOC))) {
-        if (line.rfind("| setting | values | planner option | does |", 0) == 0) inTable = true;
-        else if (inTable && line.rfind("|---", 0) != 0 && line.rfind("| ", 0) == 0) rows.push_back(Cells(line));
-        else if (inTable && line.empty()) break;
-    }
+    const std::vector<std::vector<std::string>> rows = TableRows(ReadFile(SETTINGS_DOC), "| setting | values | planner option | does |");
     const std::vector<SettingRule>& rules = SettingRules();
     ASSERT_EQ(rows.size(), rules.size());
     for (std::size_t i = 0; i < rules.size(); ++i) {

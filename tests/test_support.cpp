@@ -264,3 +264,31 @@ std::string ClaimSize(std::string zip, std::uint32_t size)
     }
     return zip;
 }
+
+std::vector<std::string> TableCells(const std::string& row)
+{
+    std::vector<std::string> cells;
+    std::string cell;
+    for (std::size_t i = 1; i < row.size(); ++i) {
+        if (row[i] == '|' && row[i - 1] != '\\') {
+            const std::size_t first = cell.find_first_not_of(' '), last = cell.find_last_not_of(' ');
+            cells.push_back(first == std::string::npos ? "" : cell.substr(first, last - first + 1));
+            cell.clear();
+        } else if (row[i] != '\\' || i + 1 >= row.size() || row[i + 1] != '|') {
+            cell += row[i];
+        }
+    }
+    return cells;
+}
+
+std::vector<std::vector<std::string>> TableRows(const std::string& text, const std::string& header)
+{
+    std::vector<std::vector<std::string>> rows;
+    bool inTable = false;
+    for (const std::string& line : Lines(text)) {
+        if (line.rfind(header, 0) == 0) inTable = true;
+        else if (inTable && line.rfind("|---", 0) != 0 && line.rfind("| ", 0) == 0) rows.push_back(TableCells(line));
+        else if (inTable && line.empty()) break;
+    }
+    return rows;
+}

@@ -113,3 +113,10 @@ using LatticePoints = std::map<std::pair<std::int64_t, std::int64_t>, std::int64
 // one quadrilateral, numbered from 1, with its corners where its grid
 // coordinates put them, and nothing else. Returns the number of blocks.
 std::int64_t CheckQuadsOnLattice(const std::string& quadsPath, const LatticePoints& lattice);
+
+// The cells of a Markdown table row "| a | b |", trimmed ("\|" a bar in a
+// cell).
+std::vector<std::string> TableCells(const std::string& row);
+// The rows (their cells) of the Markdown table in text whose header line
+// starts with header, up to the first empty line after it.
+std::vector<std::vector<std::string>> TableRows(const std::string& text, const std::string& header);
