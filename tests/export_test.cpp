@@ -1542,6 +1542,64 @@ TEST(ExportStl, TwoTrianglesAQuadrilateralNormalsUp)
     EXPECT_EQ(wrong, 0u);
 }
 
+// The Wavefront OBJ holds a vertex a point, in number order, at the points
+// file's x and y and the elevation in their unit (km, or m with coordinates
+// plane), and a face a quadrilateral, its corners counter-clockwise from
+// above, as meshio reads it; the run writes the bytes meshjoin-export writes.
+TEST(ExportObj, MeshioReadsThePointsAndQuadrilateralsTheRunAsTheExporter)
+{
+    if (!MeshioAvailable()) {
+        if (std::getenv("MESHJOIN_REQUIRE_MESHIO")) FAIL() << "meshio is required";
+        GTEST_SKIP() << "the system's python3 cannot import meshio: install Debian's python3-meshio";
+    }
+    for (const bool metres : {false, true}) {
+        SCOPED_TRACE(metres ? "coordinates plane" : "km from the reference point");
+        FinishedJob finished(THREE_OF_FOUR);
+        AppendToJob(finished, std::string(metres ? "coordinates plane\n" : "") + "output " +
+                                  finished.path("inrun.obj") + "\n");
+        const RunResult run = RunInProcess(finished.job);
+        ASSERT_EQ(run.status, 0) << run.err;
+        const RunResult exported = Export({finished.job, finished.path("exported.obj")});
+        ASSERT_EQ(exported.status, 0) << exported.err;
+        EXPECT_TRUE(ReadFile(finished.path("inrun.obj")) == ReadFile(finished.path("exported.obj")));
+
+        const std::vector<TextPoint> points = finished.Points();
+        const std::vector<TextQuad> quads = finished.Quads();
+        const MeshioDump dump = ReadWithMeshio(finished.path("inrun.obj"), finished.dir);
+        ASSERT_EQ(dump.points.size(), points.size());
+        std::size_t wrong = 0;
+        for (std::size_t i = 0; i < points.size(); ++i) {
+            const std::vector<double>& p = dump.points[i];
+            const double z = points[i].value / (metres ? 10.0 : 10000.0);
+            wrong += p.size() == 3 && SameDouble(p[0], points[i].x) && SameDouble(p[1], points[i].y) &&
+                             SameDouble(p[2], z)
+                         ? 0
+                         : 1;
+        }
+        EXPECT_EQ(wrong, 0u);
+        ASSERT_EQ(dump.cells.size(), 1u);
+        const std::vector<std::vector<std::int64_t>>& faces = dump.cells.at("quad");
+        ASSERT_EQ(faces.size(), quads.size());
+        std::size_t other = 0, clockwise = 0;
+        for (std::size_t k = 0; k < quads.size(); ++k) {
+            const std::vector<std::int64_t>& f = faces[k];
+            // meshio counts vertices from 0; the quadrilaterals file's corners
+            // are point numbers, north-west first.
+            for (int c = 0; c < 4; ++c) other += f.at(static_cast<std::size_t>(c)) + 1 == quads[k].v[3 + c] ? 0 : 1;
+            // Twice the signed area of the face seen from above.
+            double area = 0;
+            for (int c = 0; c < 4; ++c) {
+                const TextPoint& a = points.at(static_cast<std::size_t>(f[static_cast<std::size_t>(c)]));
+                const TextPoint& b = points.at(static_cast<std::size_t>(f[static_cast<std::size_t>((c + 1) % 4)]));
+                area += a.x * b.y - b.x * a.y;
+            }
+            clockwise += area > 0 ? 0 : 1;
+        }
+        EXPECT_EQ(other, 0u);
+        EXPECT_EQ(clockwise, 0u);
+    }
+}
+
 // ---------------------------------------------------------------------------
 // Output settings: meshjoin writes the formats itself, the same bytes
 
