@@ -22,6 +22,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "file_io.hpp"
+#include "run_stop.hpp"
 #include "synthetic_dem.hpp"
 #include "test_support.hpp"
 
@@ -255,6 +257,31 @@ TEST_F(Interrupt, ConcurrentRunsEndWithOneSet)
         EXPECT_EQ(Wait(second), 0);
         EXPECT_TRUE(OneSet(*root / (exporting ? "exp" : "out"), exporting ? exportSets : sets));
     }
+}
+
+// A stop asked for before or during a run in process: the library gives up
+// (nothing printed, no output made, the temporaries gone, an install
+// refused) and the run's status is 128 + N.
+TEST(InterruptInProcess, RunGivesUpWithStatusOfItsSignal)
+{
+    TempDir dir;
+    const std::string job = dir / "job.txt";
+    WriteFile(job, JobText({WriteMesh(dir, "533945") + " 1 1"}, 1, 1, "533945", dir));
+    const std::vector<std::string> before = ListDir(dir.path());
+    RequestStop(SIGTERM);
+    RequestStop(SIGINT);  // the first one noted stays
+    const RunResult r = RunInProcess(job);
+    {
+        OutputFile out(dir / "alone.txt", OutputFile::Mode::Replace);
+        out.Write("x\n");
+        out.Close();
+        EXPECT_THROW(out.Install(), RunStopped);
+    }
+    ClearStop();
+    EXPECT_EQ(r.status, 128 + SIGTERM);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(ListDir(dir.path()), before);
+    EXPECT_EQ(RunInProcess(job).status, 0);  // once cleared, a run goes to its end
 }
 
 // An output whose folder is missing, is no folder, or (for a user bound by
