@@ -12,6 +12,7 @@
 
 #include "dem_zip.hpp"
 #include "job_error.hpp"
+#include "progress.hpp"
 #include "run_stop.hpp"
 
 namespace {
@@ -35,7 +36,10 @@ public:
         ThrowIfStopped();
         for (;;) {
             const ssize_t n = ::read(fd_, buffer, size);
-            if (n >= 0) return static_cast<std::size_t>(n);
+            if (n >= 0) {
+                ProgressAdvance(n);  // bytes of a mesh file read
+                return static_cast<std::size_t>(n);
+            }
             if (errno != EINTR) throw JobError::CannotOpen(path_);
         }
     }

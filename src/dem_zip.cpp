@@ -22,6 +22,7 @@
 #include "dem_file.hpp"
 #include "file_io.hpp"
 #include "job_error.hpp"
+#include "progress.hpp"
 
 namespace {
 
@@ -146,6 +147,13 @@ public:
     {
         file_.reset(zip_fopen_index(archive, index, 0));
         if (!file_) MemberUnreadable(name_, zip_get_error(archive), carrier_);
+        // Progress counts the archive's bytes, a member's share of them as
+        // it is inflated.
+        zip_stat_t st;
+        zip_stat_init(&st);
+        if (zip_stat_index(archive, index, 0, &st) == 0 && (st.valid & ZIP_STAT_SIZE) && (st.valid & ZIP_STAT_COMP_SIZE) &&
+            st.size > 0)
+            share_ = static_cast<double>(st.comp_size) / static_cast<double>(st.size);
         prefix_.resize(PREFIX);
         std::size_t got = 0;
         while (got < PREFIX) {
@@ -175,12 +183,19 @@ private:
     {
         const zip_int64_t n = zip_fread(file_.get(), buffer, size);
         if (n < 0) MemberUnreadable(name_, zip_file_get_error(file_.get()), carrier_);
+        inflated_ += n;
+        const auto archived = static_cast<std::int64_t>(static_cast<double>(inflated_) * share_);
+        ProgressAdvance(archived - reported_);
+        reported_ = archived;
         return static_cast<std::size_t>(n);
     }
 
     std::string name_;
     const MemberStream* carrier_;
     ZipFile file_;
+    double share_ = 0;            // archive bytes per byte of the member
+    std::int64_t inflated_ = 0;   // the member's bytes read
+    std::int64_t reported_ = 0;   // archive bytes reported of them
     std::string prefix_;
     std::size_t used_ = 0;
 };

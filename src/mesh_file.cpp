@@ -8,6 +8,7 @@
 
 #include "file_io.hpp"
 #include "job_error.hpp"
+#include "progress.hpp"
 #include "text.hpp"
 
 namespace {
@@ -228,6 +229,7 @@ void ReadMesh(const std::string& name, MeshGrid& mesh, std::string& text)
         }
     };
     ReadUntil(name, enough, text);
+    ProgressAdvance(static_cast<std::int64_t>(text.size()));
     ParseMesh(text, name, mesh);
 }
 

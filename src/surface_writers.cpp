@@ -21,6 +21,7 @@
 #include "job_error.hpp"
 #include "plane.hpp"
 #include "point_pipe.hpp"
+#include "progress.hpp"
 #include "run_stop.hpp"
 #include "surface_quads.hpp"
 #include "surface_text.hpp"
@@ -249,8 +250,10 @@ std::vector<std::unique_ptr<ExportWriter>> WriteOutputs(const ExportContext& con
                     progress.Advance(static_cast<std::int64_t>(filling->count));
                     if (filling != unshared.get()) pipe.Give();
                 });
+            // The outputs are being completed, reported before a writer
+            // can begin to.
+            progress.Writing();
             pipe.Close();
-            progress.Writing();  // the outputs are being completed
         } catch (...) {
             pointsFailure = std::current_exception();
             pipe.Stop();
@@ -815,11 +818,15 @@ std::vector<std::unique_ptr<ExportWriter>> WriteJobSurfaceOutputs(const Job& job
     context.quads = surface.quads;
     context.surface = surface.quadrilaterals;
     context.meshPoints = surface.meshPoints;
-    SurfaceProgress quiet;
+    // The points fed to the writers count in the stage of progress in hand.
+    struct Reported : SurfaceProgress {
+        void Advance(std::int64_t count) override { ProgressAdvance(count); }
+    } reported;
     // The points as the run wrote them, a batch at a time: each number read
     // as ReadPoints reads its text.
     const std::int64_t total = context.points;
-    return WriteOutputs(context, outputs, quiet, [&](const std::function<PointBatch&()>& take,
+    ProgressExpect(total);
+    return WriteOutputs(context, outputs, reported, [&](const std::function<PointBatch&()>& take,
                                                       const std::function<void()>& give) {
         std::vector<std::uint64_t> codes(3 * PointBatch::ROWS);
         for (std::int64_t first = 1; first <= total;) {

@@ -23,6 +23,7 @@
 
 #include "file_io.hpp"
 #include "job_error.hpp"
+#include "progress.hpp"
 
 namespace {
 
@@ -590,6 +591,7 @@ bool Encode(png_structp png, png_infop info, const RowSource& source)
     for (std::int64_t y = 0; y < picture.pictureHeight(); ++y) {
         picture.RenderRow(y, source.row);
         png_write_row(png, source.row);
+        ProgressAdvance(picture.pictureWidth());
     }
     png_write_end(png, info);
     return true;
@@ -622,6 +624,7 @@ public:
             throw std::bad_alloc();
         }
         png_set_write_fn(png, &target, WriteData, FlushData);
+        ProgressExpect(picture.pictureWidth() * picture.pictureHeight());  // progress counts its pixels
         const bool done = Encode(png, info, RowSource{&picture, row.data()});
         png_destroy_write_struct(&png, &info);
         if (target.failure) std::rethrow_exception(target.failure);

@@ -24,6 +24,7 @@
 
 #include "job_error.hpp"
 #include "plane.hpp"
+#include "progress.hpp"
 #include "spill_file.hpp"
 #include "surface_quads.hpp"
 #include "surface_sink.hpp"
@@ -67,13 +68,17 @@ public:
         char count[4];
         PutLE32(count, static_cast<std::uint32_t>(2 * quads));
         out_.Write(std::string_view(count, sizeof count));
+        ProgressExpect(static_cast<std::int64_t>(quads));  // progress counts the quadrilaterals
         surface.ForEachQuad([&](const SurfaceQuad* q, std::size_t n) {
+            std::int64_t written = 0;
             for (std::size_t i = 0; i < n; ++i) {
                 if (!q[i].first) continue;
                 const std::int64_t nw = q[i].corner[0], sw = q[i].corner[1], se = q[i].corner[2], ne = q[i].corner[3];
                 Triangle(nw, sw, se);
                 Triangle(nw, se, ne);
+                ++written;
             }
+            ProgressAdvance(written);
         });
         out_.Close();
     }

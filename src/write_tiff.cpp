@@ -53,6 +53,7 @@
 
 #include "job_error.hpp"
 #include "point_places.hpp"
+#include "progress.hpp"
 #include "spill_file.hpp"
 #include "surface_quads.hpp"
 #include "surface_sink.hpp"
@@ -331,6 +332,12 @@ public:
         static const TIFFFieldInfo nodataTag[] = {
             {TIFFTAG_GDAL_NODATA, -1, -1, TIFF_ASCII, FIELD_CUSTOM, 1, 0, const_cast<char*>("GDALNoDataValue")}};
         TIFFMergeFieldInfo(tif, nodataTag, 1);
+        // Progress counts the cells of the image and of its overviews, as
+        // many as the points fed.
+        for (std::uint32_t height = level_.height, width = level_.width;; height = (height + 1) / 2, width = (width + 1) / 2) {
+            ProgressExpect(std::int64_t{height} * width);
+            if (width <= TILE && height <= TILE) break;
+        }
         bool ok = false;
         try {
             ok = WriteLevel(tif, level_, false) && WriteGeoKeys(tif) && TIFFWriteDirectory(tif);
@@ -430,6 +437,8 @@ private:
                 if (TIFFWriteRawTile(tif, TIFFComputeTile(tif, tx, ty, 0, 0), encoded[k].data(),
                                      static_cast<tmsize_t>(encoded[k].size())) < 0)
                     return false;
+                // A row of tiles is written.
+                if (tx + TILE >= r.width) ProgressAdvance(std::int64_t{std::min(TILE, r.height - ty)} * r.width);
             }
         }
         return true;

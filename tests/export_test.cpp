@@ -41,7 +41,6 @@
 #include "export_lib.hpp"
 #include "synthetic_dem.hpp"
 #include "write_png.hpp"
-#include "export_progress.hpp"
 #include "surface_sink.hpp"
 #include "grid.hpp"
 #include "job.hpp"
@@ -2255,46 +2254,6 @@ TEST(ExportBinary, StatusesAndHelp)
     const RunResult version = RunProgram(EXPORT_BINARY, {"--version"});
     EXPECT_EQ(version.status, 0);
     EXPECT_EQ(version.out.rfind("meshjoin-export ", 0), 0u);
-}
-
-// ---------------------------------------------------------------------------
-// Progress on a terminal: nothing in the first second, then one line
-// rewritten in place, cleared at the end.
-
-TEST(ExportProgress, ShownAfterASecondAndCleared)
-{
-    struct Case {
-        const char* name;
-        bool terminal;
-        std::vector<std::pair<double, std::int64_t>> reports;  // when, and how much more is done
-        std::string shown;
-    };
-    const std::string cleared = "\r\x1b[K";
-    const Case cases[] = {
-        {"not a terminal", false, {{0.5, 25}, {2.0, 25}, {3.0, 50}}, ""},
-        {"quick", true, {{0.2, 50}, {0.9, 50}}, ""},
-        {"slow", true, {{0.5, 25}, {1.5, 25}, {1.6, 25}, {2.0, 25}},
-         "\rmeshjoin-export: reading 50%\x1b[K\rmeshjoin-export: reading 100%\x1b[K" + cleared},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        int fds[2];
-        ASSERT_EQ(::pipe(fds), 0);
-        {
-            double now = 0;
-            Progress progress(fds[1], c.terminal, 100, [&now] { return now; });
-            for (const auto& [when, count] : c.reports) {
-                now = when;
-                progress.Advance(count);
-            }
-        }
-        ::close(fds[1]);
-        std::string shown;
-        char buffer[256];
-        for (ssize_t got; (got = ::read(fds[0], buffer, sizeof buffer)) > 0;) shown.append(buffer, static_cast<std::size_t>(got));
-        ::close(fds[0]);
-        EXPECT_EQ(shown, c.shown);
-    }
 }
 
 }  // namespace

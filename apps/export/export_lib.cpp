@@ -7,10 +7,7 @@
 #include <string>
 #include <vector>
 
-#include <unistd.h>
-
 #include "cli.hpp"
-#include "export_progress.hpp"
 #include "file_io.hpp"
 #include "holes.hpp"
 #include "surface_sink.hpp"
@@ -19,6 +16,7 @@
 #include "surface_writers.hpp"
 #include "job_error.hpp"
 #include "mesh_source.hpp"
+#include "terminal_progress.hpp"
 #include "text.hpp"
 
 namespace {
@@ -42,6 +40,8 @@ const std::string HELP = std::string(
     "                  a smaller one to it\n"
     "  --nodata VALUE  elevation value that marks no data in a picture\n"
     "                  (default -9999)\n"
+    "  -q, --quiet     show no progress line on standard error (shown on a\n"
+    "                  terminal: the stage, how far it is, the time left)\n"
     "  --help          show this text and exit\n"
     "  --version       show the version and exit\n";
 
@@ -71,26 +71,27 @@ double ParseNodata(const std::string& text)
     return value;
 }
 
-// The progress line on standard error, on a terminal.
-class TerminalProgress : public SurfaceProgress {
+// The writing pass's reports as stages of progress: the text outputs read,
+// then the outputs completed.
+class WritingProgress : public SurfaceProgress {
 public:
-    void Total(std::int64_t total) override { progress_.emplace(STDERR_FILENO, ::isatty(STDERR_FILENO) == 1, total); }
-    void Advance(std::int64_t count) override { progress_->Advance(count); }
-    void Writing() override { progress_->Stage("writing"); }
-    void Done()
-    {
-        if (progress_) progress_->Done();
-    }
+    explicit WritingProgress(std::string writing) : writing_(std::move(writing)) {}
+    void Total(std::int64_t total) override { ProgressStage("reading quadrilaterals and points", ProgressUnit::Count, total); }
+    void Advance(std::int64_t count) override { ProgressAdvance(count); }
+    void Writing() override { ProgressStage(writing_); }
 
 private:
-    std::optional<Progress> progress_;
+    std::string writing_;
 };
 
 int Run(int argc, char** argv)
 {
     const std::string invokedAs = argc > 0 && argv[0] ? argv[0] : PROGRAM.name;
-    const Arguments args =
-        ParseArguments(argc, argv, {{"size", nullptr, true}, {"nodata", nullptr, true}}, PROGRAM);
+    const Arguments args = ParseArguments(
+        argc, argv, {{"size", nullptr, true}, {"nodata", nullptr, true}, {"quiet", "q", false}}, PROGRAM);
+    // Before anything that reports to it, so that it outlives every thread
+    // that does, and its line is cleared before a failure is printed.
+    ProgramProgress progress(PROGRAM.name, args.Has("quiet"));
     if (args.help) {
         PrintHelp(PROGRAM, invokedAs.c_str());
         return 0;
@@ -130,6 +131,7 @@ int Run(int argc, char** argv)
     if (job.minfo.empty())
         throw JobError::Refusal(context.jobName, 0, "expected a job with meshes to export", "none");
     // The surface's kind, datum and kept cells, as meshjoin lays them out.
+    ProgressStage("checking meshes", ProgressUnit::Bytes);
     const JobSurface surfaceOf = ReadJobSurface(job, context.jobName);
     const std::optional<JobPlane> plane = JobPlane::Make(job, surfaceOf.meshes.datum);
     if (!plane)
@@ -152,6 +154,7 @@ int Run(int argc, char** argv)
         return o.format->marksFilled;
     });
     if (job.settings.fillCells > 0 && marksFilled) {
+        ProgressStage("planning holes", ProgressUnit::Bytes, MeshFileBytes(job));
         filled = FilledPoints(PlanHoles(job, surfaceOf.meshes, surfaceOf.layout, context.jobName));
         context.filled = &filled;
     }
@@ -159,13 +162,18 @@ int Run(int argc, char** argv)
     // found them, for .tif and .png outputs of a surface whose
     // quadrilaterals do not place every point (lone points).
     context.readMeshPoints = [&] {
-        return PlanHoles(job, surfaceOf.meshes, surfaceOf.layout, context.jobName).points;
+        // Between the quadrilaterals and the points: stages of their own.
+        ProgressStage("reading meshes for lone points", ProgressUnit::Bytes, MeshFileBytes(job));
+        std::vector<MeshPoints> points = PlanHoles(job, surfaceOf.meshes, surfaceOf.layout, context.jobName).points;
+        ProgressStage("reading points", ProgressUnit::Count, context.points);
+        return points;
     };
-    TerminalProgress progress;
+    WritingProgress writing(WritingStage(outputs));
     const std::vector<std::unique_ptr<ExportWriter>> writers =
-        WriteSurfaceOutputs(context, surfaceOf.layout, job.filename, outputs, progress);
+        WriteSurfaceOutputs(context, surfaceOf.layout, job.filename, outputs, writing);
     std::vector<OutputFile*> files;
     for (const auto& writer : writers) files.push_back(&writer->Output());
+    ProgressStage("installing outputs");
     OutputFile::InstallTogether(files);
     progress.Done();
     return 0;

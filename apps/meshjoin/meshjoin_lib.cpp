@@ -30,6 +30,7 @@
 #include "settings.hpp"
 #include "surface_quads.hpp"
 #include "surface_writers.hpp"
+#include "terminal_progress.hpp"
 
 const char QUADS_HEADER[] =
     "# \x82S\x95\xD3\x8C`\x82\xCC\x94\xD4\x8D\x86 \x82S\x95\xD3\x8C`\x82\xCC\x8Ai\x8Eq\x8D\xC0\x95W(\x82Q\x82\xC2) "
@@ -47,7 +48,9 @@ const std::string HELP = std::string(
     "Joins the elevation mesh files that the job description file InputDataFile\n"
     "lists into one surface: numbered points in Transverse Mercator kilometres\n"
     "relative to the reference mesh, numbered quadrilaterals and their counts,\n"
-    "written to the three files the job names. Progress goes to standard output.\n"
+    "written to the three files the job names. A report goes to standard output;\n"
+    "on a terminal a line on standard error shows the stage, how far it is and\n"
+    "the time it has left (--quiet: none).\n"
     "Every mesh file's header must place its mesh where the job does, relative to\n"
     "the other meshes; a job that disagrees is refused before anything is written.\n"
     "Mesh files are legacy 50 m mesh text, GML DEM XML files (10 m, 5 m, 1 m) or\n"
@@ -59,8 +62,9 @@ const std::string HELP = std::string(
     "An output FILE's extension names its format:\n"
     "\n" + OutputFormatsSummary(16) +
     "\n"
-    "  --help      show this text and exit\n"
-    "  --version   show the version and exit\n"
+    "  -q, --quiet  show no progress line on standard error\n"
+    "  --help       show this text and exit\n"
+    "  --version    show the version and exit\n"
     "\n"
     "A job file named like an option is given as ./--help.\n";
 
@@ -804,6 +808,26 @@ unsigned MeshWorkers()
 
 int Run(int argc, char** argv)
 {
+    // One argument is always the job (a job named -q included); with two,
+    // -q or --quiet is an option.
+    bool quiet = false;
+    std::vector<char*> arguments;
+    for (int i = 0; i < argc; ++i) {
+        if (argc == 3 && i > 0 && !quiet && (std::strcmp(argv[i], "-q") == 0 || std::strcmp(argv[i], "--quiet") == 0))
+            quiet = true;
+        else
+            arguments.push_back(argv[i]);
+    }
+    if (quiet) {
+        argc = static_cast<int>(arguments.size());
+        argv = arguments.data();
+    }
+    // Declared first, so that every thread that reports to it has ended
+    // before it goes, and its line is cleared before a failure is printed.
+    ProgramProgress progress(PROGRAM.name, quiet);
+    // The report on standard output, on a clean line when it shares the
+    // terminal.
+    const auto report = [&](const std::string& text) { progress.Report([&] { std::cout << text; }); };
     const char* invokedAs = argc > 0 && argv[0] ? argv[0] : PROGRAM.name;
     if (argc == 2 && std::strcmp(argv[1], "--help") == 0) {
         PrintHelp(PROGRAM, invokedAs);
@@ -843,6 +867,7 @@ int Run(int argc, char** argv)
     if (job.totalinput > 0 && !job.settings.jprcs && !CentralMeridian(job.lg)) throw JobError("");
     for (const MapInfo& mesh : job.minfo)
         if (!Readable(MeshFileOf(mesh.dname).c_str())) throw JobError::CannotOpen(mesh.dname);
+    ProgressStage("checking meshes", ProgressUnit::Bytes);
     const JobMeshes meshes = ReadJobMeshes(job, argv[1]);
     // A mesh's points go where its file puts it, its seams where the job
     // puts it: the two must agree, or the surface is torn. A mesh file that
@@ -857,7 +882,7 @@ int Run(int argc, char** argv)
                                 "one that holds no cell centre of them");
     const std::optional<JobPlane> plane = JobPlane::Make(job, meshes.datum);
     if (!plane && job.totalinput > 0) throw JobError("");
-    if (plane && (meshes.datum == Datum::JGD2024 || meshes.mixedDatums)) std::cout << DatumLine(meshes, *plane);
+    if (plane && (meshes.datum == Datum::JGD2024 || meshes.mixedDatums)) report(DatumLine(meshes, *plane));
     // The surface in further formats (output settings), checked now.
     const std::vector<SurfaceOutput> surfaceOutputs = JobSurfaceOutputs(job, argv[1]);
     CheckRasterOutputs(surfaceOutputs, layout, argv[1], PROGRAM.name);
@@ -889,8 +914,10 @@ int Run(int argc, char** argv)
     // mesh is read first: its points are known before the run, and the
     // quadrilaterals are written meanwhile.
     std::optional<HolePlan> holes;
-    if (PlansHoles(job.settings) || (!placedOutputs.empty() && !knownCells))
+    if (PlansHoles(job.settings) || (!placedOutputs.empty() && !knownCells)) {
+        ProgressStage("planning holes", ProgressUnit::Bytes, MeshFileBytes(job));
         holes = PlanHoles(job, meshes, layout, argv[1]);
+    }
     const bool fullCells = knownCells && !holes;
     const bool formatsOwn =
         legacy && fullCells && layout.Whole() && !job.settings.jprcs && !job.settings.planeCoordinates;
@@ -930,10 +957,12 @@ int Run(int argc, char** argv)
                                                     filled ? &*filled : nullptr, planned, madeQuads,
                                                     records ? &*records : nullptr);
     }
+    // Quadrilaterals written, for the progress of their stage.
+    std::atomic<std::int64_t> quadsMade{0};
     const QuadSource quadSource = [&](const std::function<void(const QuadRun&)>& write) {
-        if (!surface && !placed) return madeQuads(write);
         return madeQuads([&](const QuadRun& run) {
             write(run);
+            quadsMade.fetch_add(run.count, std::memory_order_relaxed);
             if (placed) placed->Quads(run);
             if (!surface) return;
             for (std::int64_t k = 0; k < run.count; ++k) {
@@ -973,11 +1002,18 @@ int Run(int argc, char** argv)
             }
         };
         std::vector<std::int64_t> cells(job.minfo.size());
+        std::vector<int> readings(job.minfo.size(), 1);
         for (std::size_t i = 0; i < job.minfo.size(); ++i) {
-            // A mesh read a band at a time holds a tenth of its cells.
+            // A mesh read a band at a time holds a tenth of its cells; without
+            // a plan of holes it is read twice, first for which cells hold a
+            // value.
             cells[i] = layout.KeptCells(job.minfo[i].m, job.minfo[i].n);
-            if (ReadInBands(meshes.sources[i], cells[i])) cells[i] = cells[i] / 10 + 1;
+            if (ReadInBands(meshes.sources[i], cells[i])) {
+                cells[i] = cells[i] / 10 + 1;
+                if (!holes) readings[i] = 2;
+            }
         }
+        ProgressStage("reading meshes", ProgressUnit::Bytes, MeshFileBytes(job, [&](std::size_t i) { return readings[i]; }));
         MeshPipeline pipeline(job, convert, MeshWorkers(), std::move(cells));
         points->Write(PointsHeader(job.settings));
         TextBuffer piece;
@@ -997,8 +1033,11 @@ int Run(int argc, char** argv)
                         throw JobError(*refusal);
                 }
                 // Notes go to standard error, so that the report stays as it is.
-                for (const std::string& note : text.notes) std::cerr << note << '\n';
-                std::cout << text.corners;
+                if (!text.notes.empty())
+                    progress.Message([&] {
+                        for (const std::string& note : text.notes) std::cerr << note << '\n';
+                    });
+                report(text.corners);
             };
             while (pipeline.NextPiece(i, piece)) {
                 ThrowIfStopped();
@@ -1007,7 +1046,7 @@ int Run(int argc, char** argv)
             }
             begin();
             MeshText& text = pipeline.Text(i);
-            std::cout << text.coords;
+            report(text.coords);
             // A reader of the report that has gone need not wait for the rest.
             if (!std::cout) throw JobError("Cannot write standard output");
             totalcount = text.next;
@@ -1019,7 +1058,7 @@ int Run(int argc, char** argv)
         }
         points->Close();
     }
-    std::cout << "total count = " << totalcount - 1 << '\n';
+    report("total count = " + std::to_string(totalcount - 1) + '\n');
 
     OutputFile counts(job.filename[2], OutputFile::Mode::Replace);
     counts.WriteInt(totalcount - 1);
@@ -1027,8 +1066,12 @@ int Run(int argc, char** argv)
     counts.Flush();  // a counts file that cannot be written stops the run here
 
     std::int64_t total = 0;
+    // Each point is the north-west corner of one quadrilateral at most.
+    ProgressStage("quadrilaterals", ProgressUnit::Count, totalcount - 1,
+                  [&quadsMade] { return quadsMade.load(std::memory_order_relaxed); });
     OutputFile& quads = quadsTask.Finish(total);
-    std::cout << "total quadrilateral count = " << total << '\n';
+    ProgressStage("writing outputs");
+    report("total quadrilateral count = " + std::to_string(total) + '\n');
     counts.WriteInt(total);
     counts.Write('\n');
     counts.Close();
@@ -1046,16 +1089,19 @@ int Run(int argc, char** argv)
     // and put in place with them.
     if (nothingToPlace) throw NoPointsForOutputs(argv[1], surfaceOutputs);
     if (placed) {
+        ProgressStage(WritingStage(placedOutputs));
         placed->Finish(totalcount - 1);
         for (OutputFile* output : placed->Outputs()) outputs.push_back(output);
     }
     if (surface) surface->Complete(totalcount - 1);
     const RunSurface made{totalcount - 1, total, surface.get(), holes ? &holes->points : &kept};
+    if (!laterOutputs.empty()) ProgressStage(WritingStage(laterOutputs));
     const std::vector<std::unique_ptr<ExportWriter>> surfaceWriters =
         laterOutputs.empty() ? std::vector<std::unique_ptr<ExportWriter>>{}
                              : WriteJobSurfaceOutputs(job, argv[1], *plane, layout, origin, made, *records,
                                                       laterOutputs, producer, filled ? &*filled : nullptr);
     for (const auto& writer : surfaceWriters) outputs.push_back(&writer->Output());
+    ProgressStage("installing outputs");
     OutputFile::InstallTogether(outputs);
     return 0;
 }

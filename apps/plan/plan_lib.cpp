@@ -37,6 +37,7 @@
 #include "settings.hpp"
 #include "surface.hpp"
 #include "surface_writers.hpp"
+#include "terminal_progress.hpp"
 #include "text.hpp"
 
 namespace {
@@ -84,6 +85,8 @@ const std::string HELP = std::string(
     "\n"
     "      --check JOBFILE     check JOBFILE against its mesh files and its settings;\n"
     "                          writes nothing\n"
+    "  -q, --quiet             show no progress line on standard error (shown on\n"
+    "                          a terminal: the stage, how far, the time left)\n"
     "      --help              show this text and exit\n"
     "      --version           show the version and exit\n"
     "\n"
@@ -96,7 +99,7 @@ const ProgramInfo PROGRAM = {"meshjoin-plan", "[options] PATH... | --check JOBFI
 const std::vector<OptionRule> OPTIONS = [] {
     std::vector<OptionRule> rules = {
         {"output", "o", true}, {"reference", "r", true}, {"name", nullptr, true}, {"points", nullptr, true},
-        {"quads", nullptr, true}, {"counts", nullptr, true}, {"check", nullptr, true},
+        {"quads", nullptr, true}, {"counts", nullptr, true}, {"check", nullptr, true}, {"quiet", "q", false},
     };
     for (const SettingRule& rule : SettingRules()) rules.push_back({rule.option, nullptr, true});
     return rules;
@@ -522,6 +525,36 @@ std::string InFolder(std::string folder, const std::string& entry)
     return folder == "/" ? "/" + entry : folder + "/" + entry;
 }
 
+// The bytes of the GML files and zips among paths and their folders'
+// entries: what reading them whole counts in progress (the others are read
+// only to their first lines).
+std::int64_t PathBytes(const std::vector<std::string>& paths)
+{
+    std::int64_t bytes = 0;
+    const auto add = [&bytes](const std::string& name) {
+        struct stat st;
+        if (::stat(name.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return;
+        try {
+            if (IdentifyMesh(ReadMeshStart(name)) != MeshFormat::Legacy) bytes += st.st_size;
+        } catch (const JobError&) {
+            // Refused when its turn comes.
+        }
+    };
+    for (const std::string& path : paths) {
+        struct stat st;
+        if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+            try {
+                for (const std::string& entry : FolderEntries(path)) add(InFolder(path, entry));
+            } catch (const JobError&) {
+                // Refused when its meshes are collected, in its turn.
+            }
+        } else {
+            add(MeshFileOf(path));
+        }
+    }
+    return bytes;
+}
+
 // The mesh files of paths, in the order given, each folder's in name order.
 // notes receives a line for every entry of a folder that was passed over,
 // and for every file that holds no elevation data when the paths name more
@@ -740,7 +773,8 @@ Job ReadPlannedJob(const std::string& text, const std::string& jobName)
     }
 }
 
-int Plan(const Arguments& args)
+// progress is done once the meshes are read.
+int Plan(const Arguments& args, TerminalProgress& progress)
 {
     const std::string jobName = args.Value("output", "-");
     std::string outputs[TOTALOFILES];
@@ -757,7 +791,9 @@ int Plan(const Arguments& args)
                        " cannot be replaced safely: no file may be made in its folder");
 
     std::vector<std::string> notes;
+    ProgressStage("reading meshes", ProgressUnit::Bytes, PathBytes(args.positional));
     std::vector<PlannedMesh> meshes = CollectMeshes(args.positional, notes);
+    progress.Done();
     if (meshes.empty()) {
         std::string where;
         for (const std::string& path : args.positional) where += (where.empty() ? "" : ", ") + Shown(path);
@@ -926,9 +962,10 @@ int Plan(const Arguments& args)
 // shows: mesh files that cannot be read, and a first data record of another
 // mesh than its header's. Prints every finding, in the order of the job
 // file's lines, or a summary.
-int Check(const std::string& jobfile)
+int Check(const std::string& jobfile, TerminalProgress& progress)
 {
     const Job job = ReadJobFile(jobfile);
+    ProgressStage("checking meshes", ProgressUnit::Bytes);
     struct Problem {
         long line;
         std::string text;  // the whole line
@@ -988,6 +1025,7 @@ int Check(const std::string& jobfile)
         if (const std::optional<std::string> refusal = RecordCodeRefusal(text, info.dname, corners[i].code))
             report(info.line, *refusal);
     }
+    progress.Done();
     const MeshSource kind = jobKind ? *jobKind : MeshSource{};
     const ArrangementCheck check = CheckArrangement(job, jobfile, *kind.kind, corners);
     for (const ArrangementFinding& finding : check.findings) {
@@ -1022,13 +1060,18 @@ int Run(int argc, char** argv)
         PrintVersion(PROGRAM);
         return 0;
     }
+    // Before anything that reports to it, so that its line is cleared before
+    // a failure is printed.
+    ProgramProgress progress(PROGRAM.name, args.Has("quiet"));
     if (args.Has("check")) {
-        if (args.options.size() != 1 || !args.positional.empty())
+        const std::size_t quietOptions = static_cast<std::size_t>(
+            std::count_if(args.options.begin(), args.options.end(), [](const auto& o) { return o.first == "quiet"; }));
+        if (args.options.size() - quietOptions != 1 || !args.positional.empty())
             throw JobError(std::string(PROGRAM.name) + ": --check takes the job file alone, see --help");
-        return Check(args.Value("check"));
+        return Check(args.Value("check"), progress);
     }
     if (args.positional.empty()) throw JobError(usage);
-    return Plan(args);
+    return Plan(args, progress);
 }
 
 }  // namespace
