@@ -35,8 +35,10 @@
 
 namespace {
 
-// The most lattice points the adaptive surface takes in one piece.
-constexpr std::int64_t MOST_LATTICE_POINTS = std::int64_t{1} << 31;
+// The most lattice points the adaptive surface takes in one piece (16 bytes
+// each, whether they hold a point or not: an arrangement of a few meshes far
+// apart is refused rather than held).
+constexpr std::int64_t MOST_LATTICE_POINTS = std::int64_t{1} << 26;
 
 }  // namespace
 

@@ -345,6 +345,20 @@ TEST(TinRun, RefusedSettings)
               std::string::npos)
         << r.err;
     EXPECT_FALSE(Exists(dir / "p.txt"));
+
+    // Two meshes far apart make a lattice too large to hold: refused at the
+    // setting's line, nothing written.
+    TempDir far;
+    DemOptions options;
+    WriteFile(far / "a.xml", SyntheticDem("533945", options));
+    WriteFile(far / "b.xml", SyntheticDem("544056", options));
+    const std::string farJob = TinJob(far, "2 10 10\n" + (far / "a.xml") + " 1 1\n" + (far / "b.xml") + " 10 10\n",
+                                      "533945", "tin 1\n");
+    const RunResult refused = RunInProcess(farJob);
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_EQ(refused.err, farJob + ":8: expected a surface of at most 67108864 lattice points for tin, found 11250 x 7500\n");
+    EXPECT_FALSE(Exists(far / "p.txt"));
+    EXPECT_FALSE(Exists(far / "s.msh"));
 }
 
 }  // namespace
