@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 
@@ -240,6 +241,29 @@ TEST(InputFault, StopsBeforeAnyOutputWithOneLine)
         EXPECT_EQ(Tree(dir.path()), inputs);
         EXPECT_EQ(Tree(tmp.path()), temporary);
     }
+}
+
+// A full temporary folder (a tmpfs of one page, filled) is named as such,
+// not the job; skipped where no file system may be mounted.
+TEST(InputFault, FullTemporaryFolderIsNamed)
+{
+    TempDir dir;
+    TempDir tmp;
+    if (::mount("tmpfs", tmp.path().c_str(), "tmpfs", 0, "size=4k") != 0) GTEST_SKIP() << "no tmpfs may be mounted";
+    struct Unmount {
+        std::string path;
+        ~Unmount() { ::umount(path.c_str()); }
+    } unmount{tmp.path()};
+    WriteFile(tmp / "fill", std::string(4096, 'x'));
+    // A job longer than any space left, comments and all.
+    const std::string job = JobText({WriteMesh(dir, REFMESH) + " 1 1"}, 1, 1, REFMESH, dir);
+    WriteFile(dir / "job.txt", "1 1 1\n" + std::string(20000, 'x') + "\n" + job.substr(job.find('\n') + 1));
+    const std::vector<std::string> inputs = Tree(dir.path());
+    const RunResult r = RunBinary({dir / "job.txt"}, Tmpdir(tmp.path()));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "Cannot write a temporary file in " + tmp.path() + " (TMPDIR): it is full\n");
+    EXPECT_EQ(Tree(dir.path()), inputs);
+    EXPECT_EQ(Tree(tmp.path()), std::vector<std::string>{"fill"});
 }
 
 // A complete run through the binary, with TMPDIR a plain directory and one
