@@ -17,8 +17,6 @@
 
 namespace {
 
-bool StartsWith(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
-
 // A file open for reading, closed when it goes.
 class InputFile {
 public:
@@ -84,10 +82,17 @@ bool IsZipFile(const std::string& path)
     if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
     try {
         InputFile file(path);
-        return IdentifyMesh(file.Start()) == MeshFormat::Zip;
+        return IsZip(file.Start());
     } catch (const JobError&) {
         return false;
     }
+}
+
+// The XML file whose first bytes start were read from file, into grid.
+void ReadXml(InputFile& file, const std::string& start, const std::string& path, DemGrid& grid, const CellPick* pick)
+{
+    ReadDemXml(FileSource(file, start), path, grid);
+    if (pick) KeepPicked(grid, *pick);
 }
 
 [[noreturn]] void NotDem(const std::string& path, const std::string& start)
@@ -97,17 +102,6 @@ bool IsZipFile(const std::string& path)
 }
 
 }  // namespace
-
-MeshFormat IdentifyMesh(std::string_view first)
-{
-    if (StartsWith(first, "PK\x03\x04") || StartsWith(first, "PK\x05\x06")) return MeshFormat::Zip;
-    if (StartsWith(first, "\xEF\xBB\xBF")) first.remove_prefix(3);
-    while (!first.empty() && (first.front() == ' ' || first.front() == '\t' || first.front() == '\r' ||
-                              first.front() == '\n'))
-        first.remove_prefix(1);
-    if (StartsWith(first, "<?xml") || StartsWith(first, "<Dataset")) return MeshFormat::GmlXml;
-    return MeshFormat::Legacy;
-}
 
 MeshName SplitMeshName(const std::string& name)
 {
@@ -123,41 +117,51 @@ MeshName SplitMeshName(const std::string& name)
 
 void ReadDem(const std::string& path, DemGrid& grid, const CellPick* pick)
 {
+    if (!SplitMeshName(path).member.empty()) return ReadDemZipFile(path, grid, pick);
+    InputFile file(path);
+    const std::string start = file.Start();
+    if (IsGmlXml(start)) return ReadXml(file, start, path, grid, pick);
+    if (IsZip(start)) return ReadDemZip(path, grid, pick);
+    NotDem(path, start);
+}
+
+DemHeader ReadDemHeader(const std::string& path, bool countValued)
+{
+    if (!SplitMeshName(path).member.empty()) return ReadDemZipFileHeader(path, countValued);
+    InputFile file(path);
+    const std::string start = file.Start();
+    if (IsGmlXml(start)) return ReadDemXmlHeader(FileSource(file, start), path, countValued);
+    if (IsZip(start)) return ReadDemZipHeader(path, countValued);
+    NotDem(path, start);
+}
+
+void ReadDemXmlFile(const std::string& path, DemGrid& grid, const CellPick* pick)
+{
+    InputFile file(path);
+    ReadXml(file, file.Start(), path, grid, pick);
+}
+
+DemHeader ReadDemXmlFileHeader(const std::string& path, bool countValued)
+{
+    InputFile file(path);
+    const std::string start = file.Start();
+    return ReadDemXmlHeader(FileSource(file, start), path, countValued);
+}
+
+void ReadDemZipFile(const std::string& path, DemGrid& grid, const CellPick* pick)
+{
     if (const MeshName n = SplitMeshName(path); !n.member.empty()) {
         // A member of a zip of several meshes is read whole, then picked.
         ReadDemZipMember(n.file, n.member, grid);
         if (pick) KeepPicked(grid, *pick);
         return;
     }
-    InputFile file(path);
-    const std::string start = file.Start();
-    switch (IdentifyMesh(start)) {
-    case MeshFormat::GmlXml:
-        ReadDemXml(FileSource(file, start), path, grid);
-        if (pick) KeepPicked(grid, *pick);
-        return;
-    case MeshFormat::Zip:
-        ReadDemZip(path, grid, pick);
-        return;
-    case MeshFormat::Legacy:
-        break;
-    }
-    NotDem(path, start);
+    ReadDemZip(path, grid, pick);
 }
 
-DemHeader ReadDemHeader(const std::string& path, bool countValued)
+DemHeader ReadDemZipFileHeader(const std::string& path, bool countValued)
 {
     if (const MeshName n = SplitMeshName(path); !n.member.empty())
         return ReadDemZipMemberHeader(n.file, n.member, countValued);
-    InputFile file(path);
-    const std::string start = file.Start();
-    switch (IdentifyMesh(start)) {
-    case MeshFormat::GmlXml:
-        return ReadDemXmlHeader(FileSource(file, start), path, countValued);
-    case MeshFormat::Zip:
-        return ReadDemZipHeader(path, countValued);
-    case MeshFormat::Legacy:
-        break;
-    }
-    NotDem(path, start);
+    return ReadDemZipHeader(path, countValued);
 }

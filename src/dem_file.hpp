@@ -1,6 +1,7 @@
-// Elevation files of every format, told apart by their first bytes, never by
-// their names: the legacy 50 m mesh text (read by mesh_file), a GML DEM XML
-// file (dem_gml) and a zip of them (dem_zip).
+// GML DEM XML files and zips of them as files: names of zip members, the
+// reading of a file from its descriptor, and ReadDem, which takes either
+// (told apart by their first bytes, never by their names). Which format a
+// file is, among every input format, readers.hpp decides.
 #pragma once
 
 #include <cstddef>
@@ -10,15 +11,8 @@
 #include "dem_gml.hpp"
 #include "grid.hpp"
 
-enum class MeshFormat { Legacy, GmlXml, Zip };
-
-// The first bytes IdentifyMesh looks at, at most.
+// The first bytes an identification of a file's format looks at, at most.
 constexpr std::size_t IDENTIFY_BYTES = 64;
-
-// What the first bytes of a file hold: a zip ("PK\3\4", or "PK\5\6" for an
-// empty one), GML XML ("<?xml" or "<Dataset", after a byte order mark and
-// white space), else the legacy mesh text.
-MeshFormat IdentifyMesh(std::string_view firstBytes);
 
 // A mesh name of a job line: a file, or a member of a zip written
 // ZIP(MEMBER), as messages name members. A name that exists as a file is
@@ -48,3 +42,12 @@ void ReadDem(const std::string& path, DemGrid& grid, const CellPick* pick = null
 // to the tuples; with countValued, read whole and the cells holding a value
 // counted (DemHeader::valued). The kind of a zip of 5 m files is KIND_DEM5_ZIP.
 DemHeader ReadDemHeader(const std::string& path, bool countValued);
+
+// The GML DEM XML file path (no zip member) read from its descriptor in
+// pieces: as ReadDem and ReadDemHeader read such a file.
+void ReadDemXmlFile(const std::string& path, DemGrid& grid, const CellPick* pick);
+DemHeader ReadDemXmlFileHeader(const std::string& path, bool countValued);
+// The zip file path, or the member of a zip it names: as ReadDem and
+// ReadDemHeader read it.
+void ReadDemZipFile(const std::string& path, DemGrid& grid, const CellPick* pick);
+DemHeader ReadDemZipFileHeader(const std::string& path, bool countValued);

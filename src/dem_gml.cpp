@@ -1016,3 +1016,12 @@ bool ParseDemValueGeneral(std::string_view text, std::int64_t& units)
 {
     return ParseUnitsGeneral(text.data(), text.data() + text.size(), units);
 }
+
+bool IsGmlXml(std::string_view first)
+{
+    if (first.substr(0, 3) == "\xEF\xBB\xBF") first.remove_prefix(3);
+    while (!first.empty() && (first.front() == ' ' || first.front() == '\t' || first.front() == '\r' ||
+                              first.front() == '\n'))
+        first.remove_prefix(1);
+    return first.substr(0, 5) == "<?xml" || first.substr(0, 8) == "<Dataset";
+}

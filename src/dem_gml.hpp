@@ -69,6 +69,10 @@ struct DemHeader {
     std::string note;
 };
 
+// Whether the first bytes of a file are those of XML: "<?xml" or "<Dataset",
+// after a byte order mark and white space.
+bool IsGmlXml(std::string_view firstBytes);
+
 // Reads the document from source into grid (kind, datum, code, corners from
 // the code, values, valued), reusing grid's storage. name is how messages
 // show the document. On a refusal grid holds nothing of use.

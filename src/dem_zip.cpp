@@ -463,13 +463,12 @@ std::vector<ZipMember> ZipReader::Members()
         if (!member.empty() && member.back() == '/') continue;  // a folder
         const std::string shown = Printable(st.name);
         Member m(archive_, i, name_ + "(" + shown + ")", carrier_);
-        const MeshFormat format = IdentifyMesh(m.prefix());
-        const bool zip = format == MeshFormat::Zip || EndsWithNoCase(member, ".zip");
+        const bool zip = IsZip(m.prefix()) || EndsWithNoCase(member, ".zip");
         if (zip && carrier_)
             throw Refused(name_, 0, "GML DEM XML files in a zip inside a zip",
                                     "the zip '" + shown + "' in it (zips are read two deep at most): unpack " +
                                         carrier_->outer() + " first");
-        if (!zip && format != MeshFormat::GmlXml) continue;
+        if (!zip && !IsGmlXml(m.prefix())) continue;
         members.push_back({i, member, shown, (st.valid & ZIP_STAT_SIZE) ? st.size : 0, Stored(st), zip});
         if (zip && !firstZip) firstZip = &members.back();
         if (!zip && !firstXml) firstXml = &members.back();
@@ -618,11 +617,11 @@ DemHeader ZipReader::ReadMember(const std::string& member, Mode mode, DemGrid* g
         Member m(archive_, i, name, carrier_);
         prefix = m.prefix();
     }
-    const MeshFormat format = IdentifyMesh(prefix);
-    if (format == MeshFormat::Legacy)
+    const bool zip = IsZip(prefix);
+    if (!zip && !IsGmlXml(prefix))
         throw Refused(name, 1, "a GML DEM XML file or a zip of them", QuoteFound(prefix.substr(0, prefix.find('\n'))));
     const ZipMember m{i, member, Printable(member.c_str()), (st.valid & ZIP_STAT_SIZE) ? st.size : 0, Stored(st),
-                      format == MeshFormat::Zip};
+                      zip};
     return m.zip ? ReadInner(m, mode, grid) : ReadXml(m, mode, grid);
 }
 
@@ -982,4 +981,9 @@ void ReadDemZipHolding(const std::string& path, const CellPick& pick, const DemH
 {
     const ZipArchive archive = OpenPath(path);
     ZipReader(archive.get(), path).Read(Mode::Values, nullptr, &pick, &holding);
+}
+
+bool IsZip(std::string_view first)
+{
+    return first.substr(0, 4) == std::string_view("PK\x03\x04", 4) || first.substr(0, 4) == std::string_view("PK\x05\x06", 4);
 }

@@ -56,6 +56,10 @@
 #include "dem_gml.hpp"
 #include "grid.hpp"
 
+// Whether the first bytes of a file are those of a zip: "PK\3\4", or "PK\5\6"
+// for an empty one.
+bool IsZip(std::string_view firstBytes);
+
 // Reads the zip file path into grid, reusing grid's storage; with pick, only
 // the picked cells, and the files of third-order meshes without one only to
 // the end of their header. Throws JobError "Cannot open PATH" when it cannot

@@ -19,7 +19,7 @@
 
 bool ReadInBands(const MeshSource& source, std::int64_t keptCells)
 {
-    return source.format == MeshFormat::Zip && (source.kind == &KIND_DEM5_ZIP || source.kind == &KIND_DEM1_ZIP) &&
+    return source.format->readBands && (source.kind == &KIND_DEM5_ZIP || source.kind == &KIND_DEM1_ZIP) &&
            keptCells > BAND_CELLS && !source.member;
 }
 
@@ -61,22 +61,13 @@ void ReadKeptCells(const MapInfo& mesh, const MeshSource& source, const SurfaceL
     static thread_local DemGrid dem;
     dem.value.clear();
     if (ReadInBands(source, layout.KeptCells(mesh.m, mesh.n))) {
-        ReadDemZipBands(mesh.dname, dem, pick, [&](std::size_t begin, std::size_t end) {
+        source.format->readBands(mesh.dname, dem, pick, [&](std::size_t begin, std::size_t end) {
             rows(begin, end, dem.value.data());
         });
         return;
     }
-    if (source.format == MeshFormat::Legacy) {
-        MeshGrid grid;
-        std::string scratch;
-        ReadMesh(mesh.dname, grid, scratch);
-        const std::size_t cols = static_cast<std::size_t>(layout.Kind().cols);
-        for (const int i : r)
-            for (const int j : c)
-                dem.value.push_back(grid.altivalue[static_cast<std::size_t>(i) * cols + static_cast<std::size_t>(j)]);
-    } else {
-        ReadDem(mesh.dname, dem, &pick);
-    }
+    ReadStorage storage;
+    ReadInput(source, mesh.dname, dem, &pick, storage);
     rows(0, r.size(), dem.value.data());
 }
 

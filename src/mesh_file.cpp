@@ -2,6 +2,7 @@
 // the mesh-code arithmetic.
 #include "mesh_file.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -392,6 +393,53 @@ StatedCorner ReadStatedCorner(const std::string& name)
 {
     if (!IsRegularFile(name)) return {};
     return StatedHeaderCorner(ReadMeshStart(name), name);
+}
+
+bool IsMeshText(std::string_view first)
+{
+    if (first.substr(0, 5) == "%PDF-") return false;
+    for (const char ch : first) {
+        const unsigned char c = static_cast<unsigned char>(ch);
+        if ((c < 0x20 && !(c >= '\t' && c <= '\r')) || c == 0x7f) return false;
+    }
+    return true;
+}
+
+std::optional<std::string> RecordCodeRefusal(std::string_view text, const std::string& name, const std::string& code)
+{
+    const MeshHeader header = ParseMeshHeader(text, name);
+    const std::string& found = header.recordCode;
+    if (found.size() != 6 || !std::all_of(found.begin(), found.end(), IsDigit) || found == code) return std::nullopt;
+    return JobError::Refusal(name, header.recordLine,
+                             "expected mesh code " + code + " (as the header record says) in characters 1-6",
+                             QuoteFound(found))
+        .what();
+}
+
+void ReadMeshGrid(const std::string& name, DemGrid& grid, const CellPick* pick, MeshGrid& mesh, std::string& text)
+{
+    ReadMesh(name, mesh, text);
+    grid.kind = &KIND_LEGACY;
+    grid.datum = Datum::Tokyo;
+    grid.notes.clear();
+    grid.code.clear();
+    grid.south = grid.west = 0;
+    const MeshHeader header{mesh.swlati, mesh.swlongti, mesh.nelati, mesh.nelongti, {}, 0};
+    if (const std::optional<ArcSeconds> corner = HeaderMesh(header)) {
+        grid.code = *CornerCode(*corner);
+        grid.south = corner->lat * MAS_PER_SECOND;
+        grid.west = corner->lon * MAS_PER_SECOND;
+    }
+    grid.value.clear();
+    if (!pick) {
+        grid.value = mesh.altivalue;
+    } else {
+        const std::size_t cols = static_cast<std::size_t>(KIND_LEGACY.cols);
+        for (const int i : pick->rows)
+            for (const int j : pick->cols)
+                grid.value.push_back(mesh.altivalue[static_cast<std::size_t>(i) * cols + static_cast<std::size_t>(j)]);
+    }
+    grid.valued = static_cast<std::int64_t>(grid.value.size());
 }
 
 std::optional<ArcSeconds> HeaderMesh(const MeshHeader& header)

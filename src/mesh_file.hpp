@@ -120,5 +120,25 @@ StatedCorner StatedHeaderCorner(std::string_view text, const std::string& name);
 // Throws JobError "Cannot open NAME" when it cannot be read.
 StatedCorner ReadStatedCorner(const std::string& name);
 
+// Whether the first bytes of a file (at most IDENTIFY_BYTES, see dem_file.hpp)
+// may be the start of mesh text: text (any bytes but control bytes other than
+// tab, line feed, vertical tab, form feed and carriage return, so that
+// CRLF files and headers in any 8-bit encoding pass), an empty file
+// included; not a PDF ("%PDF-"), whose first bytes may be text too. The
+// other formats' files are told before this, as their starts are text too.
+bool IsMeshText(std::string_view firstBytes);
+
+// The refusal of a first data record (in text, the start of the mesh file
+// name) whose mesh code contradicts code, the header's; nothing for a record
+// without six digits there, or without a record.
+std::optional<std::string> RecordCodeRefusal(std::string_view text, const std::string& name, const std::string& code);
+
+// Reads the mesh file name into grid (the one copy of a legacy mesh into the
+// grid model): KIND_LEGACY, the Tokyo datum, the code and corners of the
+// whole second-order mesh its header describes (else none), and its values,
+// with pick only the picked cells. mesh and text are the storage of ReadMesh,
+// which keeps the mesh as parsed (its header's corners place its cells).
+void ReadMeshGrid(const std::string& name, DemGrid& grid, const CellPick* pick, MeshGrid& mesh, std::string& text);
+
 // Seconds of arc of an angle in whole degrees, minutes and seconds.
 long ArcSecondsOf(const GeoCoord& g);

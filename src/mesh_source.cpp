@@ -5,29 +5,7 @@
 #include "job_error.hpp"
 #include "mesh_file.hpp"
 
-MeshSource ReadMeshSource(const std::string& name)
-{
-    MeshSource source;
-    if (!SplitMeshName(name).member.empty()) {
-        source.format = MeshFormat::Zip;  // a member of a zip
-        source.member = true;
-    } else {
-        if (!IsRegularFile(name)) return source;
-        const std::string start = ReadMeshStart(name);
-        source.format = IdentifyMesh(start);
-        if (source.format == MeshFormat::Legacy) {
-            source.corner = StatedHeaderCorner(start, name);
-            return source;
-        }
-    }
-    const DemHeader header = ReadDemHeader(name, false);
-    source.kind = header.kind;
-    source.datum = header.datum;
-    source.corner.state = StatedCorner::State::Stated;
-    source.corner.code = header.code;
-    CodeSouthWest(header.code, source.corner.south, source.corner.west);
-    return source;
-}
+MeshSource ReadMeshSource(const std::string& name) { return ReadInputHeader(name, name, false); }
 
 std::string Describe(const MeshSource& s)
 {

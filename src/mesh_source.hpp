@@ -8,23 +8,17 @@
 
 #include "arrangement.hpp"
 #include "dem_file.hpp"
+#include "readers.hpp"
 #include "grid.hpp"
 #include "job.hpp"
 #include "surface.hpp"
 
-struct MeshSource {
-    MeshFormat format = MeshFormat::Legacy;  // Zip for a member of a zip
-    const GridKind* kind = &KIND_LEGACY;
-    Datum datum = Datum::Tokyo;
-    StatedCorner corner;   // where the file says its mesh lies
-    bool member = false;   // a member of a zip of several meshes
-};
-
 // Reads the start of the mesh file name, which may name a member of a zip
-// (see SplitMeshName). A FIFO or a device is not read
-// here (its data would be gone when its turn comes): it is taken as a
-// legacy mesh file whose corner is Unread. Throws JobError "Cannot open NAME"
-// when the file cannot be read, and the readers' refusals.
+// (see SplitMeshName): ReadInputHeader without counting the cells. A FIFO or
+// a device is not read here (its data would be gone when its turn comes): it
+// is taken as a legacy mesh file whose corner is Unread. Throws JobError
+// "Cannot open NAME" when the file cannot be read, the refusal of a file of
+// no known format, and the readers' refusals.
 MeshSource ReadMeshSource(const std::string& name);
 
 // The kind and datum of a mesh source for messages: "10 m, JGD2011".

@@ -194,30 +194,6 @@ TEST(MeshCode, OrdersAndCorners)
     }
 }
 
-TEST(IdentifyMesh, ByFirstBytes)
-{
-    struct Row {
-        std::string first;
-        MeshFormat format;
-    };
-    const Row rows[] = {
-        {"<?xml version=\"1.0\"", MeshFormat::GmlXml},
-        {"<Dataset xmlns=", MeshFormat::GmlXml},
-        {"\xEF\xBB\xBF<?xml", MeshFormat::GmlXml},
-        {"\r\n <Dataset", MeshFormat::GmlXml},
-        {std::string("PK\x03\x04\x14\0", 6), MeshFormat::Zip},
-        {std::string("PK\x05\x06\0\0", 6), MeshFormat::Zip},
-        {"533945 SYNTHETIC MESHJOIN    0354000139373003545001394500", MeshFormat::Legacy},
-        {"", MeshFormat::Legacy},
-        {"PK", MeshFormat::Legacy},
-        {"<html>", MeshFormat::Legacy},
-    };
-    for (const Row& r : rows) {
-        SCOPED_TRACE(QuoteFound(r.first));
-        EXPECT_EQ(IdentifyMesh(r.first), r.format);
-    }
-}
-
 // ---- The real file -----------------------------------------------------------
 
 class RealFile : public ::testing::Test {

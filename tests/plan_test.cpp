@@ -1459,7 +1459,8 @@ TEST(PlanFolder, FilesWithoutElevationDataAmongOthersAreSkipped)
     };
     const Case cases[] = {
         {"README.md", "README.md:1: " + header + "'# Downloads'"},
-        {"doc.pdf", "doc.pdf:1: " + header + "'%PDF-1.4'"},
+        {"doc.pdf", "doc.pdf: expected an elevation file (legacy mesh text, GML DEM XML or a zip of them), found "
+                    "'%PDF-1.4\\x0A\\x00\\x01'"},
         {"bldg.xml", "bldg.xml:2: " + root},
         {"bldg.zip", "bldg.zip(bldg.xml):2: " + root},
         {"notes.zip", "notes.zip: expected GML DEM XML files, found none"},

@@ -144,8 +144,8 @@ char* TextBuffer::Reserve(std::size_t n)
 
 void ConvertMesh(const char* ifname, std::int64_t totalcount, const Projection* projection, MeshText& text)
 {
-    ReadMesh(ifname, text.grid, text.scratch);
-    const MeshGrid& mesh = text.grid;
+    ReadMesh(ifname, text.read.mesh, text.read.bytes);
+    const MeshGrid& mesh = text.read.mesh;
 
     text.corners = CornerLines(mesh.swlati, mesh.swlongti, mesh.nelati, mesh.nelongti);
     text.points.Clear();
@@ -247,15 +247,10 @@ void ConvertKept(const MapInfo& mesh, const MeshSource& source, const KeptJob& j
     if (bands) {
         // The zip's corner is known from its header; its cells are read later.
         gmlCentres(source.corner.south, source.corner.west);
-    } else if (source.format == MeshFormat::Legacy) {
-        ReadMesh(mesh.dname, text.grid, text.scratch);
-        MeshGrid& g = text.grid;
-        text.dem.value.clear();
-        for (const int r : rows)
-            for (const int c : cols)
-                text.dem.value.push_back(g.altivalue[static_cast<std::size_t>(r) * static_cast<std::size_t>(kind.cols) +
-                                                     static_cast<std::size_t>(c)]);
-        // Cell centres exactly as the format places them.
+    } else if (ReadInput(source, mesh.dname, text.dem, &pick, text.read); text.dem.kind == &KIND_LEGACY) {
+        // Cell centres exactly as the legacy text places them, from its
+        // header's corners.
+        MeshGrid& g = text.read.mesh;
         GeoCoord p_longti, p_lati;
         for (std::size_t i = 0; i < rows.size(); ++i) {
             CalcCoord(rows[i] + 1, 1, g.swlongti, g.nelati, p_longti, p_lati);
@@ -267,7 +262,6 @@ void ConvertKept(const MapInfo& mesh, const MeshSource& source, const KeptJob& j
         }
         ReportCorners(g.swlati, g.swlongti, g.nelati, g.nelongti, job.plane, text);
     } else {
-        ReadDem(mesh.dname, text.dem, &pick);
         text.notes = text.dem.notes;
         gmlCentres(text.dem.south, text.dem.west);
     }
@@ -347,7 +341,7 @@ void ConvertKept(const MapInfo& mesh, const MeshSource& source, const KeptJob& j
         if (!plan) text.kept.SetFirst(totalcount);
         text.points.Reserve(room);
         std::size_t filled = 0;
-        ReadDemZipBands(mesh.dname, text.dem, pick, [&](std::size_t begin, std::size_t end) {
+        source.format->readBands(mesh.dname, text.dem, pick, [&](std::size_t begin, std::size_t end) {
             if (plan) filled = FillCells(*plan, begin * cols.size(), end * cols.size(), filled, text.dem.value.data());
             for (std::size_t i = begin; i < end; ++i) {
                 const double* value = text.dem.value.data() + (i - begin) * cols.size();
@@ -850,8 +844,8 @@ int Run(int argc, char** argv)
         if (IsRegularFile(argv[1]) &&
             ReadWholeFile(argv[1], start, [](const std::string& read) { return read.size() >= IDENTIFY_BYTES; })) {
             const std::string plan = "make a job with meshjoin-plan " + std::string(argv[1]) + " -o job.txt";
-            if (IdentifyMesh(start) == MeshFormat::GmlXml) throw JobError(argv[1] + (" is a GML DEM file, not a job: " + plan));
-            if (IdentifyMesh(start) == MeshFormat::Zip)
+            if (IsGmlXml(start)) throw JobError(argv[1] + (" is a GML DEM file, not a job: " + plan));
+            if (IsZip(start))
                 throw JobError(argv[1] + (" is a zip file, not a job: for a zip of GML DEM files, " + plan));
         }
         throw;
@@ -1029,7 +1023,7 @@ int Run(int argc, char** argv)
                 if (meshes.sources[i].corner.state == StatedCorner::State::Unread) {
                     const std::string& name = job.minfo[i].dname;
                     if (const std::optional<std::string> refusal = CheckLateMesh(
-                            arrangement, job, argv[1], *meshes.kind, i, StatedHeaderCorner(text.scratch, name)))
+                            arrangement, job, argv[1], *meshes.kind, i, StatedHeaderCorner(text.read.bytes, name)))
                         throw JobError(*refusal);
                 }
                 // Notes go to standard error, so that the report stays as it is.

@@ -59,9 +59,8 @@ struct MeshText {
     std::function<void(TextBuffer& points)> hand;
     std::string coords;      // the four report lines of the corners projected
     std::int64_t next = 0;   // the number for the next mesh's first point
-    MeshGrid grid;           // the mesh as read (legacy mesh text)
-    DemGrid dem;             // the kept cells of the mesh as read (GML DEM; legacy with ConvertKept)
-    std::string scratch;     // the file's bytes
+    ReadStorage read;        // the legacy mesh text as read, and its file's bytes
+    DemGrid dem;             // the kept cells of the mesh as read (ConvertKept)
     MeshPoints kept;         // which kept cells hold a point (ConvertKept)
     std::vector<std::string> notes;  // the reader's notes on the mesh, for standard error
     // The points' numbers as written, for the writers of further formats

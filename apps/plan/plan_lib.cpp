@@ -175,27 +175,6 @@ std::string KindText(const MeshPlace& place)
     return Describe(source);
 }
 
-std::string_view FirstLine(std::string_view text)
-{
-    std::string_view line = text.substr(0, text.find('\n'));
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    return line;
-}
-
-// The refusal of a first data record (in text, the start of the mesh file
-// name) whose mesh code contradicts the header's code; nothing for a record
-// without six digits there, or without a record.
-std::optional<std::string> RecordCodeRefusal(std::string_view text, const std::string& name, const std::string& code)
-{
-    const MeshHeader header = ParseMeshHeader(text, name);
-    const std::string& found = header.recordCode;
-    if (found.size() != 6 || !std::all_of(found.begin(), found.end(), IsDigit) || found == code) return std::nullopt;
-    return JobError::Refusal(name, header.recordLine,
-                             "expected mesh code " + code + " (as the header record says) in characters 1-6",
-                             QuoteFound(found))
-        .what();
-}
-
 // The mesh of the file name (shown as shown in messages; a member of a zip
 // written ZIP(MEMBER), see SplitMeshName), from its header
 // record, or for a GML DEM XML file or zip from its mesh code (the file read
@@ -207,32 +186,19 @@ std::optional<std::string> RecordCodeRefusal(std::string_view text, const std::s
 // NotElevationFile for a file that holds no elevation data at all.
 std::optional<MeshPlace> ReadMeshPlace(const std::string& name, const std::string& shown, bool notMeshIsSkipped)
 {
-    const bool member = !SplitMeshName(name).member.empty();
-    std::string text;
-    try {
-        if (!member) text = ReadMeshStart(name);
-    } catch (const JobError&) {
-        throw JobError::CannotOpen(shown);
-    }
-    if (member || IdentifyMesh(text) != MeshFormat::Legacy) {
-        // A GML DEM XML file or a zip of them: read whole, to count the
-        // cells that hold a value.
-        const DemHeader header = ReadDemHeader(name, true);
-        MeshPlace place = PlaceOf(header.code, *header.kind);
-        place.datum = header.datum;
-        place.valued = header.valued;
-        place.note = header.note;
-        return place;
-    }
-    const bool header = HasCornerFields(FirstLine(text));
-    if (notMeshIsSkipped && !header) return std::nullopt;
-    const StatedCorner corner = StatedHeaderCorner(text, shown);
-    if (corner.state != StatedCorner::State::Stated && !header)
-        throw NotElevationFile(JobError(corner.refusal, shown, 1));
-    if (corner.state != StatedCorner::State::Stated) throw JobError(corner.refusal, shown, 1);
-    if (const std::optional<std::string> refusal = RecordCodeRefusal(text, shown, corner.code))
-        throw JobError(*refusal, shown);
-    return PlaceOf(corner.code, KIND_LEGACY);
+    // A GML DEM XML file or a zip of them is read whole, to count the cells
+    // that hold a value.
+    const MeshSource source = ReadInputHeader(name, shown, true);
+    if (source.headerless && notMeshIsSkipped) return std::nullopt;
+    if (source.corner.state != StatedCorner::State::Stated && source.headerless)
+        throw NotElevationFile(JobError(source.corner.refusal, shown, 1));
+    if (source.corner.state != StatedCorner::State::Stated) throw JobError(source.corner.refusal, shown, 1);
+    if (source.recordRefusal) throw JobError(*source.recordRefusal, shown);
+    MeshPlace place = PlaceOf(source.corner.code, *source.kind);
+    place.datum = source.datum;
+    place.valued = source.valued;
+    place.note = source.note;
+    return place;
 }
 
 // ---- Names ---------------------------------------------------------------
@@ -623,8 +589,9 @@ std::vector<PlannedMesh> CollectMeshes(const std::vector<std::string>& paths, st
             throw JobError::CannotOpen(Shown(name));
         }
         orSkip(name, [&] {
+            const InputFormat* format = IdentifyInput(start);
             const std::vector<std::string> members =
-                IdentifyMesh(start) == MeshFormat::Zip ? ZipMeshMembers(name) : std::vector<std::string>{};
+                format && format->members ? format->members(name) : std::vector<std::string>{};
             if (members.empty()) return addMesh(name, inFolder);
             for (const std::string& member : members) orSkip(name + "(" + member + ")", [&] { addMesh(name + "(" + member + ")", false); });
         });
@@ -1000,30 +967,16 @@ int Check(const std::string& jobfile, TerminalProgress& progress)
             report(info.line, info.dname + " is " + FileKind(st) + ", whose header cannot be read without taking it from meshjoin");
             continue;
         }
-        std::string text;
+        MeshSource source;
         try {
-            if (file == info.dname) text = ReadMeshStart(info.dname);
+            source = ReadMeshSource(info.dname);
         } catch (const JobError& e) {
             report(info.line, e.what());
             continue;
         }
-        if (file != info.dname || IdentifyMesh(text) != MeshFormat::Legacy) {
-            // A GML DEM XML file or a zip: the corner of its mesh code.
-            MeshSource source;
-            try {
-                source = ReadMeshSource(info.dname);
-            } catch (const JobError& e) {
-                report(info.line, e.what());
-                continue;
-            }
-            if (sameKind(info, source)) corners[i] = source.corner;
-            continue;
-        }
-        if (!sameKind(info, MeshSource{})) continue;
-        corners[i] = StatedHeaderCorner(text, info.dname);
-        if (corners[i].state != StatedCorner::State::Stated) continue;
-        if (const std::optional<std::string> refusal = RecordCodeRefusal(text, info.dname, corners[i].code))
-            report(info.line, *refusal);
+        if (!sameKind(info, source)) continue;
+        corners[i] = source.corner;
+        if (source.recordRefusal) report(info.line, *source.recordRefusal);
     }
     progress.Done();
     const MeshSource kind = jobKind ? *jobKind : MeshSource{};
