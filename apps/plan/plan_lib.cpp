@@ -501,7 +501,8 @@ std::int64_t PathBytes(const std::vector<std::string>& paths)
         struct stat st;
         if (::stat(name.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return;
         try {
-            if (IdentifyMesh(ReadMeshStart(name)) != MeshFormat::Legacy) bytes += st.st_size;
+            const InputFormat* format = IdentifyInput(ReadMeshStart(name));
+            if (format && format != &MeshTextFormat()) bytes += st.st_size;
         } catch (const JobError&) {
             // Refused when its turn comes.
         }
