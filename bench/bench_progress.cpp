@@ -7,8 +7,8 @@
 //                                     of a 3 x 3 block of 10 m meshes
 //
 // Prints, for meshjoin (with a .tif and a .png), meshjoin-export (.tif, .png)
-// and meshjoin-plan, the median wall times and the median ratio of the pairs
-// (shown / quiet).
+// and meshjoin-plan, the median wall times and the median ratios of the
+// pairs' wall and CPU times (shown / quiet).
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -29,9 +29,13 @@ namespace fs = std::filesystem;
 
 namespace {
 
+struct Timing {
+    double wall, cpu;  // seconds
+};
+
 // Runs args with standard error on a new pseudo-terminal, the line shown
-// from the start or not at all; the wall time.
-double OnTerminal(const std::vector<std::string>& args, bool shown)
+// from the start or not at all; its wall and CPU times.
+Timing OnTerminal(const std::vector<std::string>& args, bool shown)
 {
     const auto start = std::chrono::steady_clock::now();
     const TerminalRun run = RunOnTerminal(args, shown ? std::vector<std::string>{"MESHJOIN_PROGRESS_AFTER=0"}
@@ -41,7 +45,7 @@ double OnTerminal(const std::vector<std::string>& args, bool shown)
         std::cerr << "bench_progress: " << args[0] << " failed or showed the wrong thing\n" << run.terminal;
         std::exit(1);
     }
-    return seconds;
+    return {seconds, run.cpuSeconds};
 }
 
 }  // namespace
@@ -81,16 +85,18 @@ int main(int argc, char** argv)
     };
     OnTerminal({MESHJOIN_BINARY, "--quiet", job}, false);  // the text outputs the others read
     for (const Command& c : commands) {
-        std::vector<double> shown, quiet, ratios;
+        std::vector<double> shown, quiet, ratios, cpuRatios;
         std::vector<std::string> quietArgs = c.args;
         quietArgs.insert(quietArgs.begin() + 1, "--quiet");
         for (int p = 0; p < pairs; ++p) {
-            shown.push_back(OnTerminal(c.args, true));
-            quiet.push_back(OnTerminal(quietArgs, false));
-            ratios.push_back(shown.back() / quiet.back());
+            const Timing s = OnTerminal(c.args, true), q = OnTerminal(quietArgs, false);
+            shown.push_back(s.wall);
+            quiet.push_back(q.wall);
+            ratios.push_back(s.wall / q.wall);
+            cpuRatios.push_back(s.cpu / q.cpu);
         }
-        std::printf("%-30s shown %7.3f s  quiet %7.3f s  ratio %.3f\n", c.what, Median(shown), Median(quiet),
-                    Median(ratios));
+        std::printf("%-30s shown %7.3f s  quiet %7.3f s  ratio %.3f  CPU time ratio %.3f\n", c.what, Median(shown),
+                    Median(quiet), Median(ratios), Median(cpuRatios));
     }
     fs::remove_all(root);
     return 0;

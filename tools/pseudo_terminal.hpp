@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -16,6 +17,7 @@ struct TerminalRun {
     int status = -1;       // exit status; -1 when it did not exit or could not start
     std::string out;       // standard output
     std::string terminal;  // what came on the terminal: standard error
+    double cpuSeconds = 0; // user and system time of the program
 };
 
 // Runs args (args[0] a program's path) with the environment assignments env
@@ -68,7 +70,10 @@ inline TerminalRun RunOnTerminal(const std::vector<std::string>& args, const std
     for (const pollfd& p : fds)
         if (p.fd >= 0) ::close(p.fd);
     int status = 0;
-    if (pid > 0) ::waitpid(pid, &status, 0);
+    struct rusage usage {};
+    if (pid > 0) ::wait4(pid, &status, 0, &usage);
+    const auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
+    run.cpuSeconds = seconds(usage.ru_utime) + seconds(usage.ru_stime);
     run.status = pid > 0 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     return run;
 }
