@@ -16,6 +16,7 @@
 #include "grid.hpp"
 #include "job_error.hpp"
 #include "mesh_file.hpp"
+#include "tasks.hpp"
 
 bool ReadInBands(const MeshSource& source, std::int64_t keptCells)
 {
@@ -135,8 +136,7 @@ private:
                 }
             }
         };
-        const unsigned threads = std::min<unsigned>({std::max(1u, std::thread::hardware_concurrency()), 4u,
-                                                     static_cast<unsigned>(std::max<std::size_t>(meshes, 1))});
+        const unsigned threads = std::min<unsigned>(WorkerCount(), static_cast<unsigned>(std::max<std::size_t>(meshes, 1)));
         // The readers' storage (see ReadKeptCells) goes with their threads.
         std::vector<std::thread> readers;
         for (unsigned t = 0; t < threads; ++t) {

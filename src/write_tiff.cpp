@@ -58,6 +58,7 @@
 #include "surface_quads.hpp"
 #include "surface_sink.hpp"
 #include "surface_writers.hpp"
+#include "tasks.hpp"
 
 namespace {
 
@@ -397,7 +398,7 @@ private:
         const std::uint32_t across = (r.width + TILE - 1) / TILE, down = (r.height + TILE - 1) / TILE;
         const std::size_t tiles = std::size_t{across} * down;
         const unsigned workers = static_cast<unsigned>(
-            std::min<std::size_t>({std::max(1u, std::thread::hardware_concurrency()), ENCODERS, tiles}));
+            std::min<std::size_t>({std::size_t{WorkerCount()}, ENCODERS, tiles}));
         std::vector<std::unique_ptr<TileEncoder>> encoders;
         for (unsigned w = 0; w < workers; ++w) encoders.push_back(std::make_unique<TileEncoder>(r));
         std::vector<std::string> encoded(std::min<std::size_t>(tiles, BATCH));

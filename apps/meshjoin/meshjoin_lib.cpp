@@ -30,6 +30,7 @@
 #include "settings.hpp"
 #include "surface_quads.hpp"
 #include "surface_writers.hpp"
+#include "tasks.hpp"
 #include "terminal_progress.hpp"
 
 const char QUADS_HEADER[] =
@@ -793,13 +794,6 @@ std::string DatumLine(const JobMeshes& meshes, const JobPlane& plane)
     return line + '\n';
 }
 
-// Worker threads for the meshes: the machine's cores, at most four.
-unsigned MeshWorkers()
-{
-    const unsigned cores = std::thread::hardware_concurrency();
-    return std::clamp(cores, 1u, 4u);
-}
-
 int Run(int argc, char** argv)
 {
     // One argument is always the job (a job named -q included); with two,
@@ -1008,7 +1002,7 @@ int Run(int argc, char** argv)
             }
         }
         ProgressStage("reading meshes", ProgressUnit::Bytes, MeshFileBytes(job, [&](std::size_t i) { return readings[i]; }));
-        MeshPipeline pipeline(job, convert, MeshWorkers(), std::move(cells));
+        MeshPipeline pipeline(job, convert, WorkerCount(), std::move(cells));
         points->Write(PointsHeader(job.settings));
         TextBuffer piece;
         for (std::size_t i = 0; i < job.minfo.size(); ++i) {
