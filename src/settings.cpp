@@ -300,7 +300,7 @@ const std::vector<SettingRule>& SettingRules()
          "drop|keep", "", &JobSettings::orphansLine, ReadOrphans},
         {"tin", {"tin E [angle A]"},
          "with E metres above 0 and A degrees from 0 to " + std::to_string(TIN_MOST_ANGLE),
-         ".msh, .vtu, .stl: triangles within E m of every cell", "tin", "E[,angle,A]", ",", &JobSettings::tinLine,
+         ".msh, .vtu, .stl, .obj: triangles within E m of every cell", "tin", "E[,angle,A]", ",", &JobSettings::tinLine,
          ReadTin},
     };
     return rules;

@@ -106,7 +106,7 @@ extern const OutputFormat OBJ_FORMAT = {
     MakeObjWriter,          // make
     nullptr,                // placed (written during the run)
     false,                  // marksFilled
-    std::nullopt,           // tin
+    TinFormat::Obj,         // tin
     false,                  // needsTin
     false,                  // fromPointsAlone
     false,                  // oneTiff

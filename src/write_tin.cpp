@@ -17,6 +17,9 @@
 //         edges as line cells, point data elevation (m) and point (the
 //         number in the points file), cell data boundary (0 for a triangle)
 //   .stl  binary STL of the triangles, as the quadrilaterals' STL is
+//   .obj  Wavefront OBJ: comment lines, then "v X Y Z" a chosen point (as
+//         the .msh's nodes, in their order), then "f A B C" a triangle,
+//         counter-clockwise from above
 //
 // Memory: 16 bytes a lattice point and 32 a point, until the outputs are
 // written.
@@ -156,6 +159,26 @@ void TinOutputs::State::Write()
                 }
                 const float* const v[3] = {xyz[0], xyz[1], xyz[2]};
                 StlTriangle(out, v);
+            }
+            break;
+        }
+        case TinFormat::Obj: {
+            out.Write("# " + context.producer + ": " + std::to_string(n) + " vertices (the chosen points), " +
+                      std::to_string(triangles) + " faces (the triangles of tin " +
+                      ShortestText(context.job->settings.tinError) + ", counter-clockwise from above)\n");
+            out.Write(context.PlaneMetres() ? "# " + CoordinatesNote(context) + "\n"
+                                            : std::string("# x and y in km from the reference point, z the elevation in km\n"));
+            for (std::int64_t number : chosen) {
+                const PlacedPoint& p = placed(number);
+                out.Write("v " + ShortestText(p.x) + " " + ShortestText(p.y) + " " + ShortestText(p.z) + "\n");
+            }
+            for (const auto& t : tin.triangles) {
+                out.Write('f');
+                for (std::int64_t v : t) {
+                    out.Write(' ');
+                    out.WriteInt(node(v));
+                }
+                out.Write('\n');
             }
             break;
         }

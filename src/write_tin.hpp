@@ -1,6 +1,7 @@
 // The outputs of the adaptive surface (a job's tin setting): the lattice of
 // the finished surface gathered from the points, triangulated once
-// (tin.hpp), and written as .msh, .vtu, .stl and a text file of triangles.
+// (tin.hpp), and written as .msh, .vtu, .stl, .obj and a text file of
+// triangles.
 #pragma once
 
 #include <cstdint>
@@ -17,7 +18,7 @@
 void StlHeader(OutputFile& out, const ExportContext& context);
 void StlTriangle(OutputFile& out, const float* const (&v)[3]);
 
-enum class TinFormat { Msh, Vtu, Stl, Triangles };
+enum class TinFormat { Msh, Vtu, Stl, Obj, Triangles };
 
 // The adaptive surface's outputs of one pass: made once the quadrilaterals
 // are read and checked (context complete), each output opened under a

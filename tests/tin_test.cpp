@@ -235,13 +235,13 @@ void ExpectReaders(const TempDir& dir, std::int64_t triangles)
         if (std::getenv("MESHJOIN_REQUIRE_MESHIO")) ADD_FAILURE() << "meshio is required";
         return;
     }
-    // One interpreter reads the three files: a line of triangles each.
+    // One interpreter reads the four files: a line of triangles each.
     const RunResult r = RunProgram(python, {"-c",
                                             "import meshio,sys\n"
                                             "for f in sys.argv[1:]:\n"
                                             "    m = meshio.read(f)\n"
                                             "    print('triangles', sum(len(c.data) for c in m.cells if c.type == 'triangle'))\n",
-                                            dir / "s.msh", dir / "s.vtu", dir / "s.stl"});
+                                            dir / "s.msh", dir / "s.vtu", dir / "s.stl", dir / "s.obj"});
     ASSERT_EQ(r.status, 0) << r.err;
     std::int64_t read = 0;
     for (const std::string& line : Lines(r.out)) {
@@ -249,7 +249,7 @@ void ExpectReaders(const TempDir& dir, std::int64_t triangles)
         EXPECT_EQ(line, "triangles " + std::to_string(triangles));
         ++read;
     }
-    EXPECT_EQ(read, 3) << r.out;
+    EXPECT_EQ(read, 4) << r.out;
 }
 
 std::string TinJob(const TempDir& dir, const std::string& meshLines, const std::string& refmesh, const std::string& settings)
@@ -257,7 +257,7 @@ std::string TinJob(const TempDir& dir, const std::string& meshLines, const std::
     const std::string job = dir / "job.txt";
     WriteFile(job, meshLines + refmesh + "\n" + (dir / "p.txt") + "\n" + (dir / "q.txt") + "\n" + (dir / "c.txt") + "\n" +
                        settings + "output " + (dir / "s.msh") + "\noutput " + (dir / "s.vtu") + "\noutput " +
-                       (dir / "s.stl") + "\noutput " + (dir / "t.txt") + "\n");
+                       (dir / "s.stl") + "\noutput " + (dir / "s.obj") + "\noutput " + (dir / "t.txt") + "\n");
     return job;
 }
 
@@ -305,10 +305,11 @@ TEST(TinRun, TheSameJobGivesTheSameBytesFromTheRunAndTheExport)
     TempDir dir;
     const std::string job = TinJob(dir, std::string("1 1 1\n") + FGD_SAMPLE5 + " 1 1\n", "52387400", "tin 1\n");
     ASSERT_EQ(RunInProcess(job).status, 0);
-    const RunResult r = RunProgram(EXPORT_BINARY, {job, dir / "e.msh", dir / "e.vtu", dir / "e.stl", dir / "e.txt"});
+    const RunResult r =
+        RunProgram(EXPORT_BINARY, {job, dir / "e.msh", dir / "e.vtu", dir / "e.stl", dir / "e.obj", dir / "e.txt"});
     ASSERT_EQ(r.status, 0) << r.err;
     for (const auto& [run, exported] : {std::pair<const char*, const char*>{"s.msh", "e.msh"}, {"s.vtu", "e.vtu"},
-                                        {"s.stl", "e.stl"}, {"t.txt", "e.txt"}})
+                                        {"s.stl", "e.stl"}, {"s.obj", "e.obj"}, {"t.txt", "e.txt"}})
         EXPECT_TRUE(ReadFile(dir / run) == ReadFile(dir / exported)) << run;
 }
 
@@ -341,7 +342,7 @@ TEST(TinRun, RefusedSettings)
     const std::string job = TinJob(dir, std::string("1 1 1\n") + FGD_SAMPLE5 + " 1 1\n", "52387400", "");
     const RunResult r = RunInProcess(job);
     EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.err.find(":10: expected a job with a tin setting for the triangles file, found '" + (dir / "t.txt") + "'"),
+    EXPECT_NE(r.err.find(":11: expected a job with a tin setting for the triangles file, found '" + (dir / "t.txt") + "'"),
               std::string::npos)
         << r.err;
     EXPECT_FALSE(Exists(dir / "p.txt"));
