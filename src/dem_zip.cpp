@@ -23,6 +23,7 @@
 #include "file_io.hpp"
 #include "job_error.hpp"
 #include "progress.hpp"
+#include "tasks.hpp"
 
 namespace {
 
@@ -799,17 +800,17 @@ void ZipReader::ReadPicked(const std::vector<ZipMember>& members, const std::vec
         }
     };
     ZipArchive second;
-    std::thread helper;
+    TaskGroup helper;
     if (files.size() > 1) {
         try {
             second = reopen_();
-            helper = std::thread(work, second.get());
         } catch (...) {
             // No second reader: this thread reads them all.
         }
+        if (second) helper.Spawn([&] { work(second.get()); });
     }
     work(archive_);
-    if (helper.joinable()) helper.join();
+    helper.Wait();
     for (std::size_t n = 0; n < files.size(); ++n) {
         if (failures[n]) std::rethrow_exception(failures[n]);
         grid.notes.insert(grid.notes.end(), notes[n].begin(), notes[n].end());

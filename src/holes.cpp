@@ -7,8 +7,6 @@
 #include <exception>
 #include <functional>
 #include <stdexcept>
-#include <system_error>
-#include <thread>
 
 #include "dem_file.hpp"
 #include "dem_zip.hpp"
@@ -138,16 +136,9 @@ private:
         };
         const unsigned threads = std::min<unsigned>(WorkerCount(), static_cast<unsigned>(std::max<std::size_t>(meshes, 1)));
         // The readers' storage (see ReadKeptCells) goes with their threads.
-        std::vector<std::thread> readers;
-        for (unsigned t = 0; t < threads; ++t) {
-            try {
-                readers.emplace_back(work);
-            } catch (const std::system_error&) {
-                break;  // no thread to be had: fewer read
-            }
-        }
-        if (readers.empty()) work();
-        for (std::thread& reader : readers) reader.join();
+        TaskGroup readers;
+        for (unsigned t = 0; t < threads; ++t) readers.Spawn(work);
+        readers.Wait();
         for (const std::exception_ptr& failure : failures)
             if (failure) std::rethrow_exception(failure);
     }

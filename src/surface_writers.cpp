@@ -25,6 +25,7 @@
 #include "run_stop.hpp"
 #include "surface_quads.hpp"
 #include "surface_text.hpp"
+#include "tasks.hpp"
 #include "text.hpp"
 #include "write_tin.hpp"
 #include "write_volume.hpp"
@@ -56,26 +57,6 @@ private:
     std::function<void()> stop_;
     std::vector<std::thread> threads_;
 };
-
-// Runs every task, each on a thread of its own where one can be had, the
-// last on the calling thread (and any whose thread cannot be made), and
-// returns when all are done. The tasks catch their own failures.
-void SideBySide(const std::vector<std::function<void()>>& tasks)
-{
-    std::vector<std::thread> threads;
-    threads.reserve(tasks.size());
-    std::vector<const std::function<void()>*> here;
-    for (std::size_t i = 0; i + 1 < tasks.size(); ++i) {
-        try {
-            threads.emplace_back(tasks[i]);
-        } catch (const std::system_error&) {
-            here.push_back(&tasks[i]);
-        }
-    }
-    if (!tasks.empty()) here.push_back(&tasks.back());
-    for (const std::function<void()>* task : here) (*task)();
-    for (std::thread& thread : threads) thread.join();
-}
 
 }  // namespace
 
@@ -363,19 +344,7 @@ namespace {
 template <typename Writer>
 void FinishSideBySide(const std::vector<std::unique_ptr<Writer>>& writers)
 {
-    std::vector<std::exception_ptr> failures(writers.size());
-    std::vector<std::function<void()>> tasks;
-    for (std::size_t i = 0; i < writers.size(); ++i)
-        tasks.emplace_back([&, i] {
-            try {
-                writers[i]->Finish();
-            } catch (...) {
-                failures[i] = std::current_exception();
-            }
-        });
-    SideBySide(tasks);
-    for (const std::exception_ptr& failure : failures)
-        if (failure) std::rethrow_exception(failure);
+    RunTasks(writers.size(), [&writers](std::size_t i) { writers[i]->Finish(); });
 }
 
 // Whether every output is written at places: then the points may come in
@@ -502,7 +471,7 @@ std::vector<std::unique_ptr<ExportWriter>> WritePlacedOutputs(const ExportContex
         });
     if (second <= total) tasks.emplace_back([&] { part(1); });
     tasks.emplace_back([&] { part(0); });
-    SideBySide(tasks);
+    RunTasks(tasks.size(), [&tasks](std::size_t i) { tasks[i](); });
     progress.Advance(readSecond.exchange(0));
     if (partFailures[0] || partFailures[1]) {
         // The refusal of a reading in order; a file that reads well so (its

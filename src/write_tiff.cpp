@@ -40,8 +40,6 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
-#include <system_error>
-#include <thread>
 #include <vector>
 
 #include <geotiff/geo_normalize.h>
@@ -405,8 +403,7 @@ private:
         for (std::size_t first = 0; first < tiles; first += BATCH) {
             const std::size_t count = std::min<std::size_t>(BATCH, tiles - first);
             std::atomic<std::size_t> next{0};
-            std::vector<std::exception_ptr> failures(workers);
-            const auto work = [&](unsigned w) {
+            RunTasks(workers, [&](std::size_t w) {
                 try {
                     for (std::size_t k; (k = next++) < count;) {
                         const std::size_t t = first + k;
@@ -415,22 +412,10 @@ private:
                         encoders[w]->Encode(*values_, r, tx, ty, encoded[k]);
                     }
                 } catch (...) {
-                    failures[w] = std::current_exception();
-                    next = count;
+                    next = count;  // the others stop too
+                    throw;
                 }
-            };
-            std::vector<std::thread> threads;
-            for (unsigned w = 1; w < workers; ++w) {
-                try {
-                    threads.emplace_back(work, w);
-                } catch (const std::system_error&) {
-                    break;  // the others and this thread do the batch
-                }
-            }
-            work(0);
-            for (std::thread& thread : threads) thread.join();
-            for (const std::exception_ptr& failure : failures)
-                if (failure) std::rethrow_exception(failure);
+            });
             for (std::size_t k = 0; k < count; ++k) {
                 const std::size_t t = first + k;
                 const std::uint32_t tx = static_cast<std::uint32_t>(t % across) * TILE;

@@ -475,18 +475,13 @@ public:
     QuadsTask(const Job& job, QuadSource each, std::function<void()> wake = {})
         : job_(job), each_(std::move(each)), wake_(std::move(wake))
     {
-        if (OutputFile::WritesInPlace(job.filename[1])) return;
-        try {
-            thread_ = std::thread([this] { Work(); });
-        } catch (const std::system_error&) {
-            // No thread to be had: the work is done in Finish().
-        }
+        if (OutputFile::WritesInPlace(job.filename[1])) work_.Here([this] { Work(); });
+        else work_.Spawn([this] { Work(); });  // or, with no thread to be had, in Finish()
     }
     ~QuadsTask()
     {
         cancel_ = true;  // a run that failed elsewhere need not wait for all of it
         if (wake_) wake_();
-        if (thread_.joinable()) thread_.join();
     }
     QuadsTask(const QuadsTask&) = delete;
     QuadsTask& operator=(const QuadsTask&) = delete;
@@ -495,8 +490,7 @@ public:
     // file and sets total, or throws what the thread met.
     OutputFile& Finish(std::int64_t& total)
     {
-        if (thread_.joinable()) thread_.join();
-        else Work();
+        work_.Wait();
         if (failure_) std::rethrow_exception(failure_);
         total = total_;
         return *quads_;
@@ -528,7 +522,7 @@ private:
     std::int64_t total_ = 0;
     std::exception_ptr failure_;
     std::atomic<bool> cancel_{false};
-    std::thread thread_;  // last: it starts once everything above is ready
+    TaskGroup work_;  // last: it starts once everything above is ready
 };
 
 // Converts the meshes of a job in memory on worker threads, a few meshes
