@@ -3,6 +3,8 @@
 // predicates on whole lattice coordinates).
 #include "tin.hpp"
 
+#include "run_stop.hpp"
+
 #include <CGAL/Constrained_Delaunay_triangulation_2.h>
 #include <CGAL/Exact_predicates_inexact_constructions_kernel.h>
 #include <CGAL/Triangulation_face_base_with_info_2.h>
@@ -156,7 +158,14 @@ public:
         FindSquares();
         if (!Boundary()) return tin;
         for (Face f : cdt_.finite_face_handles()) Evaluate(f);
+        // A stop asked for (Ctrl-C) is heard every few thousand insertions.
+        constexpr unsigned STOP_CHECK_EVERY = 4096;
+        unsigned untilCheck = STOP_CHECK_EVERY;
         while (!queue_.Empty() && queue_.WorstError() > maxError_) {
+            if (--untilCheck == 0) {
+                ThrowIfStopped();
+                untilCheck = STOP_CHECK_EVERY;
+            }
             const Face f = queue_.WorstFace();
             const std::int64_t point = queue_.WorstPoint();
             queue_.Drop(f);
@@ -311,12 +320,20 @@ private:
             const double* row = lattice_.z + y * lattice_.columns;
             // A point without a value (none lies on the surface) compares
             // false as NaN.
+            // A corner lies on the face's plane; rounding may put it a
+            // fraction of a nanometre off, which must not make it the worst
+            // point (inserting it again would change nothing, for ever).
             for (std::int64_t x = lo; x <= hi; ++x) {
                 const double error = std::fabs(row[x] - (base + slope * static_cast<double>(x)));
-                if (error > best.error) best = {error, y * lattice_.columns + x};
+                if (error > best.error && !Corner(px, py, x, y)) best = {error, y * lattice_.columns + x};
             }
         }
         return best;
+    }
+
+    static bool Corner(const std::int64_t (&px)[3], const std::int64_t (&py)[3], std::int64_t x, std::int64_t y)
+    {
+        return (x == px[0] && y == py[0]) || (x == px[1] && y == py[1]) || (x == px[2] && y == py[2]);
     }
 
     // Queues face f's worst point where the face is surface and the point

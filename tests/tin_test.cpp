@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <csignal>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -19,6 +20,7 @@
 
 #include "job.hpp"
 #include "job_error.hpp"
+#include "run_stop.hpp"
 #include "synthetic_dem.hpp"
 #include "test_support.hpp"
 #include "tin.hpp"
@@ -137,6 +139,35 @@ TEST(Tin, TheSameLatticeGivesTheSameTriangles)
     const Tin a = BuildTin(t, 0.3), b = BuildTin(t, 0.3);
     EXPECT_EQ(a.triangles, b.triangles);
     EXPECT_EQ(a.vertices, b.vertices);
+}
+
+// A bound below the rounding of a plane's height at its own corners (about
+// 1e-10 m near 1000 m) still ends: a corner is never the worst point again.
+TEST(Tin, ABoundBelowRoundingEnds)
+{
+    Lattice l = Hills(24, 24);
+    for (double& z : l.z) z += 1000;
+    const TinLattice t{l.columns, l.rows, l.z.data()};
+    for (double e : {1e-11, 1e-14}) {
+        SCOPED_TRACE(e);
+        const Tin tin = BuildTin(t, e);
+        const TinCheck check = CheckTin(l.columns, l.rows, l.z, tin.triangles);
+        EXPECT_EQ(check.unlocated, 0);
+        EXPECT_EQ(check.clockwise, 0);
+        EXPECT_EQ(check.areaTwice, 2 * check.squares);
+        EXPECT_LE(tin.vertices.size(), l.z.size());
+    }
+}
+
+// A stop asked for (Ctrl-C) ends a long build instead of waiting for it.
+TEST(Tin, AStopEndsTheBuild)
+{
+    const Lattice l = Noise(120, 100);
+    const TinLattice t{l.columns, l.rows, l.z.data()};
+    RequestStop(SIGINT);
+    EXPECT_THROW(BuildTin(t, 0.001), RunStopped);
+    ClearStop();
+    EXPECT_GT(BuildTin(t, 0.001).vertices.size(), 4096u);
 }
 
 TEST(Tin, ALatticeWithoutASquareOfSurfaceHasNoTriangle)
