@@ -36,7 +36,7 @@ constexpr std::size_t TUPLE_MAX = 256;
 // bounds the memory a document can make it take.
 constexpr int MAX_DEPTH = 32;
 
-// Units of DEM_VALUE_UNIT in one unit of the stored values (0.1 m).
+// Units of 1e-7 m in one unit of the stored values (0.1 m).
 constexpr double UNITS_PER_STORED = DEM_VALUE_PER_METRE / 10;
 
 constexpr char VALUE_EXPECTED[] =
@@ -121,7 +121,7 @@ std::string Degrees9(Mas mas)
 constexpr std::int64_t POWERS_OF_TEN[DEM_VALUE_DECIMALS + 1] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000};
 
 // A decimal number of any spelling (sign, digits, point, exponent) as whole
-// units of DEM_VALUE_UNIT; false when it is no number, is not a whole number
+// units of 1e-7 m; false when it is no number, is not a whole number
 // of units or lies beyond DEM_VALUE_MAX in size (other than -9999).
 bool ParseUnitsGeneral(const char* p, const char* end, std::int64_t& units)
 {
@@ -186,7 +186,7 @@ bool ParseUnitsGeneral(const char* p, const char* end, std::int64_t& units)
     return true;
 }
 
-// The tuple value [p, end) as whole units of DEM_VALUE_UNIT. The spelling of
+// The tuple value [p, end) as whole units of 1e-7 m. The spelling of
 // nearly every value, [-]digits[.[decimals]] with one to six digits before
 // the point and up to DEM_VALUE_DECIMALS after it, directly; any other
 // through ParseUnitsGeneral.

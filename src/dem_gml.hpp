@@ -84,8 +84,8 @@ void ReadDemXml(const ByteSource& source, const std::string& name, DemGrid& grid
 // holding a value, keeping no values.
 DemHeader ReadDemXmlHeader(const ByteSource& source, const std::string& name, bool countValued);
 
-// The tuple values in whole units of DEM_VALUE_UNIT: 1e-7 m, the finest a
-// value may be. No value is DEM_VALUE_NO_DATA; any other lies within
+// The tuple values in whole units of 1e-7 m (DEM_VALUE_PER_METRE to the
+// metre), the finest a value may be. No value is DEM_VALUE_NO_DATA; any other lies within
 // DEM_VALUE_MAX of zero.
 constexpr int DEM_VALUE_DECIMALS = 7;
 constexpr std::int64_t DEM_VALUE_PER_METRE = 10000000;

@@ -41,6 +41,10 @@ struct QuadRun {
     std::int64_t first, x, y, nw, sw, se, ne;
 };
 
+// Quadrilaterals in runs on demand: calls its argument for every run, in
+// order, and returns their total (ForEachQuad of a job or of a surface).
+using QuadSource = std::function<std::int64_t(const std::function<void(const QuadRun&)>&)>;
+
 // Calls f for every quadrilateral of job, in runs, numbered from 1: mesh by
 // mesh in table order the seam to the west neighbour (north to south), the
 // interior (rows north to south, each west to east), the seam to the south

@@ -1,9 +1,10 @@
-// The surface sink: what every writer of a surface (.vtu, .msh, .png ...)
-// is fed, by meshjoin after its run and by meshjoin-export: the points of a
-// finished job, read once and handed to every writer in batches, in file
-// order, each with its number, plane coordinates and elevation (its lattice
-// position from SurfaceQuads::Shown), and its quadrilaterals, read and
-// checked before (SurfaceQuads).
+// What a surface writer (.vtu, .msh, .png, .tif, .stl) is given and how it is
+// fed: the job's context (ExportContext), the points as the points file's
+// text reads them (Number, PointRow, PlacedPoint), ExportWriter, fed a
+// finished job's points in file order in batches and its checked
+// quadrilaterals (SurfaceQuads), and PlacedWriter, fed during the run at
+// places (points in any order, from several threads); and each writer's
+// factory.
 #pragma once
 
 #include <atomic>

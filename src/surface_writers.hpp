@@ -1,7 +1,9 @@
-// The surface writers of the core: every format that meshjoin writes beside
-// its text outputs and meshjoin-export writes from them, told by the
-// output's extension (output_formats.hpp), and the one pass that feeds them
-// from a job's three text outputs. Nothing here prints or ends the process.
+// A job's surface outputs: their checks before anything is written, the pass
+// that writes them from a job's three text outputs (meshjoin-export, and
+// meshjoin for the formats it writes after its run), and the .vtu and .msh
+// that meshjoin writes during its run (RunPlacedOutputs). The formats are
+// registered in output_formats.def, the writers' interface is in
+// surface_sink.hpp. Nothing here prints or ends the process.
 #pragma once
 
 #include <cstdint>
@@ -100,7 +102,6 @@ bool PlacedDuringRun(const Job& job, const SurfaceOutput& out);
 // Memory: two bits a grid position near a quadrilateral.
 class RunPlacedOutputs : public PointSink {
 public:
-    using QuadSource = std::function<std::int64_t(const std::function<void(const QuadRun&)>&)>;
     // points: the run's point total; quads: makes the run's quadrilaterals
     // as the run will (returning their total); also: where the points go
     // besides (nullptr for nowhere). Starts the writers of outputs (every

@@ -444,11 +444,6 @@ void WriteQuadRun(OutputFile& quads, const QuadRun& run)
     }
 }
 
-std::int64_t WriteQuadrilaterals(const Job& job, OutputFile& quads, const std::function<void()>& beforeRun)
-{
-    return WriteQuadrilaterals([&job](const auto& f) { return ForEachQuad(job, f); }, quads, beforeRun);
-}
-
 std::int64_t WriteQuadrilaterals(const QuadSource& each, OutputFile& quads, const std::function<void()>& beforeRun)
 {
     quads.Write(QUADS_HEADER);

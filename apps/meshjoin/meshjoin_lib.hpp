@@ -110,12 +110,10 @@ std::int64_t OutputCoord(const char* ifname, std::int64_t totalcount, OutputFile
 // point numbers north-west, south-west, south-east, north-east.
 void WriteQuadRun(OutputFile& quads, const QuadRun& run);
 
-// Writes the three header lines and every quadrilateral of the job to quads;
-// returns the number of quadrilaterals. beforeRun, when given, is called
-// before every run of quadrilaterals (and may throw to stop the writing).
-std::int64_t WriteQuadrilaterals(const Job& job, OutputFile& quads, const std::function<void()>& beforeRun = {});
-// The same for quadrilaterals given by each (ForEachQuad of a surface).
-using QuadSource = std::function<std::int64_t(const std::function<void(const QuadRun&)>&)>;
+// Writes the three header lines and every quadrilateral given by each
+// (ForEachQuad of a surface) to quads; returns the number of quadrilaterals.
+// beforeRun, when given, is called before every run of quadrilaterals (and
+// may throw to stop the writing).
 std::int64_t WriteQuadrilaterals(const QuadSource& each, OutputFile& quads, const std::function<void()>& beforeRun = {});
 
 // Runs the whole program: argv[1] names the job description file. Returns the
