@@ -11,10 +11,10 @@
 
 #include <unistd.h>
 
-#include "dem_file.hpp"
-#include "dem_gml.hpp"
-#include "dem_zip.hpp"
-#include "file_io.hpp"
+#include "readers/dem_file.hpp"
+#include "readers/dem_gml.hpp"
+#include "readers/dem_zip.hpp"
+#include "base/file_io.hpp"
 #include "synthetic_dem.hpp"
 
 namespace {

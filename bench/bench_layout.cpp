@@ -15,10 +15,10 @@
 #include <sstream>
 #include <string>
 
-#include "grid.hpp"
-#include "job.hpp"
-#include "surface.hpp"
-#include "surface_quads.hpp"
+#include "model/grid.hpp"
+#include "job/job.hpp"
+#include "model/surface.hpp"
+#include "model/surface_quads.hpp"
 
 namespace {
 

@@ -21,7 +21,7 @@
 
 #include <unistd.h>
 
-#include "mesh_file.hpp"
+#include "readers/mesh_file.hpp"
 #include "plan_lib.hpp"
 #include "synthetic_mesh.hpp"
 

@@ -17,8 +17,8 @@
 #include <cstddef>
 #include <vector>
 
-#include "geodesy.hpp"
-#include "projection.hpp"
+#include "geodesy/geodesy.hpp"
+#include "geodesy/projection.hpp"
 
 namespace {
 

@@ -23,7 +23,7 @@
 #include <vector>
 
 #include "spawn.hpp"
-#include "tin.hpp"
+#include "model/tin.hpp"
 
 #ifndef MESHJOIN_BINARY
 #error "MESHJOIN_BINARY must name the built meshjoin"

@@ -9,8 +9,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "grid.hpp"
-#include "job_error.hpp"
+#include "model/grid.hpp"
+#include "base/job_error.hpp"
 
 inline void CheckDemGrid(const DemGrid& grid)
 {

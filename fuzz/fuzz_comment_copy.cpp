@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-#include "dfstream.hpp"
+#include "job/dfstream.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {

@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "dem_check.hpp"
-#include "dem_gml.hpp"
+#include "readers/dem_gml.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {

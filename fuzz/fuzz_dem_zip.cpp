@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "dem_check.hpp"
-#include "dem_zip.hpp"
+#include "readers/dem_zip.hpp"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "meshjoin_lib.hpp"
-#include "job_error.hpp"
+#include "base/job_error.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {

@@ -6,8 +6,8 @@
 #include <string>
 #include <string_view>
 
-#include "job_error.hpp"
-#include "mesh_file.hpp"
+#include "base/job_error.hpp"
+#include "readers/mesh_file.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {

@@ -11,10 +11,10 @@
 
 #include <sys/stat.h>
 
-#include "arrangement.hpp"
-#include "job.hpp"
-#include "job_error.hpp"
-#include "mesh_file.hpp"
+#include "job/arrangement.hpp"
+#include "job/job.hpp"
+#include "base/job_error.hpp"
+#include "readers/mesh_file.hpp"
 #include "meshjoin_lib.hpp"
 #include "test_support.hpp"
 

@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "grid.hpp"
+#include "model/grid.hpp"
 #include "meshjoin_lib.hpp"
 #include "synthetic_dem.hpp"
 #include "test_support.hpp"

@@ -9,10 +9,10 @@
 #include <utility>
 #include <vector>
 
-#include "dem_file.hpp"
-#include "dem_zip.hpp"
-#include "grid.hpp"
-#include "job_error.hpp"
+#include "readers/dem_file.hpp"
+#include "readers/dem_zip.hpp"
+#include "model/grid.hpp"
+#include "base/job_error.hpp"
 #include "synthetic_dem.hpp"
 #include "test_support.hpp"
 

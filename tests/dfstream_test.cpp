@@ -8,7 +8,7 @@
 
 #include <sys/stat.h>
 
-#include "dfstream.hpp"
+#include "job/dfstream.hpp"
 #include "test_support.hpp"
 
 using namespace std::string_literals;

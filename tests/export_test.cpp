@@ -36,18 +36,18 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "surface_quads.hpp"
-#include "surface_text.hpp"
+#include "model/surface_quads.hpp"
+#include "writers/surface_text.hpp"
 #include "export_lib.hpp"
 #include "synthetic_dem.hpp"
-#include "write_png.hpp"
-#include "surface_sink.hpp"
-#include "grid.hpp"
-#include "job.hpp"
+#include "writers/write_png.hpp"
+#include "writers/surface_sink.hpp"
+#include "model/grid.hpp"
+#include "job/job.hpp"
 #include "meshjoin_lib.hpp"
-#include "output_formats.hpp"
-#include "surface.hpp"
-#include "mesh_source.hpp"
+#include "writers/output_formats.hpp"
+#include "model/surface.hpp"
+#include "readers/mesh_source.hpp"
 #include "test_support.hpp"
 
 #ifndef EXPORT_BINARY

@@ -19,8 +19,8 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
-#include "file_io.hpp"
-#include "job_error.hpp"
+#include "base/file_io.hpp"
+#include "base/job_error.hpp"
 #include "test_support.hpp"
 
 namespace {

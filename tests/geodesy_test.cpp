@@ -11,7 +11,7 @@
 #include <optional>
 #include <string>
 
-#include "geodesy.hpp"
+#include "geodesy/geodesy.hpp"
 
 namespace {
 

@@ -16,13 +16,13 @@
 
 #include <sys/stat.h>
 
-#include "dem_file.hpp"
-#include "grid.hpp"
-#include "job.hpp"
-#include "job_error.hpp"
+#include "readers/dem_file.hpp"
+#include "model/grid.hpp"
+#include "job/job.hpp"
+#include "base/job_error.hpp"
 #include "meshjoin_lib.hpp"
-#include "mesh_source.hpp"
-#include "plane.hpp"
+#include "readers/mesh_source.hpp"
+#include "geodesy/plane.hpp"
 #include "synthetic_dem.hpp"
 #include "test_support.hpp"
 

@@ -22,8 +22,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "file_io.hpp"
-#include "run_stop.hpp"
+#include "base/file_io.hpp"
+#include "base/run_stop.hpp"
 #include "synthetic_dem.hpp"
 #include "test_support.hpp"
 

@@ -11,10 +11,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "dfstream.hpp"
+#include "job/dfstream.hpp"
 #include "meshjoin_lib.hpp"
-#include "file_io.hpp"
-#include "job_error.hpp"
+#include "base/file_io.hpp"
+#include "base/job_error.hpp"
 #include "synthetic_dem.hpp"
 #include "test_support.hpp"
 

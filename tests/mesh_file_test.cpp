@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "meshjoin_lib.hpp"
-#include "file_io.hpp"
-#include "job_error.hpp"
-#include "mesh_file.hpp"
+#include "base/file_io.hpp"
+#include "base/job_error.hpp"
+#include "readers/mesh_file.hpp"
 #include "test_support.hpp"
 
 namespace {

@@ -9,7 +9,7 @@
 
 #include "export_lib.hpp"
 #include "meshjoin_lib.hpp"
-#include "output_formats.hpp"
+#include "writers/output_formats.hpp"
 #include "test_support.hpp"
 
 namespace {

@@ -14,11 +14,11 @@
 
 #include "cli.hpp"
 #include "meshjoin_lib.hpp"
-#include "job.hpp"
+#include "job/job.hpp"
 #include "plan_lib.hpp"
-#include "dem_zip.hpp"
-#include "settings.hpp"
-#include "surface_writers.hpp"
+#include "readers/dem_zip.hpp"
+#include "job/settings.hpp"
+#include "writers/surface_writers.hpp"
 #include "synthetic_dem.hpp"
 #include "test_support.hpp"
 

@@ -14,7 +14,7 @@
 
 #include <unistd.h>
 
-#include "progress.hpp"
+#include "base/progress.hpp"
 #include "pseudo_terminal.hpp"
 #include "synthetic_dem.hpp"
 #include "terminal_progress.hpp"

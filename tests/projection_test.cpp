@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "projection.hpp"
+#include "geodesy/projection.hpp"
 #include "test_support.hpp"
 
 namespace {

@@ -12,9 +12,9 @@
 #include <utility>
 #include <vector>
 
-#include "file_io.hpp"
+#include "base/file_io.hpp"
 #include "meshjoin_lib.hpp"
-#include "mesh_file.hpp"
+#include "readers/mesh_file.hpp"
 #include "test_support.hpp"
 
 namespace {

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "dem_file.hpp"
-#include "job_error.hpp"
-#include "readers.hpp"
+#include "readers/dem_file.hpp"
+#include "base/job_error.hpp"
+#include "readers/readers.hpp"
 #include "synthetic_dem.hpp"
 #include "synthetic_mesh.hpp"
 #include "test_support.hpp"

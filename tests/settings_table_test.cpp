@@ -10,7 +10,7 @@
 #include "export_lib.hpp"
 #include "meshjoin_lib.hpp"
 #include "plan_lib.hpp"
-#include "settings.hpp"
+#include "job/settings.hpp"
 #include "synthetic_mesh.hpp"
 #include "test_support.hpp"
 

@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "job.hpp"
-#include "job_error.hpp"
+#include "job/job.hpp"
+#include "base/job_error.hpp"
 #include "meshjoin_lib.hpp"
 #include "synthetic_mesh.hpp"
 #include "test_support.hpp"

@@ -16,11 +16,11 @@
 #include <tuple>
 #include <vector>
 
-#include "grid.hpp"
-#include "holes.hpp"
-#include "job.hpp"
-#include "surface.hpp"
-#include "surface_quads.hpp"
+#include "model/grid.hpp"
+#include "model/holes.hpp"
+#include "job/job.hpp"
+#include "model/surface.hpp"
+#include "model/surface_quads.hpp"
 
 namespace {
 

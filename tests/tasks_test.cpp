@@ -12,7 +12,7 @@
 
 #include <sched.h>
 
-#include "tasks.hpp"
+#include "base/tasks.hpp"
 
 namespace {
 

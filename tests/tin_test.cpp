@@ -18,12 +18,12 @@
 #include <string>
 #include <vector>
 
-#include "job.hpp"
-#include "job_error.hpp"
-#include "run_stop.hpp"
+#include "job/job.hpp"
+#include "base/job_error.hpp"
+#include "base/run_stop.hpp"
 #include "synthetic_dem.hpp"
 #include "test_support.hpp"
-#include "tin.hpp"
+#include "model/tin.hpp"
 #include "tin_check.hpp"
 
 namespace {

@@ -12,10 +12,10 @@
 #include <set>
 #include <sstream>
 
-#include "job.hpp"
-#include "job_error.hpp"
+#include "job/job.hpp"
+#include "base/job_error.hpp"
 #include "test_support.hpp"
-#include "volume_layers.hpp"
+#include "model/volume_layers.hpp"
 
 namespace {
 

@@ -11,10 +11,10 @@
 #include <utility>
 #include <vector>
 
-#include "file_io.hpp"
-#include "spill_file.hpp"
+#include "base/file_io.hpp"
+#include "base/spill_file.hpp"
 #include "test_support.hpp"
-#include "vtu_base64.hpp"
+#include "writers/vtu_base64.hpp"
 
 namespace {
 

@@ -30,8 +30,8 @@
 
 #include <sys/stat.h>
 
-#include "grid.hpp"
-#include "mesh_file.hpp"
+#include "model/grid.hpp"
+#include "readers/mesh_file.hpp"
 #include "synthetic_dem.hpp"
 #include "synthetic_mesh.hpp"
 

@@ -13,7 +13,7 @@
 #include <optional>
 #include <stdexcept>
 
-#include "mesh_file.hpp"
+#include "readers/mesh_file.hpp"
 
 #include <unistd.h>
 

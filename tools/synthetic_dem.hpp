@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "grid.hpp"
+#include "model/grid.hpp"
 #include "synthetic_mesh.hpp"
 
 // A value of SyntheticDemValue: no value ("データなし,-9999.").

@@ -2,7 +2,7 @@
 // from a pattern.
 #include "synthetic_mesh.hpp"
 
-#include "mesh_file.hpp"
+#include "readers/mesh_file.hpp"
 
 #include <cmath>
 #include <cstdio>

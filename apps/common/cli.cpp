@@ -9,9 +9,9 @@
 #include <pthread.h>
 #include <unistd.h>
 
-#include "file_io.hpp"
-#include "job_error.hpp"
-#include "run_stop.hpp"
+#include "base/file_io.hpp"
+#include "base/job_error.hpp"
+#include "base/run_stop.hpp"
 
 #ifndef MESHJOIN_VERSION
 #error "MESHJOIN_VERSION must be set by the build"

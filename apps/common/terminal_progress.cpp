@@ -8,7 +8,7 @@
 #include <system_error>
 #include <utility>
 
-#include "dem_file.hpp"
+#include "readers/dem_file.hpp"
 
 #include <sys/ioctl.h>
 #include <sys/stat.h>

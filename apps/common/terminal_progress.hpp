@@ -21,8 +21,8 @@
 #include <thread>
 #include <vector>
 
-#include "job.hpp"
-#include "progress.hpp"
+#include "job/job.hpp"
+#include "base/progress.hpp"
 
 class TerminalProgress : public ProgressObserver {
 public:

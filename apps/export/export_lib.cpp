@@ -8,16 +8,16 @@
 #include <vector>
 
 #include "cli.hpp"
-#include "file_io.hpp"
-#include "holes.hpp"
-#include "surface_sink.hpp"
-#include "surface_text.hpp"
-#include "output_formats.hpp"
-#include "surface_writers.hpp"
-#include "job_error.hpp"
-#include "mesh_source.hpp"
+#include "base/file_io.hpp"
+#include "model/holes.hpp"
+#include "writers/surface_sink.hpp"
+#include "writers/surface_text.hpp"
+#include "writers/output_formats.hpp"
+#include "writers/surface_writers.hpp"
+#include "base/job_error.hpp"
+#include "readers/mesh_source.hpp"
 #include "terminal_progress.hpp"
-#include "text.hpp"
+#include "base/text.hpp"
 
 namespace {
 

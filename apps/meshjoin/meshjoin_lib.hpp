@@ -10,15 +10,15 @@
 #include <string_view>
 #include <string>
 
-#include "file_io.hpp"
-#include "grid.hpp"
-#include "holes.hpp"
-#include "job.hpp"
-#include "mesh_source.hpp"
-#include "plane.hpp"
-#include "spill_file.hpp"
-#include "surface.hpp"
-#include "surface_text.hpp"  // the points file's header lines
+#include "base/file_io.hpp"
+#include "model/grid.hpp"
+#include "model/holes.hpp"
+#include "job/job.hpp"
+#include "readers/mesh_source.hpp"
+#include "geodesy/plane.hpp"
+#include "base/spill_file.hpp"
+#include "model/surface.hpp"
+#include "writers/surface_text.hpp"  // the points file's header lines
 
 class OutputFile;
 

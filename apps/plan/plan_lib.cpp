@@ -22,23 +22,23 @@
 #include <dirent.h>
 #include <sys/stat.h>
 
-#include "arrangement.hpp"
+#include "job/arrangement.hpp"
 #include "cli.hpp"
-#include "dem_zip.hpp"
-#include "dfstream.hpp"
-#include "file_io.hpp"
-#include "geodesy.hpp"
-#include "grid.hpp"
-#include "job.hpp"
-#include "job_error.hpp"
-#include "mesh_file.hpp"
-#include "mesh_source.hpp"
-#include "projection.hpp"
-#include "settings.hpp"
-#include "surface.hpp"
-#include "surface_writers.hpp"
+#include "readers/dem_zip.hpp"
+#include "job/dfstream.hpp"
+#include "base/file_io.hpp"
+#include "geodesy/geodesy.hpp"
+#include "model/grid.hpp"
+#include "job/job.hpp"
+#include "base/job_error.hpp"
+#include "readers/mesh_file.hpp"
+#include "readers/mesh_source.hpp"
+#include "geodesy/projection.hpp"
+#include "job/settings.hpp"
+#include "model/surface.hpp"
+#include "writers/surface_writers.hpp"
 #include "terminal_progress.hpp"
-#include "text.hpp"
+#include "base/text.hpp"
 
 namespace {
 

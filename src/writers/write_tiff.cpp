@@ -1,0 +1,527 @@
+// GeoTIFF: the kept lattice of the surface as a raster in the datum's
+// geographic CRS, one pixel a lattice point.
+//
+// The cells of every kind lie on a grid regular in latitude and longitude,
+// and a region and a step keep every K-th of them, so the kept lattice is a
+// regular raster: its pixel of column j (from the west) and row i (from the
+// north) is lattice point (j, Y - i), and its centre is that cell's centre.
+// Georeferencing: GeoKeys with the geographic EPSG code of the datum (4301
+// Tokyo, 4612 JGD2000, 6668 JGD2011 and JGD2024), RasterPixelIsArea, the tie
+// point at the north-west corner of the north-west pixel, the pixel scale K
+// cells. Values: Float32 elevations in metres (the points file's 0.1 m units
+// divided by ten) at every lattice point that holds a point, lone points
+// (on no quadrilateral) included (PointLattice); the no-data value -9999
+// (GDAL_NODATA) elsewhere (holes, missing meshes) and where a point's value
+// is the no-data value.
+//
+// Tiles of 256 x 256, deflate with the floating-point predictor, and
+// overviews (reduced-resolution subfiles) halving the size until it fits one
+// tile, each pixel the mean of the values of the 2 x 2 pixels it covers, so
+// that a GIS opens a large grid at once.
+//
+// Memory does not grow with the surface: the values go to a file without a
+// name at their places as the points come (a row's run at a time), each
+// overview is made from the level above two rows at a time into the same
+// file, and the tiles are read back one at a time; libtiff writes the file
+// into another nameless file, copied to the output in order at the end. The
+// disk they take: 4 bytes a pixel of every level (a sparse file: nothing
+// for a lattice's empty stretches) and the file itself. A lattice whose
+// levels would take more than TIFF_MOST_BYTES is refused before the run
+// (CheckRasterOutputs): a classic TIFF addresses at most 4 GiB.
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <geotiff/geo_normalize.h>
+#include <geotiff/geotiff.h>
+#include <geotiff/geotiffio.h>
+#include <geotiff/geovalues.h>
+#include <geotiff/xtiffio.h>
+#include <tiffio.h>
+
+#include "base/job_error.hpp"
+#include "model/point_places.hpp"
+#include "base/progress.hpp"
+#include "base/spill_file.hpp"
+#include "model/surface_quads.hpp"
+#include "writers/surface_sink.hpp"
+#include "writers/surface_writers.hpp"
+#include "base/tasks.hpp"
+
+namespace {
+
+constexpr float TIFF_NODATA = -9999.0f;
+constexpr std::uint32_t TILE = 256;
+
+// libtiff reports to the console unless told otherwise: the core prints
+// nothing, its failures are the calls' results.
+void Silence()
+{
+    static std::once_flag once;
+    std::call_once(once, [] {
+        TIFFSetErrorHandler(nullptr);
+        TIFFSetWarningHandler(nullptr);
+    });
+}
+
+// The geographic CRS of a datum, as an EPSG code.
+int GeographicEpsg(Datum datum)
+{
+    switch (datum) {
+    case Datum::Tokyo: return 4301;
+    case Datum::JGD2000: return 4612;
+    case Datum::JGD2011: return 6668;
+    case Datum::JGD2024: return 6668;  // no geographic code of its own in the EPSG data yet: JGD2011's
+    }
+    return 6668;
+}
+
+// A stored value: the bits of the Float32 exclusive-or those of the no-data
+// value, so that places never written (zeros) read as no data.
+std::uint32_t Bits(float v)
+{
+    std::uint32_t bits;
+    std::memcpy(&bits, &v, sizeof bits);
+    return bits;
+}
+const std::uint32_t NODATA_BITS = Bits(TIFF_NODATA);
+std::uint32_t Stored(float v) { return Bits(v) ^ NODATA_BITS; }
+float Value(std::uint32_t stored)
+{
+    const std::uint32_t bits = stored ^ NODATA_BITS;
+    float v;
+    std::memcpy(&v, &bits, sizeof v);
+    return v;
+}
+
+// One level of the raster in the values' file: width x height stored values
+// row by row from the north, from byte offset on.
+struct Level {
+    std::uint32_t width = 0, height = 0;
+    std::uint64_t offset = 0;
+    std::uint64_t End() const { return offset + std::uint64_t{4} * width * height; }
+};
+
+// The level half the size of from, each pixel the mean of the values among
+// the 2 x 2 it covers (no-data where none has one), written after from, two
+// rows of from read at a time.
+Level Halve(const ScratchFile& file, const Level& from)
+{
+    Level h;
+    h.width = (from.width + 1) / 2;
+    h.height = (from.height + 1) / 2;
+    h.offset = from.End();
+    std::vector<std::uint32_t> rows(std::size_t{2} * from.width), out(h.width);
+    for (std::uint32_t y = 0; y < h.height; ++y) {
+        const std::uint32_t pair = std::min<std::uint32_t>(2, from.height - 2 * y);
+        file.Read(from.offset + std::uint64_t{4} * (2 * y) * from.width, reinterpret_cast<char*>(rows.data()),
+                  std::size_t{4} * pair * from.width);
+        for (std::uint32_t x = 0; x < h.width; ++x) {
+            double sum = 0;
+            int count = 0;
+            for (std::uint32_t dy = 0; dy < pair; ++dy)
+                for (std::uint32_t dx = 0; dx < 2; ++dx) {
+                    const std::uint32_t sx = 2 * x + dx;
+                    if (sx >= from.width) continue;
+                    const float v = Value(rows[std::size_t{dy} * from.width + sx]);
+                    if (v == TIFF_NODATA) continue;
+                    sum += v;
+                    ++count;
+                }
+            out[x] = Stored(count > 0 ? static_cast<float>(sum / count) : TIFF_NODATA);
+        }
+        file.Write(h.offset + std::uint64_t{4} * y * h.width, reinterpret_cast<const char*>(out.data()),
+                   std::size_t{4} * h.width);
+    }
+    return h;
+}
+
+// The file libtiff writes, in a nameless file, grown as it writes and seeks.
+struct TiffTarget {
+    const ScratchFile* file;
+    std::uint64_t at = 0, size = 0;
+};
+
+tmsize_t TargetRead(thandle_t h, void* data, tmsize_t size)
+{
+    TiffTarget& t = *static_cast<TiffTarget*>(h);
+    const std::uint64_t left = t.at < t.size ? t.size - t.at : 0;
+    const std::uint64_t n = std::min<std::uint64_t>(left, static_cast<std::uint64_t>(size));
+    try {
+        t.file->Read(t.at, static_cast<char*>(data), static_cast<std::size_t>(n));
+    } catch (const JobError&) {
+        return -1;
+    }
+    t.at += n;
+    return static_cast<tmsize_t>(n);
+}
+
+tmsize_t TargetWrite(thandle_t h, void* data, tmsize_t size)
+{
+    TiffTarget& t = *static_cast<TiffTarget*>(h);
+    try {
+        t.file->Write(t.at, static_cast<const char*>(data), static_cast<std::size_t>(size));
+    } catch (const JobError&) {
+        return -1;
+    }
+    t.at += static_cast<std::uint64_t>(size);
+    t.size = std::max(t.size, t.at);
+    return size;
+}
+
+toff_t TargetSeek(thandle_t h, toff_t offset, int whence)
+{
+    TiffTarget& t = *static_cast<TiffTarget*>(h);
+    std::uint64_t base = 0;
+    if (whence == SEEK_CUR) base = t.at;
+    else if (whence == SEEK_END) base = t.size;
+    t.at = base + offset;
+    return t.at;
+}
+
+int TargetClose(thandle_t) { return 0; }
+toff_t TargetSize(thandle_t h) { return static_cast<TiffTarget*>(h)->size; }
+int TargetMap(thandle_t, void**, toff_t*) { return 0; }
+void TargetUnmap(thandle_t, void*, toff_t) {}
+
+// The tags that fix a level's layout and encoding.
+void SetLevelTags(TIFF* tif, const Level& r)
+{
+    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, r.width);
+    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, r.height);
+    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 32);
+    TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 1);
+    TIFFSetField(tif, TIFFTAG_SAMPLEFORMAT, SAMPLEFORMAT_IEEEFP);
+    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK);
+    TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_ADOBE_DEFLATE);
+    TIFFSetField(tif, TIFFTAG_PREDICTOR, PREDICTOR_FLOATINGPOINT);
+    TIFFSetField(tif, TIFFTAG_TILEWIDTH, TILE);
+    TIFFSetField(tif, TIFFTAG_TILELENGTH, TILE);
+}
+
+// Encodes tiles of a level exactly as libtiff writes them into the file: on
+// a TIFF of its own with the level's tags, whose writes are no file's, the
+// bytes it writes for a tile kept (each tile is a predictor and deflate
+// stream of its own, so a tile's bytes do not depend on the tiles before).
+// One per thread.
+class TileEncoder {
+public:
+    explicit TileEncoder(const Level& r) : values_(std::size_t{TILE} * TILE), stored_(TILE)
+    {
+        tif_ = TIFFClientOpen("tile", "w", this, Read, Write, Seek, Close, Size, Map, Unmap);
+        if (!tif_) throw std::bad_alloc();
+        SetLevelTags(tif_, r);
+    }
+    ~TileEncoder() { TIFFClose(tif_); }
+    TileEncoder(const TileEncoder&) = delete;
+    TileEncoder& operator=(const TileEncoder&) = delete;
+
+    // The tile at column tx and row ty (pixels) of level r in file, encoded
+    // into out.
+    void Encode(const ScratchFile& file, const Level& r, std::uint32_t tx, std::uint32_t ty, std::string& out)
+    {
+        std::fill(values_.begin(), values_.end(), TIFF_NODATA);
+        const std::uint32_t w = std::min(TILE, r.width - tx), h = std::min(TILE, r.height - ty);
+        for (std::uint32_t y = 0; y < h; ++y) {
+            file.Read(r.offset + std::uint64_t{4} * (std::uint64_t{ty + y} * r.width + tx),
+                      reinterpret_cast<char*>(stored_.data()), std::size_t{4} * w);
+            for (std::uint32_t x = 0; x < w; ++x) values_[std::size_t{y} * TILE + x] = Value(stored_[x]);
+        }
+        out.clear();
+        capture_ = &out;
+        const tmsize_t done = TIFFWriteEncodedTile(tif_, TIFFComputeTile(tif_, tx, ty, 0, 0), values_.data(),
+                                                   static_cast<tmsize_t>(values_.size() * sizeof(float)));
+        capture_ = nullptr;
+        if (done < 0) throw std::bad_alloc();
+    }
+
+private:
+    static tmsize_t Read(thandle_t, void*, tmsize_t) { return 0; }
+    static tmsize_t Write(thandle_t h, void* data, tmsize_t size)
+    {
+        TileEncoder& e = *static_cast<TileEncoder*>(h);
+        if (e.capture_) e.capture_->append(static_cast<const char*>(data), static_cast<std::size_t>(size));
+        e.at_ += static_cast<std::uint64_t>(size);
+        e.size_ = std::max(e.size_, e.at_);
+        return size;
+    }
+    static toff_t Seek(thandle_t h, toff_t offset, int whence)
+    {
+        TileEncoder& e = *static_cast<TileEncoder*>(h);
+        std::uint64_t base = 0;
+        if (whence == SEEK_CUR) base = e.at_;
+        else if (whence == SEEK_END) base = e.size_;
+        e.at_ = base + offset;
+        return e.at_;
+    }
+    static int Close(thandle_t) { return 0; }
+    static toff_t Size(thandle_t h) { return static_cast<TileEncoder*>(h)->size_; }
+    static int Map(thandle_t, void**, toff_t*) { return 0; }
+    static void Unmap(thandle_t, void*, toff_t) {}
+
+    TIFF* tif_ = nullptr;
+    std::string* capture_ = nullptr;  // where a tile's bytes go
+    std::uint64_t at_ = 0, size_ = 0;
+    std::vector<float> values_;
+    std::vector<std::uint32_t> stored_;
+};
+
+// Threads that encode tiles, at most, and tiles encoded before they are
+// written (their bytes held meanwhile).
+constexpr std::size_t ENCODERS = 8;
+constexpr std::size_t BATCH = 256;
+
+// The most values that one row's run gathers before it is written.
+constexpr std::uint32_t RUN = 16384;
+
+class TiffWriter : public ExportWriter {
+public:
+    TiffWriter(const std::string& name, const ExportContext& context)
+        : context_(context), out_(name, OutputFile::Mode::Replace)
+    {
+    }
+
+    void Start() override
+    {
+        const QuadGrid grid = SurfaceQuadGrid(*context_.layout);
+        if (TiffValueBytes(grid.columns + 1, grid.rows + 1) > TIFF_MOST_BYTES)
+            throw JobError(out_.name() + ": the surface's lattice is too large for one GeoTIFF");
+        level_.width = static_cast<std::uint32_t>(grid.columns + 1);
+        level_.height = static_cast<std::uint32_t>(grid.rows + 1);
+        values_ = std::make_unique<ScratchFile>(out_.name());
+        lattice_.emplace(context_);
+        run_.assign(RUN, 0);
+    }
+
+    void Points(const PointRow* rows, std::size_t count) override
+    {
+        for (std::size_t i = 0; i < count; ++i) {
+            std::int64_t column, row;
+            if (!lattice_->Place(rows[i].number, column, row)) continue;
+            const double value = rows[i].value.Value();
+            if (value == context_.nodata) continue;
+            const float metres = static_cast<float>(value / 10);
+            if (!std::isfinite(metres) || metres == TIFF_NODATA) continue;
+            Put(level_.height - 1 - static_cast<std::uint32_t>(row), static_cast<std::uint32_t>(column),
+                Stored(metres));
+        }
+    }
+
+    void Finish() override
+    {
+        FlushRun();
+        Silence();
+        const ScratchFile file(out_.name());
+        TiffTarget target{&file};
+        TIFF* tif = XTIFFClientOpen(out_.name().c_str(), "w", &target, TargetRead, TargetWrite, TargetSeek,
+                                    TargetClose, TargetSize, TargetMap, TargetUnmap);
+        if (!tif) throw JobError("Cannot write " + out_.name(), out_.name());
+        // GDAL's no-data tag, which libtiff does not know of itself.
+        static const TIFFFieldInfo nodataTag[] = {
+            {TIFFTAG_GDAL_NODATA, -1, -1, TIFF_ASCII, FIELD_CUSTOM, 1, 0, const_cast<char*>("GDALNoDataValue")}};
+        TIFFMergeFieldInfo(tif, nodataTag, 1);
+        // Progress counts the cells of the image and of its overviews, as
+        // many as the points fed.
+        for (std::uint32_t height = level_.height, width = level_.width;; height = (height + 1) / 2, width = (width + 1) / 2) {
+            ProgressExpect(std::int64_t{height} * width);
+            if (width <= TILE && height <= TILE) break;
+        }
+        bool ok = false;
+        try {
+            ok = WriteLevel(tif, level_, false) && WriteGeoKeys(tif) && TIFFWriteDirectory(tif);
+            // Overviews until one tile holds the whole.
+            Level level = level_;
+            while (ok && (level.width > TILE || level.height > TILE)) {
+                level = Halve(*values_, level);
+                ok = WriteLevel(tif, level, true) && TIFFWriteDirectory(tif);
+            }
+        } catch (...) {
+            XTIFFClose(tif);
+            throw;
+        }
+        XTIFFClose(tif);
+        if (!ok) throw JobError("Cannot write " + out_.name(), out_.name());
+        values_.reset();
+        file.CopyTo(target.size, out_);
+        out_.Close();
+    }
+
+    OutputFile& Output() override { return out_; }
+
+private:
+    // Stored value v at raster row y (from the north), column x: gathered
+    // into the run of row y, which is written when a point falls outside it.
+    void Put(std::uint32_t y, std::uint32_t x, std::uint32_t v)
+    {
+        if (runUsed_ == 0 || y != runRow_ || x < runStart_ || x - runStart_ >= RUN) {
+            FlushRun();
+            runRow_ = y;
+            runStart_ = x;
+        }
+        run_[x - runStart_] = v;
+        runUsed_ = std::max(runUsed_, x - runStart_ + 1);
+    }
+    void FlushRun()
+    {
+        if (runUsed_ == 0) return;
+        values_->Write(level_.offset + std::uint64_t{4} * (std::uint64_t{runRow_} * level_.width + runStart_),
+                       reinterpret_cast<const char*>(run_.data()), std::size_t{4} * runUsed_);
+        std::fill(run_.begin(), run_.begin() + runUsed_, 0);
+        runUsed_ = 0;
+    }
+
+    // The tags and tiles of one level: the full image or an overview. The
+    // tiles are encoded side by side (TileEncoder), a batch at a time, and
+    // written in order as they were encoded.
+    bool WriteLevel(TIFF* tif, const Level& r, bool overview)
+    {
+        if (overview) TIFFSetField(tif, TIFFTAG_SUBFILETYPE, FILETYPE_REDUCEDIMAGE);
+        SetLevelTags(tif, r);
+        TIFFSetField(tif, TIFFTAG_GDAL_NODATA, "-9999");
+        if (!overview) {
+            const std::string software = context_.producer;
+            TIFFSetField(tif, TIFFTAG_SOFTWARE, software.c_str());
+        }
+        const std::uint32_t across = (r.width + TILE - 1) / TILE, down = (r.height + TILE - 1) / TILE;
+        const std::size_t tiles = std::size_t{across} * down;
+        const unsigned workers = static_cast<unsigned>(
+            std::min<std::size_t>({std::size_t{WorkerCount()}, ENCODERS, tiles}));
+        std::vector<std::unique_ptr<TileEncoder>> encoders;
+        for (unsigned w = 0; w < workers; ++w) encoders.push_back(std::make_unique<TileEncoder>(r));
+        std::vector<std::string> encoded(std::min<std::size_t>(tiles, BATCH));
+        for (std::size_t first = 0; first < tiles; first += BATCH) {
+            const std::size_t count = std::min<std::size_t>(BATCH, tiles - first);
+            std::atomic<std::size_t> next{0};
+            RunTasks(workers, [&](std::size_t w) {
+                try {
+                    for (std::size_t k; (k = next++) < count;) {
+                        const std::size_t t = first + k;
+                        const std::uint32_t tx = static_cast<std::uint32_t>(t % across) * TILE;
+                        const std::uint32_t ty = static_cast<std::uint32_t>(t / across) * TILE;
+                        encoders[w]->Encode(*values_, r, tx, ty, encoded[k]);
+                    }
+                } catch (...) {
+                    next = count;  // the others stop too
+                    throw;
+                }
+            });
+            for (std::size_t k = 0; k < count; ++k) {
+                const std::size_t t = first + k;
+                const std::uint32_t tx = static_cast<std::uint32_t>(t % across) * TILE;
+                const std::uint32_t ty = static_cast<std::uint32_t>(t / across) * TILE;
+                if (TIFFWriteRawTile(tif, TIFFComputeTile(tif, tx, ty, 0, 0), encoded[k].data(),
+                                     static_cast<tmsize_t>(encoded[k].size())) < 0)
+                    return false;
+                // A row of tiles is written.
+                if (tx + TILE >= r.width) ProgressAdvance(std::int64_t{std::min(TILE, r.height - ty)} * r.width);
+            }
+        }
+        return true;
+    }
+
+    // Where the raster lies: the north-west corner of its north-west pixel
+    // and the pixel's size, in degrees of the datum's geographic CRS.
+    bool WriteGeoKeys(TIFF* tif)
+    {
+        const SurfaceLayout& layout = *context_.layout;
+        const GridKind& kind = layout.Kind();
+        const Job& job = *context_.job;
+        const std::int64_t K = job.settings.step;
+        // The first kept global column (from the west of position (1, 1)) and
+        // row (from its south).
+        std::int64_t g0 = 0, h0 = 0;
+        for (int m = 1; m <= job.maxm; ++m)
+            if (!layout.Cols(m).empty()) {
+                g0 = std::int64_t{m - 1} * kind.cols + layout.Cols(m).front();
+                break;
+            }
+        for (int n = 1; n <= job.maxn; ++n)
+            if (!layout.Rows(n).empty()) {
+                h0 = std::int64_t{n - 1} * kind.rows + (kind.rows - 1 - layout.Rows(n).back());
+                break;
+            }
+        const double perDegree = static_cast<double>(MAS_PER_DEGREE);
+        const double cellLon = static_cast<double>(kind.cellLon), cellLat = static_cast<double>(kind.cellLat);
+        // Milliarcseconds of the centres, exact in doubles.
+        const double westCentre = static_cast<double>(context_.originWest) + (static_cast<double>(g0) + 0.5) * cellLon;
+        const double northCentre =
+            static_cast<double>(context_.originSouth) +
+            (static_cast<double>(h0 + std::int64_t{level_.height - 1} * K) + 0.5) * cellLat;
+        const double half = 0.5 * static_cast<double>(K);
+        const double tie[6] = {0, 0, 0, (westCentre - half * cellLon) / perDegree,
+                               (northCentre + half * cellLat) / perDegree, 0};
+        const double scale[3] = {static_cast<double>(K) * cellLon / perDegree,
+                                 static_cast<double>(K) * cellLat / perDegree, 0};
+        TIFFSetField(tif, TIFFTAG_GEOTIEPOINTS, 6, tie);
+        TIFFSetField(tif, TIFFTAG_GEOPIXELSCALE, 3, scale);
+        GTIF* gtif = GTIFNew(tif);
+        if (!gtif) return false;
+        GTIFKeySet(gtif, GTModelTypeGeoKey, TYPE_SHORT, 1, ModelTypeGeographic);
+        GTIFKeySet(gtif, GTRasterTypeGeoKey, TYPE_SHORT, 1, RasterPixelIsArea);
+        GTIFKeySet(gtif, GeographicTypeGeoKey, TYPE_SHORT, 1, GeographicEpsg(context_.plane->OnDatum()));
+        GTIFKeySet(gtif, GeogAngularUnitsGeoKey, TYPE_SHORT, 1, Angular_Degree);
+        const bool ok = GTIFWriteKeys(gtif) != 0;
+        GTIFFree(gtif);
+        return ok;
+    }
+
+    const ExportContext& context_;
+    OutputFile out_;
+    Level level_;                          // the full image
+    std::unique_ptr<ScratchFile> values_;  // every level's stored values
+    std::optional<PointLattice> lattice_;
+    std::vector<std::uint32_t> run_;       // of row runRow_ from column runStart_; zeros past runUsed_
+    std::uint32_t runRow_ = 0, runStart_ = 0, runUsed_ = 0;
+};
+
+}  // namespace
+
+std::uint64_t TiffValueBytes(std::int64_t width, std::int64_t height)
+{
+    const auto tiles = [](std::int64_t n) { return static_cast<std::uint64_t>((n + TILE - 1) / TILE); };
+    std::uint64_t bytes = tiles(width) * tiles(height) * TILE * TILE * 4;
+    while (width > TILE || height > TILE) {
+        width = (width + 1) / 2;
+        height = (height + 1) / 2;
+        bytes += tiles(width) * tiles(height) * TILE * TILE * 4;
+    }
+    return bytes;
+}
+
+void CheckRasterOutputs(const std::vector<SurfaceOutput>& outputs, const SurfaceLayout& layout,
+                        const std::string& jobName, const std::string& who)
+{
+    const QuadGrid grid = SurfaceQuadGrid(layout);
+    const std::int64_t width = grid.columns + 1, height = grid.rows + 1;
+    const std::uint64_t bytes = TiffValueBytes(width, height);
+    if (bytes <= TIFF_MOST_BYTES) return;
+    char gib[32];
+    std::snprintf(gib, sizeof gib, "%.1f", static_cast<double>(bytes) / static_cast<double>(std::uint64_t{1} << 30));
+    for (const SurfaceOutput& out : outputs) {
+        if (!out.format->oneTiff) continue;
+        const std::string size = std::to_string(width) + " x " + std::to_string(height) +
+                                 " pixels, whose values would need " + gib + " GiB (" + std::to_string(bytes) +
+                                 " bytes)";
+        const std::string expected = "a .tif whose lattice fits one GeoTIFF (values of at most " +
+                                     std::to_string(TIFF_MOST_BYTES) + " bytes)";
+        if (out.line > 0) throw JobError::Refusal(jobName, out.line, "expected " + expected, QuoteFound(out.name) + ", " + size);
+        throw JobError(who + ": " + QuoteFound(out.name) + " cannot be written: expected " + expected + ", found " +
+                       size);
+    }
+}
+
+std::unique_ptr<ExportWriter> MakeTiffWriter(const std::string& name, const ExportContext& context)
+{
+    return std::make_unique<TiffWriter>(name, context);
+}

@@ -1,0 +1,27 @@
+// The volume under a surface, for a job with a volume setting: the drivers
+// that write it as .msh and .vtu behind the surface sink (write_volume.cpp).
+//
+// One column of hexahedra stands under every quadrilateral, LAYERS high, its
+// nodes on the vertical lines through the surface points: node (point P,
+// boundary K), K 0 at the surface to LAYERS at the bottom, is number
+// (P - 1) * (LAYERS + 1) + K + 1, and hexahedron (quadrilateral Q, layer K),
+// K 0 at the top, number (Q - 1) * LAYERS + K + 1. The boundary faces follow,
+// group by group, in the order of VOLUME_GROUPS.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "writers/surface_sink.hpp"
+
+// Groups of the volume, as the .msh's physical groups and the .vtu's cell
+// data "group" give them: the walls under the surface's boundary edges keep
+// the edges' codes (NORTH 1 ... HOLE 5, surface_quads.hpp), then the top and
+// the bottom faces, then the hexahedra.
+enum VolumeGroup : int { VOLUME_TOP = 6, VOLUME_BOTTOM = 7, VOLUME_GROUND = 8 };
+
+// "north" ... "hole", "top", "bottom", "ground".
+const char* VolumeGroupName(int code);
+
+std::unique_ptr<ExportWriter> MakeVolumeMshWriter(const std::string& name, const ExportContext& context);
+std::unique_ptr<ExportWriter> MakeVolumeVtuWriter(const std::string& name, const ExportContext& context);
