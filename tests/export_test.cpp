@@ -1452,6 +1452,55 @@ TEST(ExportTiff, EveryValuedCellLoneCellsIncluded)
     }
 }
 
+// A mesh file changed after the run would place the lone points of a .tif
+// elsewhere than the run did: meshjoin-export refuses it, naming the file,
+// and writes nothing. A valued cell made a hole changes the point total and
+// the places of the points after it; a hole made valued as well keeps the
+// total but not the places.
+TEST(ExportTiff, MeshChangedSinceTheRunRefused)
+{
+    LoneCellsJob made;
+    WriteLoneCellsJob(made, Datum::JGD2011);
+    const RunResult run = RunInProcess(made.job);
+    ASSERT_EQ(run.status, 0) << run.err;
+    const std::string east = made.dir / "53394502.xml", west = made.dir / "53394501.xml";
+    const std::string eastText = ReadFile(east), westText = ReadFile(west);
+    // The first valued cell of text made a hole; and, if fill, the first
+    // hole made valued.
+    const auto spoil = [](std::string text, bool fill) {
+        const std::size_t first = text.find("\n地表面,");
+        text.replace(first + 1, text.find('\n', first + 1) - first - 1, "データなし,-9999.");
+        if (fill) {
+            const std::size_t hole = text.find("\nデータなし,", first + 1);
+            text.replace(hole + 1, text.find('\n', hole + 1) - hole - 1, "地表面,12.34");
+        }
+        return text;
+    };
+    const struct {
+        const char* name;
+        std::string file, text;
+    } cases[] = {
+        {"a valued cell a hole", west, spoil(westText, false)},
+        {"a valued cell a hole, a hole valued", east, spoil(eastText, true)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteFile(east, eastText);
+        WriteFile(west, westText);
+        WriteFile(c.file, c.text);
+        const RunResult exported = Export({made.job, made.dir / "export.tif"});
+        EXPECT_EQ(exported.status, 1);
+        EXPECT_EQ(exported.err, c.file + ": expected the file unchanged since the run, found another\n");
+        EXPECT_FALSE(fs::exists(made.dir / "export.tif"));
+    }
+    // Unchanged, the same bytes as the run's.
+    WriteFile(east, eastText);
+    WriteFile(west, westText);
+    const RunResult exported = Export({made.job, made.dir / "export.tif"});
+    ASSERT_EQ(exported.status, 0) << exported.err;
+    EXPECT_EQ(ReadFile(made.dir / "run.tif"), ReadFile(made.dir / "export.tif"));
+}
+
 // A .tif whose lattice would pass what one GeoTIFF holds (two meshes at
 // the corners of a 200 x 140 arrangement: 40000 x 28000 pixels) is refused
 // before the run, with the size it would need: at its output line by

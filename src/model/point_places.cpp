@@ -72,3 +72,26 @@ PointLattice::PointLattice(const ExportContext& context)
     if (context.meshPoints) placer_.emplace(*context.job, *context.layout, *context.meshPoints);
     else surface_ = context.surface;
 }
+
+std::optional<std::size_t> ChangedMesh(const Job& job, const SurfaceLayout& layout,
+                                       const std::vector<MeshPoints>& points, const SurfaceQuads& surface,
+                                       std::int64_t total)
+{
+    if (points.size() != job.minfo.size() || points.empty()) return std::nullopt;
+    // The mesh whose points hold number (the last for one beyond them all).
+    const auto meshOf = [&](std::int64_t number) {
+        for (std::size_t t = 0; t < points.size(); ++t)
+            if (number >= points[t].First() && number < points[t].First() + points[t].Count()) return t;
+        return points.size() - 1;
+    };
+    std::int64_t read = 0;
+    for (const MeshPoints& p : points) read += p.Count();
+    PointPlacer placer(job, layout, points);
+    for (std::int64_t n = 0; n < total; ++n) {
+        std::int64_t column, row, readColumn, readRow;
+        if (!surface.Shown(n, column, row)) continue;
+        if (!placer.Place(n, readColumn, readRow) || readColumn != column || readRow != row) return meshOf(n);
+    }
+    if (read != total) return points.size() - 1;
+    return std::nullopt;
+}

@@ -64,3 +64,13 @@ private:
     std::optional<PointPlacer> placer_;
     const SurfaceQuads* surface_ = nullptr;
 };
+
+// Whether the meshes' points, read again after the run, are the ones the run
+// numbered: the same total as the counts file's, and every point the
+// quadrilaterals place at the same lattice place. The table index of the
+// first mesh found to differ (the last mesh when only the total does), or
+// nothing when they agree. A mesh file changed after its run would
+// otherwise move the lone points of a raster output unseen.
+std::optional<std::size_t> ChangedMesh(const Job& job, const SurfaceLayout& layout,
+                                       const std::vector<MeshPoints>& points, const SurfaceQuads& surface,
+                                       std::int64_t total);

@@ -20,6 +20,7 @@
 #include "base/file_io.hpp"
 #include "base/job_error.hpp"
 #include "geodesy/plane.hpp"
+#include "model/point_places.hpp"
 #include "writers/point_pipe.hpp"
 #include "base/progress.hpp"
 #include "base/run_stop.hpp"
@@ -555,6 +556,11 @@ std::vector<std::unique_ptr<ExportWriter>> WriteSurfaceOutputs(ExportContext con
     if (rasters && !context.meshPoints && context.readMeshPoints &&
         (surface.ShownPoints() < context.points || SharesPositions(job))) {
         meshPoints = context.readMeshPoints();
+        // A mesh file changed since the run would move the points unseen.
+        if (const std::optional<std::size_t> changed =
+                ChangedMesh(job, layout, meshPoints, surface, context.points))
+            throw JobError::Refusal(job.minfo[*changed].dname, 0, "expected the file unchanged since the run",
+                                    "another");
         context.meshPoints = &meshPoints;
     }
     if (AllPlaced(job, outputs) && pointsIn->RegularFileSize() > 0)
