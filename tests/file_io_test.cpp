@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <csignal>
 #include <cstring>
 #include <limits>
 #include <memory>
@@ -15,12 +16,14 @@
 #include <string>
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
 #include "base/file_io.hpp"
 #include "base/job_error.hpp"
+#include "base/run_stop.hpp"
 #include "test_support.hpp"
 
 namespace {
@@ -494,6 +497,62 @@ TEST(OutputFileReplace, InstalledTogetherOrNotAtAll)
     for (const char* name : {"a.txt", "new.txt", "b.txt", "c.txt"})
         EXPECT_EQ(ReadFile(dir / name), std::string("new ") + name + "\n");
     EXPECT_EQ(ListDir(dir.path()).size(), 4u);
+}
+
+// The descriptors the process has open.
+std::size_t OpenDescriptors() { return ListDir("/proc/self/fd").size(); }
+
+// A stop heard while another holder keeps a folder's install lock gives up
+// the install with every folder descriptor closed and every lock taken let
+// go: a later install in the same process, in the folder locked first, is
+// put in place.
+TEST(OutputFileReplace, StopWhileWaitingForALockLetsGoOfEverything)
+{
+    TempDir dir;
+    const std::string folders[2] = {dir / "one", dir / "two"};
+    for (const std::string& f : folders) ::mkdir(f.c_str(), 0700);
+    // The install locks the folders in the order of their inodes: the
+    // second is held here, so that the first is locked when the wait begins.
+    struct stat st[2];
+    for (int k = 0; k < 2; ++k) ASSERT_EQ(::stat(folders[k].c_str(), &st[k]), 0);
+    const int first = st[0].st_ino < st[1].st_ino ? 0 : 1;
+    const int held = ::open(folders[1 - first].c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0);
+    const auto outputs = [&] {
+        std::vector<std::unique_ptr<OutputFile>> files;
+        for (const std::string& f : folders) {
+            files.push_back(std::make_unique<OutputFile>(f + "/out.txt", OutputFile::Mode::Replace));
+            files.back()->Write("new\n");
+            files.back()->Close();
+        }
+        return files;
+    };
+    {
+        const std::vector<std::unique_ptr<OutputFile>> files = outputs();
+        const std::size_t before = OpenDescriptors();
+        RequestStop(SIGTERM);
+        try {
+            OutputFile::InstallTogether({files[0].get(), files[1].get()});
+            ADD_FAILURE() << "installed";
+        } catch (const RunStopped& e) {
+            EXPECT_EQ(e.signal(), SIGTERM);
+        }
+        ClearStop();
+        EXPECT_EQ(OpenDescriptors(), before);
+        const int probe = ::open(folders[first].c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        ASSERT_GE(probe, 0);
+        // (Where it is still held, a later install would wait for ever.)
+        const bool locked = ::flock(probe, LOCK_EX | LOCK_NB) == 0;
+        ::close(probe);
+        if (!locked) ::close(held);
+        ASSERT_TRUE(locked) << "the first folder's lock is still held";
+    }
+    ::close(held);
+    for (const std::string& f : folders) EXPECT_FALSE(::access((f + "/out.txt").c_str(), F_OK) == 0);
+    const std::vector<std::unique_ptr<OutputFile>> files = outputs();
+    OutputFile::InstallTogether({files[0].get(), files[1].get()});
+    for (const std::string& f : folders) EXPECT_EQ(ReadFile(f + "/out.txt"), "new\n");
 }
 
 }  // namespace

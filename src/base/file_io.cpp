@@ -142,28 +142,37 @@ public:
         std::sort(open.begin(), open.end(), [](const Folder& a, const Folder& b) {
             return a.dev != b.dev ? a.dev < b.dev : a.ino < b.ino;
         });
+        // Every descriptor is the object's before any wait, so that a stop
+        // heard while waiting (an exception out of the constructor, where
+        // the destructor does not run) closes them all, and lets go of the
+        // locks taken.
         for (std::size_t i = 0; i < open.size(); ++i) {
-            if (i > 0 && open[i].dev == open[i - 1].dev && open[i].ino == open[i - 1].ino) {
-                ::close(open[i].fd);
-                continue;
-            }
-            fds_.push_back(open[i].fd);
-            // Another run's install takes a few system calls: it is waited
-            // for, and a stop asked for meanwhile is heard.
-            while (::flock(open[i].fd, LOCK_EX | LOCK_NB) != 0 && (errno == EWOULDBLOCK || errno == EINTR)) {
-                ThrowIfStopped();  // the destructor lets go of the locks taken
-                ::usleep(2000);
-            }
+            if (i > 0 && open[i].dev == open[i - 1].dev && open[i].ino == open[i - 1].ino) ::close(open[i].fd);
+            else fds_.push_back(open[i].fd);
+        }
+        try {
+            for (const int fd : fds_)
+                // Another run's install takes a few system calls: it is
+                // waited for, and a stop asked for meanwhile is heard.
+                while (::flock(fd, LOCK_EX | LOCK_NB) != 0 && (errno == EWOULDBLOCK || errno == EINTR)) {
+                    ThrowIfStopped();
+                    ::usleep(2000);
+                }
+        } catch (...) {
+            Close();
+            throw;
         }
     }
-    ~FolderLocks()
-    {
-        for (int fd : fds_) ::close(fd);  // which lets go of its lock
-    }
+    ~FolderLocks() { Close(); }
     FolderLocks(const FolderLocks&) = delete;
     FolderLocks& operator=(const FolderLocks&) = delete;
 
 private:
+    void Close() noexcept
+    {
+        for (const int fd : fds_) ::close(fd);  // which lets go of its lock
+        fds_.clear();
+    }
     std::vector<int> fds_;
 };
 
