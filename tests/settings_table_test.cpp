@@ -112,7 +112,9 @@ TEST(SettingsTable, OneNumberGrammarInEveryProgram)
             EXPECT_EQ(planned.err, "meshjoin-plan: option --nodata: expected nodata V with V a number, found '" + c.word +
                                        "'\n");
         if (c.number) EXPECT_NE(planned.out.find("\nnodata " + c.word + " "), std::string::npos);
-        // The exporter's option.
+        // The exporter's option, on the job's own outputs again (the nodata
+        // and step runs above wrote theirs in the same files).
+        ASSERT_EQ(RunInProcess(job).status, 0);
         const RunResult exported = Program(RunExport, "meshjoin-export", {"--nodata=" + c.word, job, picture});
         EXPECT_EQ(exported.status, c.number ? 0 : 1) << exported.err;
         if (!c.number)
