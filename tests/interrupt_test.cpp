@@ -22,6 +22,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "cli.hpp"
 #include "base/file_io.hpp"
 #include "base/run_stop.hpp"
 #include "synthetic_dem.hpp"
@@ -236,6 +237,15 @@ TEST_F(Interrupt, StopSignalsLeaveOneCompleteSet)
 // 20 runs (14 and 6) killed outright: unnamed temporaries leave nothing.
 TEST_F(Interrupt, KillLeavesOneCompleteSet)
 {
+    // Where the folders' file system makes no unnamed files, the outputs
+    // have hidden names until they are put in place, which SIGKILL leaves.
+    for (const char* dir : {"out", "exp", "tmp"}) {
+        const int fd = ::open((*root / dir).c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+        if (fd < 0)
+            GTEST_SKIP() << "the file system of " << *root / dir
+                         << " makes no unnamed files (O_TMPFILE): a run killed outright leaves its named temporaries";
+        ::close(fd);
+    }
     Trials({SIGKILL}, 14 / SCALE, 6 / SCALE);
 }
 
@@ -282,6 +292,37 @@ TEST(InterruptInProcess, RunGivesUpWithStatusOfItsSignal)
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(ListDir(dir.path()), before);
     EXPECT_EQ(RunInProcess(job).status, 0);  // once cleared, a run goes to its end
+}
+
+// A stop asked for once the outputs are in place (the signal came during
+// the install or after it) stops nothing: the run has succeeded, its status
+// is its own and the program's end does not raise the signal; one asked for
+// before the install is 128 + N, the former file kept.
+TEST(InterruptInProcess, StopAfterTheInstallLeavesTheRunsStatus)
+{
+    TempDir dir;
+    const std::string name = dir / "out.txt";
+    WriteFile(name, "old\n");
+    for (const bool before : {true, false}) {
+        SCOPED_TRACE(before ? "before the install" : "after the install");
+        const int status = RunGuarded("meshjoin", [&] {
+            OutputFile out(name, OutputFile::Mode::Replace);
+            out.Write("new\n");
+            out.Close();
+            if (before) RequestStop(SIGTERM);
+            out.Install();
+            if (!before) RequestStop(SIGTERM);
+            return 0;
+        });
+        EXPECT_EQ(status, before ? 128 + SIGTERM : 0);
+        EXPECT_EQ(ReadFile(name), before ? "old\n" : "new\n");
+        // As the programs end: by the signal, or with the status (which
+        // would end this process if it raised the signal).
+        if (!before && status == 0) {
+            EXPECT_EQ(EndOfRun(status), 0);
+        }
+        ClearStop();
+    }
 }
 
 // An output whose folder is missing, is no folder, or (for a user bound by

@@ -69,7 +69,7 @@ void HandleStopSignals()
 int EndOfRun(int status)
 {
     const int signal = StopSignal();
-    if (signal == 0) return status;
+    if (signal == 0 || Installed()) return status;  // a stop after the install is one after the end
     std::cout.flush();
     RaiseAgain(signal);
 }
@@ -84,24 +84,28 @@ void PrintVersion(const ProgramInfo& info) { std::cout << info.name << ' ' << ME
 int RunGuarded(const char* program, const std::function<int()>& body)
 {
     std::cout.clear();  // a run in process starts afresh after a failed one
+    ForgetInstalled();
+    // A stop asked for once the outputs are in place comes too late to
+    // stop anything: the run has succeeded, or fails for its own reason.
+    const auto stopped = [] { return StopSignal() != 0 && !Installed(); };
     try {
         const int status = body();
         // What a program prints on standard output is part of its work: a
         // lost write there is a failure too.
         if (!std::cout.flush()) throw JobError("Cannot write standard output");
-        return StopSignal() != 0 ? 128 + StopSignal() : status;
+        return stopped() ? 128 + StopSignal() : status;
     } catch (const JobError& e) {
         std::cout.flush();
         // A run asked to stop fails as it may; that is no news to its user.
-        if (StopSignal() != 0) return 128 + StopSignal();
+        if (stopped()) return 128 + StopSignal();
         if (*e.what() != '\0') std::cerr << e.what() << std::endl;
     } catch (const std::bad_alloc&) {
         std::cout.flush();
-        if (StopSignal() != 0) return 128 + StopSignal();
+        if (stopped()) return 128 + StopSignal();
         std::cerr << program << ": out of memory" << std::endl;
     } catch (const std::exception& e) {
         std::cout.flush();
-        if (StopSignal() != 0) return 128 + StopSignal();
+        if (stopped()) return 128 + StopSignal();
         std::cerr << program << ": " << e.what() << std::endl;
     }
     return 1;

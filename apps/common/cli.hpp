@@ -25,9 +25,9 @@ void IgnoreWriteSignals();
 // Makes SIGINT, SIGTERM and SIGHUP stop a run as a failure stops it: every
 // temporary file goes and the outputs stay as they were (or, for a signal
 // that comes once the outputs are being put in place, the new set is put in
-// place whole first). The first such signal asks the run to stop
-// (RequestStop, looked at by the library's loops and before the install); a
-// second one, for a run that does not stop (waiting on a FIFO, say), removes
+// place whole first, and the run has succeeded). The first such signal asks
+// the run to stop (RequestStop, looked at by the library's loops and before
+// the install); a second one, for a run that does not stop (waiting on a FIFO, say), removes
 // the named temporaries and ends the process at once. A signal ignored when
 // the program started (nohup, a background job) stays ignored. Called by
 // every main that writes outputs, before any thread starts: the signals are
@@ -36,7 +36,8 @@ void HandleStopSignals();
 // The end of such a main: status as it is, or for a run asked to stop, the
 // signal raised again with its default action, so that the caller sees the
 // process ended by it (a shell shows status 128 + N); 128 + N should that
-// not end it.
+// not end it. A stop noted once the outputs are in place (Installed) stops
+// nothing: the status is the run's.
 int EndOfRun(int status);
 
 // Prints the --help text (usage and description) on standard output.

@@ -432,7 +432,10 @@ void OutputFile::InstallTogether(const std::vector<OutputFile*>& files)
         pending.push_back(f);
         folders.push_back(FolderOf(f->target_));
     }
-    if (pending.empty()) return;
+    if (pending.empty()) {
+        NoteInstalled();
+        return;
+    }
     // One set at a time in a folder, and never half of one at a hard stop of
     // this process: two runs writing the same files end with one's set.
     const std::lock_guard<std::mutex> installing(InstallMutex());
@@ -504,7 +507,9 @@ void OutputFile::InstallTogether(const std::vector<OutputFile*>& files)
         }
         throw JobError::CannotWrite(f.name_);
     }
-    // Every file is in place: the former contents go. Their names go first,
+    // Every file is in place: the run has succeeded, whatever comes after.
+    NoteInstalled();
+    // The former contents go. Their names go first,
     // held open meanwhile, so that freeing their space (which takes time
     // for a large file) comes once no name is left for a process killed
     // outright to leave behind.

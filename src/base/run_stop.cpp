@@ -7,6 +7,7 @@
 namespace {
 
 std::atomic<int> stopSignal{0};
+std::atomic<bool> installed{false};
 static_assert(std::atomic<int>::is_always_lock_free, "the stop request is set from a signal handler");
 
 }  // namespace
@@ -25,3 +26,9 @@ void ThrowIfStopped()
 }
 
 void ClearStop() noexcept { stopSignal.store(0); }
+
+void NoteInstalled() noexcept { installed.store(true); }
+
+bool Installed() noexcept { return installed.load(); }
+
+void ForgetInstalled() noexcept { installed.store(false); }

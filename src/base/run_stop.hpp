@@ -27,3 +27,11 @@ void ThrowIfStopped();
 // Forgets a noted stop, for a run started in the same process afterwards
 // (the tests).
 void ClearStop() noexcept;
+
+// Whether the outputs of the run have been put in place
+// (OutputFile::InstallTogether): from then on the run has succeeded, and a
+// stop noted meanwhile or afterwards is as if it came after the run's end.
+// ForgetInstalled starts a run (RunGuarded).
+void NoteInstalled() noexcept;
+bool Installed() noexcept;
+void ForgetInstalled() noexcept;
