@@ -73,13 +73,23 @@ ParaviewVersion() {
 # Unpacks python3-paraview of the installed paraview's version into $pvpython_dir and
 # writes the command $pvpython_command; the arguments (sudo, or none) prefix each write.
 UnpackPvpython() {
-  local work
+  local work version
+  version=$(ParaviewVersion)
   work=$(mktemp -d)
-  (cd "$work" && apt-get download -q "python3-paraview=$(ParaviewVersion)")
+  # The download folder goes on every path, a failed download or unpacking too.
+  trap "rm -rf '$work'" EXIT
+  if ! (cd "$work" && apt-get download -q "python3-paraview=$version"); then
+    # The archive keeps one version of a package: the installed paraview may be older.
+    if ! apt-cache show "python3-paraview=$version" >/dev/null 2>&1; then
+      echo "setup.sh: python3-paraview $version (the installed paraview's version) is no longer in the archive; run 'apt-get install --only-upgrade paraview', then this again" >&2
+    fi
+    exit 1
+  fi
   "$@" rm -rf "$pvpython_dir"
   "$@" mkdir -p "$pvpython_dir"
   "$@" dpkg-deb -x "$work"/python3-paraview_*.deb "$pvpython_dir"
   rm -rf "$work"
+  trap - EXIT
   # pvpython puts the system's Python packages first, where python3-vtk9's vtkmodules
   # would shadow ParaView's own: start.py puts ParaView's ahead, then runs what was asked.
   "$@" tee "$pvpython_dir/start.py" >/dev/null <<EOF
