@@ -173,6 +173,23 @@ protected:
         return failure;
     }
 
+    // What SIGKILL inside the install itself may leave (the renames and links
+    // that put the set in place take a few milliseconds, and no system call
+    // puts several names in place at once): every named file one of a known
+    // set's files, and hidden temporaries holding one; TMPDIR empty.
+    static bool InstallWindow(const std::string& dir, const Snapshot (&known)[2])
+    {
+        if (!ListDir(*root / "tmp").empty()) return false;
+        for (const auto& [name, text] : Take(dir)) {
+            bool found = false;
+            for (int k = 0; k < 2 && !found; ++k)
+                for (const auto& [knownName, knownText] : known[k])
+                    if (knownText == text && (knownName == name || name.rfind(".meshjoin-", 0) == 0)) found = true;
+            if (!found) return false;
+        }
+        return true;
+    }
+
     // A run of meshjoin (job k) or of the export (variant k), given signal
     // after a random share of a whole run's time (some after its end).
     struct Trial {
@@ -194,10 +211,12 @@ protected:
     // out/ as job A makes it, which the exports read.
     static void FinishJobA() { ASSERT_EQ(Wait(Spawn(MESHJOIN_BINARY, {jobs[0]})), 0); }
 
-    static void Trials(const std::vector<int>& signals, int runs, int exports)
+    // installWindow: how many runs may end in the install's own window
+    // (InstallWindow), after which the folder is cleared and made whole again.
+    static void Trials(const std::vector<int>& signals, int runs, int exports, int installWindow = 0)
     {
         std::mt19937 random(27);
-        int stopped = 0;
+        int stopped = 0, inWindow = 0;
         for (int i = 0; i < runs + exports; ++i) {
             if (i == runs) FinishJobA();
             const Trial t{i >= runs, i % 2, signals[static_cast<std::size_t>(i) % signals.size()]};
@@ -206,9 +225,20 @@ protected:
             const int status = RunAndSignal(t, random);
             EXPECT_TRUE(EndedWell(status, t.signal));
             stopped += Stopped(status) ? 1 : 0;
-            EXPECT_TRUE(OneSet(*root / (t.exporting ? "exp" : "out"), t.exporting ? exportSets : sets));
+            const std::string dir = *root / (t.exporting ? "exp" : "out");
+            const Snapshot (&known)[2] = t.exporting ? exportSets : sets;
+            const ::testing::AssertionResult whole = OneSet(dir, known);
+            if (!whole && inWindow < installWindow && InstallWindow(dir, known)) {
+                ++inWindow;
+                for (const std::string& name : ListDir(dir)) ::unlink((dir + "/" + name).c_str());
+                if (t.exporting) ASSERT_EQ(Wait(Spawn(EXPORT_BINARY, ExportArgs(0))), 0);
+                else FinishJobA();
+                continue;
+            }
+            EXPECT_TRUE(whole);
         }
-        std::cout << stopped << " of " << runs + exports << " runs stopped before their end\n";
+        std::cout << stopped << " of " << runs + exports << " runs stopped before their end, " << inWindow
+                  << " inside the install\n";
     }
 
     static TempDir* root;
@@ -234,7 +264,8 @@ TEST_F(Interrupt, StopSignalsLeaveOneCompleteSet)
     Trials({SIGINT, SIGTERM, SIGHUP}, 36 / SCALE, 14 / SCALE);
 }
 
-// 20 runs (14 and 6) killed outright: unnamed temporaries leave nothing.
+// 20 runs (14 and 6) killed outright: unnamed temporaries leave nothing,
+// but for a kill inside the install itself.
 TEST_F(Interrupt, KillLeavesOneCompleteSet)
 {
     // Where the folders' file system makes no unnamed files, the outputs
@@ -246,7 +277,9 @@ TEST_F(Interrupt, KillLeavesOneCompleteSet)
                          << " makes no unnamed files (O_TMPFILE): a run killed outright leaves its named temporaries";
         ::close(fd);
     }
-    Trials({SIGKILL}, 14 / SCALE, 6 / SCALE);
+    // A kill that lands inside the install (a few milliseconds of a run's
+    // few hundred) may leave what InstallWindow allows; at most twice in 20.
+    Trials({SIGKILL}, 14 / SCALE, 6 / SCALE, 2);
 }
 
 // 20 pairs of runs (14 of meshjoin, jobs A and B at once; 6 of the export,

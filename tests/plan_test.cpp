@@ -1412,8 +1412,9 @@ TEST(PlanSettings, JobPlannedWithOptionsRunsForEverySetting)
             EXPECT_TRUE(Exists(file)) << file;
             std::remove(file.c_str());
         }
-        if (std::find(c.options.begin(), c.options.end(), "--volume") != c.options.end())
+        if (std::find(c.options.begin(), c.options.end(), "--volume") != c.options.end()) {
             EXPECT_GT(job.settings.volumeLayers, 0);
+        }
     }
 }
 

@@ -98,27 +98,34 @@ TEST(SettingsTable, OneNumberGrammarInEveryProgram)
         WriteFile(dir / "nodata.txt", jobText + "nodata " + c.word + "\n");
         const RunResult nodata = RunInProcess(dir / "nodata.txt");
         EXPECT_EQ(nodata.status, c.number ? 0 : 1);
-        if (!c.number)
+        if (!c.number) {
             EXPECT_EQ(nodata.err, dir / "nodata.txt" + ":" + std::to_string(settingLine) +
                                       ": expected nodata V with V a number, found 'nodata " + c.word + "'\n");
-        if (c.number) EXPECT_NE(nodata.out.find("setting nodata " + c.word + "\n"), std::string::npos);
+        }
+        if (c.number) {
+            EXPECT_NE(nodata.out.find("setting nodata " + c.word + "\n"), std::string::npos);
+        }
         WriteFile(dir / "step.txt", jobText + "step " + c.word + "\n");
         const bool step = c.whole && c.word.find('-') == std::string::npos;
         EXPECT_EQ(RunInProcess(dir / "step.txt").status, step ? 0 : 1);
         // The planner's options, refused before any file is read.
         const RunResult planned = Program(RunPlan, "meshjoin-plan", {"--nodata=" + c.word, "-o", "-", dir.path()});
         EXPECT_EQ(planned.status, c.number ? 0 : 1) << planned.err;
-        if (!c.number)
+        if (!c.number) {
             EXPECT_EQ(planned.err, "meshjoin-plan: option --nodata: expected nodata V with V a number, found '" + c.word +
                                        "'\n");
-        if (c.number) EXPECT_NE(planned.out.find("\nnodata " + c.word + " "), std::string::npos);
+        }
+        if (c.number) {
+            EXPECT_NE(planned.out.find("\nnodata " + c.word + " "), std::string::npos);
+        }
         // The exporter's option, on the job's own outputs again (the nodata
         // and step runs above wrote theirs in the same files).
         ASSERT_EQ(RunInProcess(job).status, 0);
         const RunResult exported = Program(RunExport, "meshjoin-export", {"--nodata=" + c.word, job, picture});
         EXPECT_EQ(exported.status, c.number ? 0 : 1) << exported.err;
-        if (!c.number)
+        if (!c.number) {
             EXPECT_EQ(exported.err, "meshjoin-export: --nodata expects a finite number, found '" + c.word +
                                         "', see --help\n");
+        }
     }
 }
