@@ -16,6 +16,7 @@
 #include "meshjoin_lib.hpp"
 #include "job/job.hpp"
 #include "plan_lib.hpp"
+#include "readers/dem_gml.hpp"
 #include "readers/dem_zip.hpp"
 #include "job/settings.hpp"
 #include "writers/surface_writers.hpp"
@@ -1450,9 +1451,9 @@ TEST(PlanFolder, FilesWithoutElevationDataAmongOthersAreSkipped)
     WriteFile("bldg.xml", building);
     WriteZip("bldg.zip", {{"bldg.xml", building}});
     WriteZip("notes.zip", {{"notes.txt", "no XML here\n"}});
-    WriteFile("other.xml", "<?xml version=\"1.0\"?>\n<Dataset xmlns=\"http://fgd.gsi.go.jp/spec/2008/FGD_GMLSchema\">"
-                           "<BldA/></Dataset>\n");
-    const std::string root = "expected the root element Dataset of http://fgd.gsi.go.jp/spec/2008/FGD_GMLSchema, found 'CityModel'";
+    const std::string dataset = "<?xml version=\"1.0\"?>\n<Dataset xmlns=\"" + std::string(DEM_XML_NAMESPACE) + "\">";
+    WriteFile("other.xml", dataset + "<BldA/></Dataset>\n");
+    const std::string root = "expected the root element Dataset of " + std::string(DEM_XML_NAMESPACE) + ", found 'CityModel'";
     const std::string header = "expected a header record of a second-order mesh (corners 5' by 7'30\" on the mesh grid), found ";
     struct Case {
         std::string file;
@@ -1476,8 +1477,7 @@ TEST(PlanFolder, FilesWithoutElevationDataAmongOthersAreSkipped)
         EXPECT_EQ(among.status, 0) << among.err;
         EXPECT_EQ(among.err, "meshjoin-plan: skipped " + c.file + ": no elevation data (" + c.refusal + ")\n");
     }
-    WriteFile("broken.xml", "<?xml version=\"1.0\"?>\n<Dataset xmlns=\"http://fgd.gsi.go.jp/spec/2008/FGD_GMLSchema\">"
-                            "<DEM><mesh>5339x6</mesh></DEM></Dataset>\n");
+    WriteFile("broken.xml", dataset + "<DEM><mesh>5339x6</mesh></DEM></Dataset>\n");
     const RunResult broken = Plan({"-o", "-", "a.mesh", "broken.xml"});
     EXPECT_EQ(broken.status, 1);
     EXPECT_EQ(broken.err, "broken.xml:2: expected a mesh code of 6 or 8 digits, found '5339x6'\n");

@@ -17,7 +17,7 @@
 
 namespace {
 
-constexpr std::string_view FGD_NS = "http://fgd.gsi.go.jp/spec/2008/FGD_GMLSchema";
+constexpr std::string_view FGD_NS = DEM_XML_NAMESPACE;
 constexpr std::string_view GML_NS = "http://www.opengis.net/gml/3.2";
 // Expat joins an element's namespace and local name with this character,
 // which neither may hold.

@@ -87,6 +87,9 @@ DemHeader ReadDemXmlHeader(const ByteSource& source, const std::string& name, bo
 // The tuple values in whole units of 1e-7 m (DEM_VALUE_PER_METRE to the
 // metre), the finest a value may be. No value is DEM_VALUE_NO_DATA; any other lies within
 // DEM_VALUE_MAX of zero.
+// The namespace of the documents' own elements (Dataset, DEM, mesh ...).
+constexpr char DEM_XML_NAMESPACE[] = "http://fgd.gsi.go.jp/spec/2008/FGD_GMLSchema";
+
 constexpr int DEM_VALUE_DECIMALS = 7;
 constexpr std::int64_t DEM_VALUE_PER_METRE = 10000000;
 constexpr std::int64_t DEM_VALUE_NO_DATA = -9999 * DEM_VALUE_PER_METRE;
