@@ -5,7 +5,7 @@
 #include <sstream>
 #include <string>
 
-#include "meshjoin_lib.hpp"
+#include "run/run.hpp"
 #include "base/job_error.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)

@@ -15,7 +15,7 @@
 
 #include <unistd.h>
 
-#include "meshjoin_lib.hpp"
+#include "run/run.hpp"
 
 namespace fs = std::filesystem;
 

@@ -15,7 +15,7 @@
 #include "job/job.hpp"
 #include "base/job_error.hpp"
 #include "readers/mesh_file.hpp"
-#include "meshjoin_lib.hpp"
+#include "run/run.hpp"
 #include "test_support.hpp"
 
 namespace {

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "model/grid.hpp"
-#include "meshjoin_lib.hpp"
+#include "run/run.hpp"
 #include "synthetic_dem.hpp"
 #include "test_support.hpp"
 

@@ -44,7 +44,7 @@
 #include "writers/surface_sink.hpp"
 #include "model/grid.hpp"
 #include "job/job.hpp"
-#include "meshjoin_lib.hpp"
+#include "run/run.hpp"
 #include "writers/output_formats.hpp"
 #include "model/surface.hpp"
 #include "readers/mesh_source.hpp"

@@ -14,7 +14,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 
-#include "meshjoin_lib.hpp"
+#include "run/run.hpp"
 #include "test_support.hpp"
 
 using namespace std::string_literals;

@@ -20,7 +20,7 @@
 #include "model/grid.hpp"
 #include "job/job.hpp"
 #include "base/job_error.hpp"
-#include "meshjoin_lib.hpp"
+#include "run/run.hpp"
 #include "readers/mesh_source.hpp"
 #include "geodesy/plane.hpp"
 #include "synthetic_dem.hpp"

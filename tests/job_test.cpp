@@ -12,7 +12,7 @@
 #include <unistd.h>
 
 #include "job/dfstream.hpp"
-#include "meshjoin_lib.hpp"
+#include "run/run.hpp"
 #include "base/file_io.hpp"
 #include "base/job_error.hpp"
 #include "synthetic_dem.hpp"

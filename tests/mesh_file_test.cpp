@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "meshjoin_lib.hpp"
+#include "run/run.hpp"
 #include "base/file_io.hpp"
 #include "base/job_error.hpp"
 #include "readers/mesh_file.hpp"

@@ -13,7 +13,7 @@
 #include <unistd.h>
 
 #include "cli.hpp"
-#include "meshjoin_lib.hpp"
+#include "run/run.hpp"
 #include "job/job.hpp"
 #include "plan_lib.hpp"
 #include "readers/dem_gml.hpp"

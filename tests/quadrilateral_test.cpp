@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "base/file_io.hpp"
-#include "meshjoin_lib.hpp"
+#include "run/run.hpp"
 #include "readers/mesh_file.hpp"
 #include "test_support.hpp"
 

@@ -15,7 +15,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 
-#include "meshjoin_lib.hpp"
+#include "run/run.hpp"
 
 #ifndef MESHJOIN_BINARY
 #error "MESHJOIN_BINARY must name the built meshjoin"

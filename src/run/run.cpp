@@ -1,5 +1,5 @@
 // meshjoin: the run over a job, its report lines and its text outputs.
-#include "meshjoin_lib.hpp"
+#include "run/run.hpp"
 
 #include <algorithm>
 #include <atomic>
