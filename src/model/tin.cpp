@@ -145,10 +145,11 @@ private:
 
 class Builder {
 public:
-    // Points are inserted down to a nanometre below the bound, so that the
-    // bound holds however the plane over a point is evaluated.
-    Builder(const TinLattice& lattice, double maxError)
-        : lattice_(lattice), maxError_(std::max(maxError - 1e-9, maxError / 2))
+    // Points are inserted down to a nanometre below the bound (TinThreshold).
+    Builder(const TinLattice& lattice, double maxError, const TinFixed& fixed)
+        : lattice_(lattice), maxError_(TinThreshold(maxError)), fixed_(fixed),
+          firstColumn_(fixed.west ? 1 : 0), lastColumn_(lattice.columns - (fixed.east ? 2 : 1)),
+          firstRow_(fixed.south ? 1 : 0), lastRow_(lattice.rows - (fixed.north ? 2 : 1))
     {
     }
 
@@ -157,6 +158,7 @@ public:
         Tin tin;
         FindSquares();
         if (!Boundary()) return tin;
+        Fix();
         for (Face f : cdt_.finite_face_handles()) Evaluate(f);
         // A stop asked for (Ctrl-C) is heard every few thousand insertions.
         constexpr unsigned STOP_CHECK_EVERY = 4096;
@@ -266,6 +268,18 @@ private:
         return any;
     }
 
+    // Inserts the fixed points that are corners of a square of surface (on
+    // a boundary run of the lattice's outer lines, which they split).
+    void Fix()
+    {
+        for (std::int64_t point : fixed_.points) {
+            const std::int64_t c = Column(point), r = Row(point);
+            if (!Square(c - 1, r - 1) && !Square(c, r - 1) && !Square(c - 1, r) && !Square(c, r)) continue;
+            const Vertex v = cdt_.insert(Position(point));
+            v->info() = point;
+        }
+    }
+
     // Whether finite face f lies on the surface: no face crosses the
     // boundary, so the square holding any point inside it tells, and its
     // centroid is one.
@@ -296,7 +310,9 @@ private:
             return (px[j] - px[i]) * (y - py[i]) - (py[j] - py[i]) * (x - px[i]);
         };
         const double area = static_cast<double>(orient(0, 1, px[2], py[2]));
-        const std::int64_t y0 = std::min({py[0], py[1], py[2]}), y1 = std::max({py[0], py[1], py[2]});
+        // No point of a shared line is a candidate (TinFixed).
+        const std::int64_t y0 = std::max(firstRow_, std::min({py[0], py[1], py[2]})),
+                           y1 = std::min(lastRow_, std::max({py[0], py[1], py[2]}));
         const std::int64_t x0 = std::min({px[0], px[1], px[2]}), x1 = std::max({px[0], px[1], px[2]});
         Candidate best;
         for (std::int64_t y = y0; y <= y1; ++y) {
@@ -308,6 +324,8 @@ private:
                 else if (dy < 0) lo = std::max(lo, px[i] + CeilDiv(num, dy));
                 else if (num < 0) hi = lo - 1;
             }
+            lo = std::max(lo, firstColumn_);
+            hi = std::min(hi, lastColumn_);
             if (lo > hi) continue;
             // The plane over the row: its height at x = 0 and its slope in
             // x, from the barycentric weights (exact integers) there.
@@ -347,6 +365,8 @@ private:
 
     const TinLattice& lattice_;
     double maxError_;
+    const TinFixed& fixed_;
+    std::int64_t firstColumn_, lastColumn_, firstRow_, lastRow_;  // where candidates lie
     Cdt cdt_;
     Queue queue_;
     std::vector<std::uint64_t> squares_;
@@ -354,7 +374,11 @@ private:
 
 }  // namespace
 
-Tin BuildTin(const TinLattice& lattice, double maxError)
+double TinThreshold(double maxError) { return std::max(maxError - 1e-9, maxError / 2); }
+
+Tin BuildTin(const TinLattice& lattice, double maxError) { return BuildTin(lattice, maxError, TinFixed{}); }
+
+Tin BuildTin(const TinLattice& lattice, double maxError, const TinFixed& fixed)
 {
-    return Builder(lattice, maxError).Run();
+    return Builder(lattice, maxError, fixed).Run();
 }

@@ -40,6 +40,23 @@ struct Tin {
     double worst = 0;  // the largest vertical distance of a surface point from the triangles
 };
 
+// The error beyond which a point is inserted: a nanometre below maxError,
+// so that the bound holds however the plane over a point is evaluated.
+double TinThreshold(double maxError);
+
+// The part of a tile's boundary decided before it is built (tin_tiles.hpp):
+// the points of the lines it shares with its neighbours that are vertices
+// on both sides, and which of its lattice's outer lines are shared. No
+// other point of a shared line is inserted: each lies within the bound of
+// the segment between its fixed neighbours on the line, so the tiles on
+// either side meet at the same vertices.
+struct TinFixed {
+    std::vector<std::int64_t> points;  // lattice indices on shared lines; those on no square of surface are left out
+    bool west = false, south = false, east = false, north = false;
+};
+
 // The triangulation of the surface of lattice within maxError (> 0) of
 // every point of it. Deterministic: the same lattice gives the same result.
 Tin BuildTin(const TinLattice& lattice, double maxError);
+// The same for a tile with its fixed boundary.
+Tin BuildTin(const TinLattice& lattice, double maxError, const TinFixed& fixed);
