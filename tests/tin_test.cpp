@@ -12,6 +12,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <sched.h>
 #include <sstream>
 #include <utility>
 #include <limits>
@@ -377,20 +378,77 @@ TEST(TinRun, RefusedSettings)
               std::string::npos)
         << r.err;
     EXPECT_FALSE(Exists(dir / "p.txt"));
+}
 
-    // Two meshes far apart make a lattice too large to hold: refused at the
-    // setting's line, nothing written.
+// The outputs of job (TinJob's) run in process on the first `workers`
+// processors the test may use (the run's workers follow its affinity).
+std::vector<std::string> RunOn(unsigned workers, const TempDir& dir, const std::string& job)
+{
+    cpu_set_t given, some;
+    EXPECT_EQ(sched_getaffinity(0, sizeof given, &given), 0);
+    CPU_ZERO(&some);
+    unsigned taken = 0;
+    for (int cpu = 0; cpu < CPU_SETSIZE && taken < workers; ++cpu)
+        if (CPU_ISSET(cpu, &given)) {
+            CPU_SET(cpu, &some);
+            ++taken;
+        }
+    EXPECT_EQ(sched_setaffinity(0, sizeof some, &some), 0);
+    const RunResult r = RunInProcess(job);
+    EXPECT_EQ(sched_setaffinity(0, sizeof given, &given), 0);
+    EXPECT_EQ(r.status, 0) << r.err;
+    std::vector<std::string> outputs;
+    for (const char* name : {"s.msh", "s.vtu", "s.stl", "s.obj", "t.txt"}) outputs.push_back(ReadFile(dir / name));
+    return outputs;
+}
+
+// A lattice of several tiles (two 10 m meshes with a coast through them:
+// 2250 x 750 points, tiles of 1024 squares) is one surface within the bound
+// across the lines where tiles meet, the same bytes on one worker or four.
+TEST(TinRun, ALatticeOfSeveralTilesIsWithinTheBoundAndTheSameOnOneWorkerOrFour)
+{
+    TempDir synth;
+    DemOptions options;
+    options.seaLevel = 57400;
+    WriteDemBlockJob(synth.path(), 2, 1, "533945", DemJobKind::Xml10, options);
+    std::string blockLines;
+    for (const std::string& line : Lines(ReadFile(synth / "job.txt")))
+        if (line.find(".xml") != std::string::npos) blockLines += line + "\n";
+    TempDir dir;
+    const std::string job = TinJob(dir, "2 2 1\n" + blockLines, "533945", "tin 1\n");
+    const std::vector<std::string> one = RunOn(1, dir, job), four = RunOn(4, dir, job);
+    for (std::size_t k = 0; k < one.size(); ++k) EXPECT_TRUE(one[k] == four[k]) << "output " << k;
+    const RunTin run = CheckRun(dir);
+    EXPECT_GT(run.triangles, 0);
+    EXPECT_LE(run.check.worst, 1.0);
+    EXPECT_EQ(run.check.unlocated, 0);
+    EXPECT_EQ(run.check.overNoValue, 0);
+    EXPECT_EQ(run.check.clockwise, 0);
+    EXPECT_EQ(run.check.outside, 0);
+    EXPECT_EQ(run.check.doubledEdges, 0);
+    EXPECT_EQ(run.check.areaTwice, 2 * run.check.squares);
+    EXPECT_EQ(run.facingDown, 0);
+    // The coast makes holes, and they cross the lines between tiles.
+    EXPECT_NE(one[0].find("\"hole\""), std::string::npos);
+    ExpectReaders(dir, run.triangles);
+}
+
+// Two meshes far apart: a lattice of 11250 x 7500 points, whose tiles
+// without a point cost nothing.
+TEST(TinRun, MeshesFarApartAreTriangulatedWhereTheyLie)
+{
     TempDir far;
     DemOptions options;
     WriteFile(far / "a.xml", SyntheticDem("533945", options));
     WriteFile(far / "b.xml", SyntheticDem("544056", options));
-    const std::string farJob = TinJob(far, "2 10 10\n" + (far / "a.xml") + " 1 1\n" + (far / "b.xml") + " 10 10\n",
-                                      "533945", "tin 1\n");
-    const RunResult refused = RunInProcess(farJob);
-    EXPECT_EQ(refused.status, 1);
-    EXPECT_EQ(refused.err, farJob + ":8: expected a surface of at most 67108864 lattice points for tin, found 11250 x 7500\n");
-    EXPECT_FALSE(Exists(far / "p.txt"));
-    EXPECT_FALSE(Exists(far / "s.msh"));
+    const std::string job =
+        TinJob(far, "2 10 10\n" + (far / "a.xml") + " 1 1\n" + (far / "b.xml") + " 10 10\n", "533945", "tin 1\n");
+    const RunResult r = RunInProcess(job);
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::int64_t triangles = 0;
+    for (const std::string& line : Lines(ReadFile(far / "t.txt"))) triangles += !line.empty() && line[0] != '#';
+    EXPECT_GT(triangles, 0);
+    ExpectReaders(far, triangles);
 }
 
 }  // namespace
