@@ -15,7 +15,7 @@
 
 #include <unistd.h>
 
-#include "run/run.hpp"
+#include "meshjoin_lib.hpp"
 
 namespace fs = std::filesystem;
 

@@ -61,7 +61,7 @@ MeshOptions Crlf()
 std::int64_t ConvertInto(const std::string& mesh, std::int64_t totalcount, const std::string& points)
 {
     OutputFile out(points, totalcount == 1 ? OutputFile::Mode::Replace : OutputFile::Mode::Append);
-    const std::int64_t next = OutputCoord(mesh.c_str(), totalcount, out, LG, LT);
+    const std::int64_t next = OutputCoord(mesh.c_str(), totalcount, out, LG, LT, std::cout);
     out.Close();
     out.Install();
     return next;

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "export_lib.hpp"
-#include "run/run.hpp"
+#include "meshjoin_lib.hpp"
 #include "writers/output_formats.hpp"
 #include "test_support.hpp"
 

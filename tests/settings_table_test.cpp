@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "export_lib.hpp"
+#include "meshjoin_lib.hpp"
 #include "run/run.hpp"
 #include "plan_lib.hpp"
 #include "job/settings.hpp"

@@ -15,7 +15,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 
-#include "run/run.hpp"
+#include "meshjoin_lib.hpp"
 
 #ifndef MESHJOIN_BINARY
 #error "MESHJOIN_BINARY must name the built meshjoin"

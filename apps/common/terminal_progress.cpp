@@ -8,10 +8,7 @@
 #include <system_error>
 #include <utility>
 
-#include "readers/dem_file.hpp"
-
 #include <sys/ioctl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -171,17 +168,6 @@ void TerminalProgress::Put(const std::string& text)
         if (put <= 0) return;
         done += static_cast<std::size_t>(put);
     }
-}
-
-std::int64_t MeshFileBytes(const Job& job, const std::function<int(std::size_t)>& readings)
-{
-    std::int64_t bytes = 0;
-    for (std::size_t i = 0; i < job.minfo.size(); ++i) {
-        struct stat st {};
-        if (::stat(MeshFileOf(job.minfo[i].dname).c_str(), &st) == 0 && S_ISREG(st.st_mode))
-            bytes += (readings ? readings(i) : 1) * static_cast<std::int64_t>(st.st_size);
-    }
-    return bytes;
 }
 
 ProgramProgress::ProgramProgress(const char* program, bool quiet)

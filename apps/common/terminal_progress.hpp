@@ -15,13 +15,11 @@
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
-#include <iterator>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "job/job.hpp"
 #include "base/progress.hpp"
 
 class TerminalProgress : public ProgressObserver {
@@ -101,17 +99,3 @@ public:
 private:
     ProgressScope observing_;
 };
-
-// The bytes of the files of job's meshes, mesh i's counted readings(i)
-// times (once without readings): what reading them counts in progress. A
-// FIFO or a device counts nothing.
-std::int64_t MeshFileBytes(const Job& job, const std::function<int(std::size_t)>& readings = {});
-
-// The stage of writing outputs (each with a name): "writing a.tif, a.png".
-template <class Outputs>
-std::string WritingStage(const Outputs& outputs)
-{
-    std::string stage = "writing";
-    for (const auto& out : outputs) stage += (&out == &*std::begin(outputs) ? " " : ", ") + out.name;
-    return stage;
-}

@@ -16,6 +16,7 @@
 #include "writers/surface_writers.hpp"
 #include "base/job_error.hpp"
 #include "readers/mesh_source.hpp"
+#include "run/job_run.hpp"
 #include "terminal_progress.hpp"
 #include "base/text.hpp"
 

@@ -1,7 +1,7 @@
 // meshjoin: joins elevation mesh files into one surface of numbered points
 // and quadrilaterals. Everything happens in RunJob; main only hands over.
 #include "cli.hpp"
-#include "run/run.hpp"
+#include "meshjoin_lib.hpp"
 
 int main(int argc, char** argv)
 {

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <iterator>
 #include <string>
 
 // What a stage counts: bytes of the input files read, or things (meshes,
@@ -49,3 +50,12 @@ public:
 private:
     ProgressObserver* before_;
 };
+
+// The stage of writing outputs (each with a name): "writing a.tif, a.png".
+template <class Outputs>
+std::string WritingStage(const Outputs& outputs)
+{
+    std::string stage = "writing";
+    for (const auto& out : outputs) stage += (&out == &*std::begin(outputs) ? " " : ", ") + out.name;
+    return stage;
+}

@@ -1,5 +1,6 @@
 // meshjoin: the run over a job, its report lines and its text outputs.
 #include "run/run.hpp"
+#include "run/job_run.hpp"
 
 #include <algorithm>
 #include <atomic>
@@ -7,7 +8,7 @@
 #include <exception>
 #include <cstring>
 #include <deque>
-#include <iostream>
+#include <ostream>
 #include <mutex>
 #include <optional>
 #include <sstream>
@@ -16,11 +17,13 @@
 #include <thread>
 #include <vector>
 
+#include <sys/stat.h>
+
 #include "job/arrangement.hpp"
 #include "readers/dem_zip.hpp"
-#include "cli.hpp"
 #include "readers/dem_file.hpp"
 #include "base/file_io.hpp"
+#include "base/progress.hpp"
 #include "model/grid.hpp"
 #include "base/job_error.hpp"
 #include "readers/mesh_file.hpp"
@@ -31,7 +34,6 @@
 #include "model/surface_quads.hpp"
 #include "writers/surface_writers.hpp"
 #include "base/tasks.hpp"
-#include "terminal_progress.hpp"
 
 const char QUADS_HEADER[] =
     "# \x82S\x95\xD3\x8C`\x82\xCC\x94\xD4\x8D\x86 \x82S\x95\xD3\x8C`\x82\xCC\x8Ai\x8Eq\x8D\xC0\x95W(\x82Q\x82\xC2) "
@@ -43,33 +45,6 @@ const char QUADS_HEADER[] =
     "\x82\xCC\x8F\x87\x82\xC5\x82\xB7\n";
 
 namespace {
-
-// The help text: the settings' lines come from their table.
-const std::string HELP = std::string(
-    "Joins the elevation mesh files that the job description file InputDataFile\n"
-    "lists into one surface: numbered points in Transverse Mercator kilometres\n"
-    "relative to the reference mesh, numbered quadrilaterals and their counts,\n"
-    "written to the three files the job names. A report goes to standard output;\n"
-    "on a terminal a line on standard error shows the stage, how far it is and\n"
-    "the time it has left (--quiet: none).\n"
-    "Every mesh file's header must place its mesh where the job does, relative to\n"
-    "the other meshes; a job that disagrees is refused before anything is written.\n"
-    "Mesh files are legacy 50 m mesh text, GML DEM XML files (10 m, 5 m, 1 m) or\n"
-    "zips of them, told apart by their content; cells without a value get no\n"
-    "point. After its output names a job may hold settings, one a line, each at\n"
-    "most once (output any number of times):\n"
-    "\n") + SettingsHelp(2, 32) +
-    "\n"
-    "An output FILE's extension names its format:\n"
-    "\n" + OutputFormatsSummary(16) +
-    "\n"
-    "  -q, --quiet  show no progress line on standard error\n"
-    "  --help       show this text and exit\n"
-    "  --version    show the version and exit\n"
-    "\n"
-    "A job file named like an option is given as ./--help.\n";
-
-const ProgramInfo PROGRAM = {"meshjoin", "InputDataFile", HELP.c_str()};
 
 void AngleLine(std::ostream& out, const char* label, const GeoCoord& g)
 {
@@ -389,20 +364,21 @@ void ConvertKept(const MapInfo& mesh, const MeshSource& source, const KeptJob& j
     text.next = totalcount;
 }
 
-std::int64_t OutputCoord(const char* ifname, std::int64_t totalcount, OutputFile& points, double lg, double lt)
+std::int64_t OutputCoord(const char* ifname, std::int64_t totalcount, OutputFile& points, double lg, double lt,
+                         std::ostream& report)
 {
     // Storage reused from mesh to mesh of a run: fresh memory for every mesh
     // costs more in page faults than its parsing.
     static thread_local MeshText text;
     const std::optional<Projection> projection = MakeProjection(lg, lt);
     ConvertMesh(ifname, totalcount, projection ? &*projection : nullptr, text);
-    std::cout << text.corners;
+    report << text.corners;
     // The zone comes from the reference longitude alone; a run checks it
     // before any output is opened.
     if (!projection) throw JobError("");
     if (totalcount == 1) points.Write(POINTS_HEADER);
     points.Write(text.points.View());
-    std::cout << text.coords;
+    report << text.coords;
     return text.next;
 }
 
@@ -783,90 +759,368 @@ std::string DatumLine(const JobMeshes& meshes, const JobPlane& plane)
     return line + '\n';
 }
 
-int Run(int argc, char** argv)
-{
-    // One argument is always the job (a job named -q included); with two,
-    // -q or --quiet is an option.
-    bool quiet = false;
-    std::vector<char*> arguments;
-    for (int i = 0; i < argc; ++i) {
-        if (argc == 3 && i > 0 && !quiet && (std::strcmp(argv[i], "-q") == 0 || std::strcmp(argv[i], "--quiet") == 0))
-            quiet = true;
-        else
-            arguments.push_back(argv[i]);
+// One run of a job, stage by stage (RunJobFile calls them in order); what
+// a stage makes the later ones use. Members are declared in the order they
+// are made, so that a failed run undoes them in reverse: the quadrilaterals'
+// thread ends before what it reads goes, the temporaries before the run ends.
+class JobRun {
+public:
+    JobRun(const std::string& jobName, const RunOptions& options, RunObserver& observer)
+        : jobName_(jobName), options_(options), observer_(observer)
+    {
     }
-    if (quiet) {
-        argc = static_cast<int>(arguments.size());
-        argv = arguments.data();
-    }
-    // Declared first, so that every thread that reports to it has ended
-    // before it goes, and its line is cleared before a failure is printed.
-    ProgramProgress progress(PROGRAM.name, quiet);
-    // The report on standard output, on a clean line when it shares the
-    // terminal.
-    const auto report = [&](const std::string& text) { progress.Report([&] { std::cout << text; }); };
-    const char* invokedAs = argc > 0 && argv[0] ? argv[0] : PROGRAM.name;
-    if (argc == 2 && std::strcmp(argv[1], "--help") == 0) {
-        PrintHelp(PROGRAM, invokedAs);
-        return 0;
-    }
-    if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
-        PrintVersion(PROGRAM);
-        return 0;
-    }
-    if (argc != 2) throw JobError(std::string("usage: ") + invokedAs + " " + PROGRAM.usage);
 
+    // What each reader will yield: the job read, every mesh file's header
+    // checked against it, the surface laid out and the outputs sorted. A run
+    // that cannot finish is refused here, before any output file is touched.
+    void Plan();
+    // The points numbered before the reading where they can be: every mesh
+    // read first for a plan of its holes, or every cell known to hold one.
+    void Number();
+    // The meshes read and their points written, numbered as they come when
+    // not before; the quadrilaterals are made meanwhile on a thread of their
+    // own, each mesh's once its points and its neighbours' are known.
+    void Read();
+    // The quadrilaterals complete, and the counts file with them.
+    void Quadrilaterals();
+    // The surface in the output settings' further formats completed.
+    void Sinks();
+    // Every output put in place together.
+    void Install();
+
+private:
+    void Stage(RunStage stage) { observer_.Stage(stage); }
+    // The quadrilaterals in table order, made from the points as the plan
+    // has them.
+    std::int64_t MadeQuads(const std::function<void(const QuadRun&)>& f);
+    // The lines the run writes, fed as well to the outputs that take them.
+    std::int64_t WrittenQuads(const std::function<void(const QuadRun&)>& write);
+
+    const std::string& jobName_;
+    const RunOptions& options_;
+    RunObserver& observer_;
+
+    // Plan
+    Job job_;
+    std::optional<JobMeshes> meshes_;
+    std::optional<ArrangementCheck> arrangement_;
+    ArrangementOrigin origin_{};
+    std::optional<SurfaceLayout> layout_;
+    std::optional<JobPlane> plane_;
+    PlannedRun plan_;
+    std::unique_ptr<SurfaceQuads> surface_;
+    std::optional<PointRecords> records_;
+    // Number
+    std::optional<HolePlan> holes_;
+    std::vector<MeshPoints> kept_;
+    std::optional<PointsBoard> board_;
+    std::optional<std::vector<bool>> filled_;
+    std::unique_ptr<RunPlacedOutputs> placed_;
+    bool nothingToPlace_ = false;
+    // Read
+    std::atomic<std::int64_t> quadsMade_{0};  // for the progress of their stage
+    std::optional<QuadsTask> quadsTask_;
+    std::optional<OutputFile> points_;  // none for a job without meshes
+    std::int64_t totalcount_ = 1;       // the number for the next point
+    // Quadrilaterals
+    std::optional<OutputFile> counts_;
+    OutputFile* quads_ = nullptr;
+    std::int64_t total_ = 0;
+    // Sinks
+    std::vector<OutputFile*> outputs_;
+    std::vector<std::unique_ptr<ExportWriter>> surfaceWriters_;
+};
+
+void JobRun::Plan()
+{
+    Stage(RunStage::Plan);
     // The whole job is read (and its temporary copy gone) before anything is
-    // printed.
-    Job job;
+    // reported.
     try {
-        job = ReadJobFile(argv[1]);
+        job_ = ReadJobFile(jobName_);
     } catch (const JobError&) {
         // A mesh file given where the job belongs: say how a job is made.
         std::string start;
-        if (IsRegularFile(argv[1]) &&
-            ReadWholeFile(argv[1], start, [](const std::string& read) { return read.size() >= IDENTIFY_BYTES; })) {
-            const std::string plan = "make a job with meshjoin-plan " + std::string(argv[1]) + " -o job.txt";
-            if (IsGmlXml(start)) throw JobError(argv[1] + (" is a GML DEM file, not a job: " + plan));
+        const char* name = jobName_.c_str();
+        if (IsRegularFile(name) &&
+            ReadWholeFile(name, start, [](const std::string& read) { return read.size() >= IDENTIFY_BYTES; })) {
+            const std::string plan = "make a job with meshjoin-plan " + jobName_ + " -o job.txt";
+            if (IsGmlXml(start)) throw JobError(jobName_ + (" is a GML DEM file, not a job: " + plan));
             if (IsZip(start))
-                throw JobError(argv[1] + (" is a zip file, not a job: for a zip of GML DEM files, " + plan));
+                throw JobError(jobName_ + (" is a zip file, not a job: for a zip of GML DEM files, " + plan));
         }
         throw;
     }
-    for (const std::string& setting : job.settings.text) std::cout << "setting " << setting << '\n';
-    PrintJob(job, std::cout);
+    const Job& job = job_;
+    std::ostringstream echo;
+    for (const std::string& setting : job.settings.text) echo << "setting " << setting << '\n';
+    PrintJob(job, echo);
+    observer_.Report(echo.str());
 
-    // A run that cannot finish is refused before any output file is touched:
-    // every output's folder must take it (before any mesh is read), the zone
+    // Every output's folder must take it (before any mesh is read), the zone
     // comes from the reference point, every mesh file must open, and
     // the meshes must be of one kind and datum.
-    CheckOutputFolders(job, argv[1]);
+    CheckOutputFolders(job, jobName_);
     if (job.totalinput > 0 && !job.settings.jprcs && !CentralMeridian(job.lg)) throw JobError("");
     for (const MapInfo& mesh : job.minfo)
         if (!Readable(MeshFileOf(mesh.dname).c_str())) throw JobError::CannotOpen(mesh.dname);
     ProgressStage("checking meshes", ProgressUnit::Bytes);
-    const JobMeshes meshes = ReadJobMeshes(job, argv[1]);
+    meshes_.emplace(ReadJobMeshes(job, jobName_));
+    const JobMeshes& meshes = *meshes_;
     // A mesh's points go where its file puts it, its seams where the job
     // puts it: the two must agree, or the surface is torn. A mesh file that
     // is a FIFO or a device is checked when its turn comes.
-    ArrangementCheck arrangement = CheckArrangement(job, argv[1], *meshes.kind, meshes.Corners());
-    if (const ArrangementFinding* refusal = arrangement.FirstRefusal()) throw JobError(refusal->message);
-    const ArrangementOrigin origin = OriginOf(arrangement, job);
-    const SurfaceLayout layout(job, *meshes.kind, origin.south, origin.west);
+    arrangement_.emplace(CheckArrangement(job, jobName_, *meshes.kind, meshes.Corners()));
+    if (const ArrangementFinding* refusal = arrangement_->FirstRefusal()) throw JobError(refusal->message);
+    origin_ = OriginOf(*arrangement_, job);
+    layout_.emplace(job, *meshes.kind, origin_.south, origin_.west);
+    const SurfaceLayout& layout = *layout_;
     if (job.settings.hasRegion && !job.minfo.empty() &&
         std::none_of(job.minfo.begin(), job.minfo.end(), [&](const MapInfo& m) { return layout.KeptCells(m.m, m.n) > 0; }))
-        throw JobError::Refusal(argv[1], job.settings.regionLine, "expected a region that keeps a cell of the job's meshes",
+        throw JobError::Refusal(jobName_, job.settings.regionLine, "expected a region that keeps a cell of the job's meshes",
                                 "one that holds no cell centre of them");
-    const std::optional<JobPlane> plane = JobPlane::Make(job, meshes.datum);
-    if (!plane && job.totalinput > 0) throw JobError("");
-    if (plane && (meshes.datum == Datum::JGD2024 || meshes.mixedDatums)) report(DatumLine(meshes, *plane));
+    plane_ = JobPlane::Make(job, meshes.datum);
+    if (!plane_ && job.totalinput > 0) throw JobError("");
+    if (plane_ && (meshes.datum == Datum::JGD2024 || meshes.mixedDatums)) observer_.Report(DatumLine(meshes, *plane_));
     // The surface in further formats (output settings), checked now.
-    const std::vector<SurfaceOutput> surfaceOutputs = JobSurfaceOutputs(job, argv[1]);
-    CheckRasterOutputs(surfaceOutputs, layout, argv[1], PROGRAM.name);
-    const bool legacy = meshes.kind == &KIND_LEGACY;
+    std::vector<SurfaceOutput> outputs = JobSurfaceOutputs(job, jobName_);
+    CheckRasterOutputs(outputs, layout, jobName_, options_.program);
+    plan_ = PlanRun(job, meshes, layout, std::move(outputs));
+    if (!plan_.later.empty()) {
+        if (plan_.keepsQuads) surface_ = RunSurfaceQuads(job, layout, plan_.later);
+        records_.emplace(plan_.later.front().name);
+    }
+}
+
+void JobRun::Number()
+{
+    Stage(RunStage::Number);
+    const Job& job = job_;
+    const SurfaceLayout& layout = *layout_;
+    if (plan_.plansHoles) {
+        ProgressStage("planning holes", ProgressUnit::Bytes, MeshFileBytes(job));
+        holes_ = PlanHoles(job, *meshes_, layout, jobName_);
+    }
+    kept_.resize(job.minfo.size());
+    if (plan_.numberedAhead) {
+        std::int64_t next = 1;
+        for (std::size_t i = 0; i < job.minfo.size(); ++i) {
+            const MapInfo& mesh = job.minfo[i];
+            kept_[i] = MeshPoints(next, static_cast<int>(layout.Rows(mesh.n).size()),
+                                  static_cast<int>(layout.Cols(mesh.m).size()));
+            next += kept_[i].Count();
+        }
+    }
+    board_.emplace(job.minfo.size());
+    if (plan_.numberedAhead || holes_)
+        for (std::size_t i = 0; i < job.minfo.size(); ++i) board_->Publish(i);
+    // Which points are filled cells, for the outputs' point array "filled".
+    if (holes_ && job.settings.fillCells > 0 && !plan_.outputs.empty()) filled_ = FilledPoints(*holes_);
+    // A surface without points (open sea) has nothing to show: refused once
+    // the run is complete, as the other formats are.
+    std::int64_t planned = 0;
+    for (const MeshPoints& points : holes_ ? holes_->points : kept_) planned += points.Count();
+    nothingToPlace_ = !plan_.placed.empty() && planned == 0;
+    if (!plan_.placed.empty() && !nothingToPlace_) {
+        placed_ = std::make_unique<RunPlacedOutputs>(
+            job, jobName_, *plane_, layout, origin_, plan_.placed, options_.producer, filled_ ? &*filled_ : nullptr,
+            planned, [this](const std::function<void(const QuadRun&)>& f) { return MadeQuads(f); },
+            records_ ? &*records_ : nullptr);
+    }
+}
+
+std::int64_t JobRun::MadeQuads(const std::function<void(const QuadRun&)>& f)
+{
+    // ForEachQuad names each mesh, its own and its neighbours, before it uses its points.
+    if (plan_.legacyWhole) return ForEachQuad(job_, f);
+    if (holes_) return ForEachQuad(job_, *layout_, holes_->points, f);
+    if (plan_.numberedAhead) return ForEachQuad(job_, *layout_, kept_, f);
+    PointsBoard& board = *board_;
+    return ForEachQuad(job_, *layout_, kept_, f, [&board](std::size_t t) { board.WaitFor(t); });
+}
+
+std::int64_t JobRun::WrittenQuads(const std::function<void(const QuadRun&)>& write)
+{
+    return MadeQuads([&](const QuadRun& run) {
+        write(run);
+        quadsMade_.fetch_add(run.count, std::memory_order_relaxed);
+        if (placed_) placed_->Quads(run);
+        if (!surface_) return;
+        for (std::int64_t k = 0; k < run.count; ++k) {
+            const std::int64_t line[7] = {run.first + k, run.x + k, run.y,     run.nw + k,
+                                          run.sw + k,    run.se + k, run.ne + k};
+            surface_->Add(line, job_.filename[1]);
+        }
+    });
+}
+
+void JobRun::Read()
+{
+    Stage(RunStage::Read);
+    const Job& job = job_;
+    const SurfaceLayout& layout = *layout_;
+    const JobMeshes& meshes = *meshes_;
+    // The outputs are written under temporary names and put in place only
+    // when all three are complete, the counts file last. The quadrilaterals
+    // are written meanwhile, each mesh's once its points and its
+    // neighbours' are known.
+    quadsTask_.emplace(
+        job, [this](const std::function<void(const QuadRun&)>& write) { return WrittenQuads(write); },
+        [this] { board_->Stop(); });
+
+    // A job without meshes makes no points file.
+    if (job.minfo.empty()) return;
+    points_.emplace(job.filename[0], OutputFile::Mode::Replace);
+    const KeptJob keptJob{layout, job.settings, *plane_};
+    const Projection projection = plan_.legacyWhole ? *MakeProjection(job.lg, job.lt) : Projection{};
+    MeshPipeline::Convert convert = [&](std::size_t i, const auto& first, MeshText& text) {
+        const MapInfo& mesh = job.minfo[i];
+        text.record.Target(placed_ ? static_cast<const PointSink*>(placed_.get()) : records_ ? &*records_ : nullptr);
+        if (plan_.legacyWhole) {
+            ConvertMesh(mesh.dname.c_str(), first(MESH_POINTS), &projection, text);
+        } else {
+            if (holes_) {
+                const MeshPlan plan = holes_->Mesh(i);
+                ConvertKept(mesh, meshes.sources[i], keptJob, first, text, &plan);
+            } else {
+                ConvertKept(mesh, meshes.sources[i], keptJob, first, text);
+            }
+        }
+    };
+    std::vector<std::int64_t> cells(job.minfo.size());
+    std::vector<int> readings(job.minfo.size(), 1);
+    for (std::size_t i = 0; i < job.minfo.size(); ++i) {
+        // A mesh read a band at a time holds a tenth of its cells; without
+        // a plan of holes it is read twice, first for which cells hold a
+        // value.
+        cells[i] = layout.KeptCells(job.minfo[i].m, job.minfo[i].n);
+        if (ReadInBands(meshes.sources[i], cells[i])) {
+            cells[i] = cells[i] / 10 + 1;
+            if (!holes_) readings[i] = 2;
+        }
+    }
+    ProgressStage("reading meshes", ProgressUnit::Bytes, MeshFileBytes(job, [&](std::size_t i) { return readings[i]; }));
+    MeshPipeline pipeline(job, convert, WorkerCount(), std::move(cells));
+    points_->Write(PointsHeader(job.settings));
+    TextBuffer piece;
+    for (std::size_t i = 0; i < job.minfo.size(); ++i) {
+        // Once a mesh is read (its first piece of points is made, or it
+        // has none): a mesh file read late is checked, and the corner
+        // lines are reported before its points are written.
+        bool begun = false;
+        const auto begin = [&] {
+            if (begun) return;
+            begun = true;
+            const MeshText& text = pipeline.Text(i);
+            if (meshes.sources[i].corner.state == StatedCorner::State::Unread) {
+                const std::string& name = job.minfo[i].dname;
+                if (const std::optional<std::string> refusal = CheckLateMesh(
+                        *arrangement_, job, jobName_, *meshes.kind, i, StatedHeaderCorner(text.read.bytes, name)))
+                    throw JobError(*refusal);
+            }
+            // Notes go to standard error, so that the report stays as it is.
+            if (!text.notes.empty()) observer_.Notes(text.notes);
+            observer_.Report(text.corners);
+        };
+        while (pipeline.NextPiece(i, piece)) {
+            ThrowIfStopped();
+            begin();
+            points_->Write(piece.View());
+        }
+        begin();
+        MeshText& text = pipeline.Text(i);
+        observer_.Report(text.coords);
+        observer_.CheckReport();
+        totalcount_ = text.next;
+        if (!plan_.numberedAhead && !holes_) {
+            kept_[i] = std::move(text.kept);
+            board_->Publish(i);
+        }
+        pipeline.Release(i);
+    }
+    points_->Close();
+}
+
+void JobRun::Quadrilaterals()
+{
+    Stage(RunStage::Quadrilaterals);
+    observer_.Report("total count = " + std::to_string(totalcount_ - 1) + '\n');
+
+    counts_.emplace(job_.filename[2], OutputFile::Mode::Replace);
+    counts_->WriteInt(totalcount_ - 1);
+    counts_->Write('\n');
+    counts_->Flush();  // a counts file that cannot be written stops the run here
+
+    // Each point is the north-west corner of one quadrilateral at most.
+    ProgressStage("quadrilaterals", ProgressUnit::Count, totalcount_ - 1,
+                  [this] { return quadsMade_.load(std::memory_order_relaxed); });
+    quads_ = &quadsTask_->Finish(total_);
+    ProgressStage("writing outputs");
+    observer_.Report("total quadrilateral count = " + std::to_string(total_) + '\n');
+    counts_->WriteInt(total_);
+    counts_->Write('\n');
+    counts_->Close();
+    quads_->Close();
+
+    observer_.EndReport();
+    if (points_) outputs_.push_back(&*points_);
+    outputs_.push_back(quads_);
+    outputs_.push_back(&*counts_);
+}
+
+void JobRun::Sinks()
+{
+    Stage(RunStage::Sinks);
+    // The output settings' formats, written from the run's points and
+    // quadrilaterals as meshjoin-export writes them from the text outputs,
+    // and put in place with them.
+    if (nothingToPlace_) throw NoPointsForOutputs(jobName_, plan_.outputs);
+    const std::int64_t points = totalcount_ - 1;
+    if (placed_) {
+        ProgressStage(WritingStage(plan_.placed));
+        placed_->Finish(points);
+        for (OutputFile* output : placed_->Outputs()) outputs_.push_back(output);
+    }
+    if (surface_) surface_->Complete(points);
+    const RunSurface made{points, total_, surface_.get(), holes_ ? &holes_->points : &kept_};
+    if (plan_.later.empty()) return;
+    ProgressStage(WritingStage(plan_.later));
+    surfaceWriters_ = WriteJobSurfaceOutputs(job_, jobName_, *plane_, *layout_, origin_, made, *records_, plan_.later,
+                                             options_.producer, filled_ ? &*filled_ : nullptr);
+    for (const auto& writer : surfaceWriters_) outputs_.push_back(&writer->Output());
+}
+
+void JobRun::Install()
+{
+    Stage(RunStage::Install);
+    ProgressStage("installing outputs");
+    OutputFile::InstallTogether(outputs_);
+}
+
+}  // namespace
+
+const char* RunStageName(RunStage stage)
+{
+    switch (stage) {
+    case RunStage::Plan: return "plan";
+    case RunStage::Number: return "number";
+    case RunStage::Read: return "read";
+    case RunStage::Quadrilaterals: return "quadrilaterals";
+    case RunStage::Sinks: return "sinks";
+    case RunStage::Install: return "install";
+    }
+    return "";
+}
+
+PlannedRun PlanRun(const Job& job, const JobMeshes& meshes, const SurfaceLayout& layout,
+                std::vector<SurfaceOutput> outputs)
+{
+    PlannedRun plan;
+    plan.outputs = std::move(outputs);
+    plan.legacy = meshes.kind == &KIND_LEGACY;
     // Legacy meshes hold a value in every cell unless a no-data value says
     // otherwise: their points are known before they are read.
-    const bool knownCells = legacy && !job.settings.hasNodata;
+    plan.knownCells = plan.legacy && !job.settings.hasNodata;
     // A .vtu or .msh is written as the run makes the surface when its points
     // can be known before the run: known cells, or meshes read first for
     // them, which must then be regular files. Other formats are written from
@@ -874,218 +1128,39 @@ int Run(int argc, char** argv)
     // quadrilaterals checked and kept as they are written (surface).
     const bool readTwice = std::all_of(job.minfo.begin(), job.minfo.end(),
                                        [](const MapInfo& mesh) { return IsRegularFile(MeshFileOf(mesh.dname)); });
-    std::vector<SurfaceOutput> placedOutputs, laterOutputs;
-    for (const SurfaceOutput& out : surfaceOutputs)
-        (PlacedDuringRun(job, out) && (knownCells || readTwice) ? placedOutputs : laterOutputs).push_back(out);
-    std::unique_ptr<SurfaceQuads> surface;
-    std::optional<PointRecords> records;
-    if (!laterOutputs.empty()) {
-        // .png and .tif need only the points, placed by the meshes' points.
-        if (!std::all_of(laterOutputs.begin(), laterOutputs.end(), FromPointsAlone))
-            surface = RunSurfaceQuads(job, layout, laterOutputs);
-        records.emplace(laterOutputs.front().name);
-    }
-
+    for (const SurfaceOutput& out : plan.outputs)
+        (PlacedDuringRun(job, out) && (plan.knownCells || readTwice) ? plan.placed : plan.later).push_back(out);
+    // .png and .tif need only the points, placed by the meshes' points.
+    plan.keepsQuads = !std::all_of(plan.later.begin(), plan.later.end(), FromPointsAlone);
     // Other meshes' holes are known only once they are read, so with fill or
     // orphans settings, or a .vtu or .msh to write as the run goes, every
     // mesh is read first: its points are known before the run, and the
     // quadrilaterals are written meanwhile.
-    std::optional<HolePlan> holes;
-    if (PlansHoles(job.settings) || (!placedOutputs.empty() && !knownCells)) {
-        ProgressStage("planning holes", ProgressUnit::Bytes, MeshFileBytes(job));
-        holes = PlanHoles(job, meshes, layout, argv[1]);
-    }
-    const bool fullCells = knownCells && !holes;
-    const bool formatsOwn =
-        legacy && fullCells && layout.Whole() && !job.settings.jprcs && !job.settings.planeCoordinates;
-    std::vector<MeshPoints> kept(job.minfo.size());
-    if (fullCells) {
-        std::int64_t next = 1;
-        for (std::size_t i = 0; i < job.minfo.size(); ++i) {
-            const MapInfo& mesh = job.minfo[i];
-            kept[i] = MeshPoints(next, static_cast<int>(layout.Rows(mesh.n).size()),
-                                 static_cast<int>(layout.Cols(mesh.m).size()));
-            next += kept[i].Count();
-        }
-    }
-    PointsBoard board(job.minfo.size());
-    if (fullCells || holes)
-        for (std::size_t i = 0; i < job.minfo.size(); ++i) board.Publish(i);
-    // ForEachQuad names each mesh, its own and its neighbours, before it uses its points.
-    const auto waitForMesh = [&](std::size_t t) { board.WaitFor(t); };
-    const QuadSource madeQuads = [&](const std::function<void(const QuadRun&)>& f) {
-        if (formatsOwn) return ForEachQuad(job, f);
-        if (holes) return ForEachQuad(job, layout, holes->points, f);
-        if (fullCells) return ForEachQuad(job, layout, kept, f);
-        return ForEachQuad(job, layout, kept, f, waitForMesh);
-    };
-    // Which points are filled cells, for the outputs' point array "filled".
-    std::optional<std::vector<bool>> filled;
-    if (holes && job.settings.fillCells > 0 && !surfaceOutputs.empty()) filled = FilledPoints(*holes);
-    const std::string producer = std::string("meshjoin-export ") + MESHJOIN_VERSION_TEXT;
-    std::unique_ptr<RunPlacedOutputs> placed;
-    // A surface without points (open sea) has nothing to show: refused once
-    // the run is complete, as the other formats are.
-    std::int64_t planned = 0;
-    for (const MeshPoints& points : holes ? holes->points : kept) planned += points.Count();
-    const bool nothingToPlace = !placedOutputs.empty() && planned == 0;
-    if (!placedOutputs.empty() && !nothingToPlace) {
-        placed = std::make_unique<RunPlacedOutputs>(job, argv[1], *plane, layout, origin, placedOutputs, producer,
-                                                    filled ? &*filled : nullptr, planned, madeQuads,
-                                                    records ? &*records : nullptr);
-    }
-    // Quadrilaterals written, for the progress of their stage.
-    std::atomic<std::int64_t> quadsMade{0};
-    const QuadSource quadSource = [&](const std::function<void(const QuadRun&)>& write) {
-        return madeQuads([&](const QuadRun& run) {
-            write(run);
-            quadsMade.fetch_add(run.count, std::memory_order_relaxed);
-            if (placed) placed->Quads(run);
-            if (!surface) return;
-            for (std::int64_t k = 0; k < run.count; ++k) {
-                const std::int64_t line[7] = {run.first + k, run.x + k, run.y,     run.nw + k,
-                                              run.sw + k,    run.se + k, run.ne + k};
-                surface->Add(line, job.filename[1]);
-            }
-        });
-    };
-
-    // The outputs are written under temporary names and put in place only
-    // when all three are complete, the counts file last. The quadrilaterals
-    // are written meanwhile, each mesh's once its points and its
-    // neighbours' are known.
-    QuadsTask quadsTask(job, quadSource, [&board] { board.Stop(); });
-
-    // A job without meshes makes no points file.
-    std::optional<OutputFile> points;
-    if (!job.minfo.empty()) points.emplace(job.filename[0], OutputFile::Mode::Replace);
-    std::int64_t totalcount = 1;
-    if (points) {
-        const KeptJob keptJob{layout, job.settings, *plane};
-        const Projection projection = formatsOwn ? *MakeProjection(job.lg, job.lt) : Projection{};
-        MeshPipeline::Convert convert = [&](std::size_t i, const auto& first, MeshText& text) {
-            const MapInfo& mesh = job.minfo[i];
-            text.record.Target(placed ? static_cast<const PointSink*>(placed.get())
-                                      : records ? &*records : nullptr);
-            if (formatsOwn) {
-                ConvertMesh(mesh.dname.c_str(), first(MESH_POINTS), &projection, text);
-            } else {
-                if (holes) {
-                    const MeshPlan plan = holes->Mesh(i);
-                    ConvertKept(mesh, meshes.sources[i], keptJob, first, text, &plan);
-                } else {
-                    ConvertKept(mesh, meshes.sources[i], keptJob, first, text);
-                }
-            }
-        };
-        std::vector<std::int64_t> cells(job.minfo.size());
-        std::vector<int> readings(job.minfo.size(), 1);
-        for (std::size_t i = 0; i < job.minfo.size(); ++i) {
-            // A mesh read a band at a time holds a tenth of its cells; without
-            // a plan of holes it is read twice, first for which cells hold a
-            // value.
-            cells[i] = layout.KeptCells(job.minfo[i].m, job.minfo[i].n);
-            if (ReadInBands(meshes.sources[i], cells[i])) {
-                cells[i] = cells[i] / 10 + 1;
-                if (!holes) readings[i] = 2;
-            }
-        }
-        ProgressStage("reading meshes", ProgressUnit::Bytes, MeshFileBytes(job, [&](std::size_t i) { return readings[i]; }));
-        MeshPipeline pipeline(job, convert, WorkerCount(), std::move(cells));
-        points->Write(PointsHeader(job.settings));
-        TextBuffer piece;
-        for (std::size_t i = 0; i < job.minfo.size(); ++i) {
-            // Once a mesh is read (its first piece of points is made, or it
-            // has none): a mesh file read late is checked, and the corner
-            // lines are printed before its points are written.
-            bool begun = false;
-            const auto begin = [&] {
-                if (begun) return;
-                begun = true;
-                const MeshText& text = pipeline.Text(i);
-                if (meshes.sources[i].corner.state == StatedCorner::State::Unread) {
-                    const std::string& name = job.minfo[i].dname;
-                    if (const std::optional<std::string> refusal = CheckLateMesh(
-                            arrangement, job, argv[1], *meshes.kind, i, StatedHeaderCorner(text.read.bytes, name)))
-                        throw JobError(*refusal);
-                }
-                // Notes go to standard error, so that the report stays as it is.
-                if (!text.notes.empty())
-                    progress.Message([&] {
-                        for (const std::string& note : text.notes) std::cerr << note << '\n';
-                    });
-                report(text.corners);
-            };
-            while (pipeline.NextPiece(i, piece)) {
-                ThrowIfStopped();
-                begin();
-                points->Write(piece.View());
-            }
-            begin();
-            MeshText& text = pipeline.Text(i);
-            report(text.coords);
-            // A reader of the report that has gone need not wait for the rest.
-            if (!std::cout) throw JobError("Cannot write standard output");
-            totalcount = text.next;
-            if (!fullCells && !holes) {
-                kept[i] = std::move(text.kept);
-                board.Publish(i);
-            }
-            pipeline.Release(i);
-        }
-        points->Close();
-    }
-    report("total count = " + std::to_string(totalcount - 1) + '\n');
-
-    OutputFile counts(job.filename[2], OutputFile::Mode::Replace);
-    counts.WriteInt(totalcount - 1);
-    counts.Write('\n');
-    counts.Flush();  // a counts file that cannot be written stops the run here
-
-    std::int64_t total = 0;
-    // Each point is the north-west corner of one quadrilateral at most.
-    ProgressStage("quadrilaterals", ProgressUnit::Count, totalcount - 1,
-                  [&quadsMade] { return quadsMade.load(std::memory_order_relaxed); });
-    OutputFile& quads = quadsTask.Finish(total);
-    ProgressStage("writing outputs");
-    report("total quadrilateral count = " + std::to_string(total) + '\n');
-    counts.WriteInt(total);
-    counts.Write('\n');
-    counts.Close();
-    quads.Close();
-
-    // The report on standard output is part of the run: a lost write there
-    // leaves the outputs as they were.
-    if (!std::cout.flush()) throw JobError("Cannot write standard output");
-    std::vector<OutputFile*> outputs;
-    if (points) outputs.push_back(&*points);
-    outputs.push_back(&quads);
-    outputs.push_back(&counts);
-    // The output settings' formats, written from the run's points and
-    // quadrilaterals as meshjoin-export writes them from the text outputs,
-    // and put in place with them.
-    if (nothingToPlace) throw NoPointsForOutputs(argv[1], surfaceOutputs);
-    if (placed) {
-        ProgressStage(WritingStage(placedOutputs));
-        placed->Finish(totalcount - 1);
-        for (OutputFile* output : placed->Outputs()) outputs.push_back(output);
-    }
-    if (surface) surface->Complete(totalcount - 1);
-    const RunSurface made{totalcount - 1, total, surface.get(), holes ? &holes->points : &kept};
-    if (!laterOutputs.empty()) ProgressStage(WritingStage(laterOutputs));
-    const std::vector<std::unique_ptr<ExportWriter>> surfaceWriters =
-        laterOutputs.empty() ? std::vector<std::unique_ptr<ExportWriter>>{}
-                             : WriteJobSurfaceOutputs(job, argv[1], *plane, layout, origin, made, *records,
-                                                      laterOutputs, producer, filled ? &*filled : nullptr);
-    for (const auto& writer : surfaceWriters) outputs.push_back(&writer->Output());
-    ProgressStage("installing outputs");
-    OutputFile::InstallTogether(outputs);
-    return 0;
+    plan.plansHoles = PlansHoles(job.settings) || (!plan.placed.empty() && !plan.knownCells);
+    plan.numberedAhead = plan.knownCells && !plan.plansHoles;
+    plan.legacyWhole = plan.legacy && plan.numberedAhead && layout.Whole() && !job.settings.jprcs &&
+                       !job.settings.planeCoordinates;
+    return plan;
 }
 
-}  // namespace
-
-int RunJob(int argc, char** argv)
+std::int64_t MeshFileBytes(const Job& job, const std::function<int(std::size_t)>& readings)
 {
-    return RunGuarded(PROGRAM.name, [&] { return Run(argc, argv); });
+    std::int64_t bytes = 0;
+    for (std::size_t i = 0; i < job.minfo.size(); ++i) {
+        struct stat st {};
+        if (::stat(MeshFileOf(job.minfo[i].dname).c_str(), &st) == 0 && S_ISREG(st.st_mode))
+            bytes += (readings ? readings(i) : 1) * static_cast<std::int64_t>(st.st_size);
+    }
+    return bytes;
+}
+
+void RunJobFile(const std::string& jobName, const RunOptions& options, RunObserver& observer)
+{
+    JobRun run(jobName, options, observer);
+    run.Plan();
+    run.Number();
+    run.Read();
+    run.Quadrilaterals();
+    run.Sinks();
+    run.Install();
 }

@@ -1,6 +1,6 @@
-// meshjoin: joins elevation mesh files into one surface of numbered points
-// and quadrilaterals. The run, its report on standard output and the text
-// formats of its three output files.
+// The run's conversion of a mesh into its points and report lines, and the
+// text formats of its three output files (the run's stages: job_run.hpp).
+// Nothing here prints or ends the process.
 #pragma once
 
 #include <cstdint>
@@ -104,7 +104,8 @@ void ConvertKept(const MapInfo& mesh, const MeshSource& source, const KeptJob& j
 // number for the next mesh's first point. Throws JobError for a file that
 // cannot be opened, read or written, for a refused mesh file, and (silently)
 // for an lg in no zone.
-std::int64_t OutputCoord(const char* ifname, std::int64_t totalcount, OutputFile& points, double lg, double lt);
+std::int64_t OutputCoord(const char* ifname, std::int64_t totalcount, OutputFile& points, double lg, double lt,
+                         std::ostream& report);
 
 // Writes the lines of run to quads: number, grid coordinates x and y, corner
 // point numbers north-west, south-west, south-east, north-east.
@@ -115,9 +116,3 @@ void WriteQuadRun(OutputFile& quads, const QuadRun& run);
 // beforeRun, when given, is called before every run of quadrilaterals (and
 // may throw to stop the writing).
 std::int64_t WriteQuadrilaterals(const QuadSource& each, OutputFile& quads, const std::function<void()>& beforeRun = {});
-
-// Runs the whole program: argv[1] names the job description file. Returns the
-// exit status, 0 for a complete run and 1 for any failure, whose message (if
-// any) is one line on standard error. The three outputs are put in place
-// together at the end of a complete run; a failed run leaves them as they were.
-int RunJob(int argc, char** argv);
