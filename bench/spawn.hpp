@@ -1,5 +1,6 @@
 // Benchmarks' child processes: one command run with its standard output
-// redirected, timed by the wall clock, with its CPU times and peak memory.
+// redirected, optionally pinned to a set of CPUs, timed by the wall clock,
+// with its CPU times and peak memory.
 #pragma once
 
 #include <algorithm>
@@ -12,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include <sched.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -22,15 +24,27 @@ struct Child {
     long maxrssKiB;       // peak resident memory
 };
 
-// Runs args (args[0] looked up on PATH) with standard output to outPath;
-// ends the benchmark when the command fails.
-inline Child Spawn(const std::vector<std::string>& args, const std::string& outPath = "/dev/null")
+// The CPUs a child may run on, as taskset -c gives them; empty: any.
+using CpuList = std::vector<int>;
+
+// Runs args (args[0] looked up on PATH) with standard output to outPath,
+// pinned to cpus (set in the child before it starts the command, so the
+// command sees them as its own from its first instruction, as under
+// taskset); ends the benchmark when the command fails.
+inline Child Spawn(const std::vector<std::string>& args, const std::string& outPath = "/dev/null",
+                   const CpuList& cpus = {})
 {
     using Clock = std::chrono::steady_clock;
     std::fflush(stdout);
     const auto start = Clock::now();
     const pid_t pid = fork();
     if (pid == 0) {
+        if (!cpus.empty()) {
+            cpu_set_t set;
+            CPU_ZERO(&set);
+            for (const int cpu : cpus) CPU_SET(cpu, &set);
+            if (sched_setaffinity(0, sizeof set, &set) != 0) _exit(126);
+        }
         if (!std::freopen(outPath.c_str(), "w", stdout)) _exit(127);
         std::vector<char*> argv;
         for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
