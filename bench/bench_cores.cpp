@@ -2,7 +2,7 @@
 // through the meshjoin binary on generated GML DEM jobs:
 //
 //   bench_cores MESHJOIN [--cores 1,2,4,8] [--last CPU] [--runs N]
-//                        [--cases zip1,zip5,xml10,formats,memory]
+//                        [--cases zip1,zip5,xml10,formats,memory] [--other MESHJOIN]
 //
 //   zip1     a whole 1 m zip (100 files, 84 M cells): the cores it keeps
 //            busy (CPU time of the child / its wall time) and its time
@@ -18,7 +18,9 @@
 // CPU), set on the child as taskset -c does; the floors run on the same
 // CPUs. Rounds alternate: each round runs every case on every core count,
 // each run beside its floor; RUNS rounds (default 3) give the medians of
-// the times and of the pairs' ratios, and the largest peak. Every timed
+// the times and of the pairs' ratios, and the largest peak. With --other
+// (an earlier build, say) each case runs with it too, in the same rounds,
+// just after this build's run, in rows marked [other]. Every timed
 // command writes new files. The table is Markdown, on standard output; the
 // jobs go to a scratch folder under $TMPDIR (else /tmp), removed at the
 // end (the 1 m zip needs about 0.4 GB and 15 GB of outputs and their copy).
@@ -184,7 +186,7 @@ std::vector<std::string> Split(const std::string& text)
 int Usage()
 {
     std::cerr << "usage: bench_cores MESHJOIN [--cores 1,2,4,8] [--last CPU] [--runs N]\n"
-                 "                   [--cases zip1,zip5,xml10,formats,memory]\n";
+                 "                   [--cases zip1,zip5,xml10,formats,memory] [--other MESHJOIN]\n";
     return 2;
 }
 
@@ -200,7 +202,7 @@ int main(int argc, char** argv)
 {
     if (argc < 2) return Usage();
     Bench bench;
-    bench.meshjoin = fs::absolute(argv[1]).string();
+    std::vector<std::string> builds = {fs::absolute(argv[1]).string()};
     std::vector<int> coreCounts = {1, 2, 4, 8};
     int last = static_cast<int>(sysconf(_SC_NPROCESSORS_ONLN)) - 1;
     int runs = 3;
@@ -218,6 +220,8 @@ int main(int argc, char** argv)
             runs = std::max(1, std::atoi(v.c_str()));
         } else if (a == "--cases") {
             cases = Split(v);
+        } else if (a == "--other") {
+            builds.push_back(fs::absolute(v).string());
         } else {
             return Usage();
         }
@@ -237,84 +241,98 @@ int main(int argc, char** argv)
     for (int r = 0; r < runs; ++r) {
         for (const int n : coreCounts) {
             const CpuList cpus = Cpus(n, last);
-            std::cerr << "round " << r + 1 << " of " << runs << ", " << n << " cores (CPUs " << CpuText(cpus)
-                      << ")" << std::endl;
-            if (has("zip1")) {
-                const Job& job = bench.Get("zip1", 1, DemJobKind::Zip1);
-                bench.AgainstFloor("zip1", "1 m zip, whole (84 M cells)", job, false, n, cpus);
-            }
-            if (has("zip5")) {
-                const Job& job = bench.Get("zip5", 2, DemJobKind::Zip5);
-                bench.AgainstFloor("zip5", "2 x 2 5 m zips (13.5 M cells)", job, true, n, cpus);
-            }
-            if (has("xml10")) {
-                const Job& job = bench.Get("xml10-3", 3, DemJobKind::Xml10);
-                bench.AgainstFloor("xml10", "3 x 3 10 m XML (7.6 M cells)", job, false, n, cpus);
-            }
-            if (has("formats")) {
-                const Job& job = bench.Get("xml10-3", 3, DemJobKind::Xml10);
-                for (const std::string& ext : formats) {
-                    // Each beside a text-only run of its own, just before it.
-                    const Child text = bench.Run(job.file, job.outputs, cpus);
-                    const std::string out = (fs::path(job.file).parent_path() / ("a" + ext)).string();
-                    const std::string file = WithSettings(job, "job" + ext + ".txt", "output " + out + "\n");
-                    std::vector<std::string> outputs = job.outputs;
-                    outputs.push_back(out);
-                    const Child run = bench.Run(file, outputs, cpus);
-                    Row& row = bench.At("formats" + ext, n);
-                    row.job = "3 x 3 10 m XML with " + ext;
-                    row.floorName = "text-only run";
-                    Bench::Add(row, run, text.seconds);
-                    fs::remove(out);
+            std::cerr << "round " << r + 1 << " of " << runs << ", " << n << " cores (CPUs " << CpuText(cpus) << ")"
+                      << std::endl;
+            for (std::size_t b = 0; b < builds.size(); ++b) {
+                bench.meshjoin = builds[b];
+                const std::string tag = b ? "other:" : "", mark = b ? " [other]" : "";
+                if (has("zip1")) {
+                    const Job& job = bench.Get("zip1", 1, DemJobKind::Zip1);
+                    bench.AgainstFloor(tag + "zip1", "1 m zip, whole (84 M cells)" + mark, job, false, n, cpus);
                 }
-            }
-            if (has("memory"))
-                for (const int side : {1, 2, 3}) {
-                    const Job& job = bench.Get("xml10-" + std::to_string(side), side, DemJobKind::Xml10);
-                    const Child run = bench.Run(job.file, job.outputs, cpus);
-                    Row& row = bench.At("memory" + std::to_string(side), n);
-                    row.job = std::to_string(side) + " x " + std::to_string(side) + " 10 m XML, text";
-                    Bench::Add(row, run, run.seconds);
+                if (has("zip5")) {
+                    const Job& job = bench.Get("zip5", 2, DemJobKind::Zip5);
+                    bench.AgainstFloor(tag + "zip5", "2 x 2 5 m zips (13.5 M cells)" + mark, job, true, n, cpus);
                 }
+                if (has("xml10")) {
+                    const Job& job = bench.Get("xml10-3", 3, DemJobKind::Xml10);
+                    bench.AgainstFloor(tag + "xml10", "3 x 3 10 m XML (7.6 M cells)" + mark, job, false, n, cpus);
+                }
+                if (has("formats")) {
+                    const Job& job = bench.Get("xml10-3", 3, DemJobKind::Xml10);
+                    for (const std::string& ext : formats) {
+                        // Each beside a text-only run of its own, just before it.
+                        const Child text = bench.Run(job.file, job.outputs, cpus);
+                        const std::string out = (fs::path(job.file).parent_path() / ("a" + ext)).string();
+                        const std::string file = WithSettings(job, "job" + ext + ".txt", "output " + out + "\n");
+                        std::vector<std::string> outputs = job.outputs;
+                        outputs.push_back(out);
+                        const Child run = bench.Run(file, outputs, cpus);
+                        Row& row = bench.At(tag + "formats" + ext, n);
+                        row.job = "3 x 3 10 m XML with " + ext + mark;
+                        row.floorName = "text-only run";
+                        Bench::Add(row, run, text.seconds);
+                        fs::remove(out);
+                    }
+                }
+                if (has("memory"))
+                    for (const int side : {1, 2, 3}) {
+                        const Job& job = bench.Get("xml10-" + std::to_string(side), side, DemJobKind::Xml10);
+                        const Child run = bench.Run(job.file, job.outputs, cpus);
+                        Row& row = bench.At(tag + "memory" + std::to_string(side), n);
+                        row.job = std::to_string(side) + " x " + std::to_string(side) + " 10 m XML, text" + mark;
+                        Bench::Add(row, run, run.seconds);
+                    }
+            }
         }
     }
 
-    std::printf("runs of meshjoin pinned to N cores (CPUs %d-%d), %d rounds, medians; load average %.1f before, "
-                "%.1f after\n\n",
-                last - coreCounts.back() + 1, last, runs, loadBefore, Load());
-    std::printf("| job | cores | CPUs | run s | floor | floor s | run / floor | cores busy | busy / cores | peak MiB |\n"
-                "|---|---|---|---|---|---|---|---|---|---|\n");
-    for (const auto& key : bench.order)
-      for (const int n : coreCounts) {
-        const Row& row = bench.rows.at({key, n});
-        const bool memory = key.rfind("memory", 0) == 0;
-        std::string floor = "–", ratio = "–";
-        if (!memory) {
-            char text[96];
-            if (row.floorName == "unzip -p + cat")
-                std::snprintf(text, sizeof text, "%.2f + %.2f", Median(row.floorParts[0]), Median(row.floorParts[1]));
-            else
-                std::snprintf(text, sizeof text, "%.2f", Median(row.floor));
-            floor = text;
-            std::snprintf(text, sizeof text, "%.2f", Median(row.ratio));
-            ratio = text;
+    std::printf(
+        "runs of meshjoin pinned to N cores (CPUs %s), %d rounds, medians; load average %.1f before, "
+        "%.1f after\n\n",
+        CpuText(Cpus(*std::max_element(coreCounts.begin(), coreCounts.end()), last)).c_str(), runs, loadBefore, Load());
+    std::printf(
+        "| job | cores | CPUs | run s | floor | floor s | run / floor | cores busy | busy / cores | peak MiB |\n"
+        "|---|---|---|---|---|---|---|---|---|---|\n");
+    // Each case's rows by core count, the other build's just below this one's.
+    for (const auto& base : bench.order)
+        if (base.rfind("other:", 0) != 0)
+            for (const int n : coreCounts)
+                for (std::size_t b = 0; b < builds.size(); ++b) {
+                    const std::string key = (b ? "other:" : "") + base;
+                    const Row& row = bench.rows.at({key, n});
+                    const bool memory = key.find("memory") != std::string::npos;
+                    std::string floor = "–", ratio = "–";
+                    if (!memory) {
+                        char text[96];
+                        if (row.floorName == "unzip -p + cat")
+                            std::snprintf(text, sizeof text, "%.2f + %.2f", Median(row.floorParts[0]),
+                                          Median(row.floorParts[1]));
+                        else
+                            std::snprintf(text, sizeof text, "%.2f", Median(row.floor));
+                        floor = text;
+                        std::snprintf(text, sizeof text, "%.2f", Median(row.ratio));
+                        ratio = text;
+                    }
+                    const double busy = Median(row.busy);
+                    std::printf("| %s | %d | %s | %.2f | %s | %s | %s | %.2f | %.2f | %.0f |\n", row.job.c_str(), n,
+                                CpuText(Cpus(n, last)).c_str(), Median(row.run), memory ? "–" : row.floorName.c_str(),
+                                floor.c_str(), ratio.c_str(), busy, busy / n, static_cast<double>(row.peakKiB) / 1024);
+                }
+    if (has("memory"))
+        for (std::size_t b = 0; b < builds.size(); ++b) {
+            const std::string tag = b ? "other:" : "";
+            std::printf("\npeak memory, 3 x 3 / 1 x 1 10 m XML%s:", b ? " [other]" : "");
+            for (const int n : coreCounts) {
+                const double big = static_cast<double>(bench.rows.at({tag + "memory3", n}).peakKiB);
+                const double small = static_cast<double>(bench.rows.at({tag + "memory1", n}).peakKiB);
+                std::printf(" %.2f (%d cores)", big / small, n);
+            }
+            std::printf("\n");
         }
-        const double busy = Median(row.busy);
-        std::printf("| %s | %d | %s | %.2f | %s | %s | %s | %.2f | %.2f | %.0f |\n", row.job.c_str(), n,
-                    CpuText(Cpus(n, last)).c_str(), Median(row.run), memory ? "–" : row.floorName.c_str(),
-                    floor.c_str(), ratio.c_str(), busy, busy / n, static_cast<double>(row.peakKiB) / 1024);
-    }
-    if (has("memory")) {
-        std::printf("\npeak memory, 3 x 3 / 1 x 1 10 m XML:");
-        for (const int n : coreCounts) {
-            const double big = static_cast<double>(bench.rows.at({"memory3", n}).peakKiB);
-            const double small = static_cast<double>(bench.rows.at({"memory1", n}).peakKiB);
-            std::printf(" %.2f (%d cores)", big / small, n);
-        }
-        std::printf("\n");
-    }
-    std::printf("\naims: 1 m zip busy / cores >= 0.75 and run / cat <= 1.3; 5 m zips run / floor <= 1.5; "
-                "10 m XML run / cat <= 2; each format / text-only run <= 1.3; peak flat as the block grows\n");
+    std::printf(
+        "\naims: 1 m zip busy / cores >= 0.75 and run / cat <= 1.3; 5 m zips run / floor <= 1.5; "
+        "10 m XML run / cat <= 2; each format / text-only run <= 1.3; peak flat as the block grows\n");
     fs::remove_all(bench.root);
     return 0;
 }
