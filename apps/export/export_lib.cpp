@@ -1,24 +1,17 @@
-// meshjoin-export: arguments, the checks before anything is written, and one
-// pass over each input that feeds every output.
+// meshjoin-export: its arguments and the checks of its OUTPUT names; the
+// export itself is the core's (run/export.hpp).
 #include "export_lib.hpp"
 
-#include <algorithm>
-#include <optional>
 #include <string>
 #include <vector>
 
-#include "cli.hpp"
 #include "base/file_io.hpp"
-#include "model/holes.hpp"
-#include "writers/surface_sink.hpp"
-#include "writers/surface_text.hpp"
-#include "writers/output_formats.hpp"
-#include "writers/surface_writers.hpp"
 #include "base/job_error.hpp"
-#include "readers/mesh_source.hpp"
-#include "run/job_run.hpp"
-#include "terminal_progress.hpp"
 #include "base/text.hpp"
+#include "cli.hpp"
+#include "run/export.hpp"
+#include "terminal_progress.hpp"
+#include "writers/output_formats.hpp"
 
 namespace {
 
@@ -72,19 +65,6 @@ double ParseNodata(const std::string& text)
     return value;
 }
 
-// The writing pass's reports as stages of progress: the text outputs read,
-// then the outputs completed.
-class WritingProgress : public SurfaceProgress {
-public:
-    explicit WritingProgress(std::string writing) : writing_(std::move(writing)) {}
-    void Total(std::int64_t total) override { ProgressStage("reading quadrilaterals and points", ProgressUnit::Count, total); }
-    void Advance(std::int64_t count) override { ProgressAdvance(count); }
-    void Writing() override { ProgressStage(writing_); }
-
-private:
-    std::string writing_;
-};
-
 int Run(int argc, char** argv)
 {
     const std::string invokedAs = argc > 0 && argv[0] ? argv[0] : PROGRAM.name;
@@ -103,12 +83,11 @@ int Run(int argc, char** argv)
     }
     if (args.positional.size() < 2) throw JobError("usage: " + invokedAs + " " + PROGRAM.usage);
 
-    ExportContext context;
-    context.size = ParseSize(args.Value("size", "2048"));
-    context.enlarge = args.Has("size");
-    context.producer = std::string(PROGRAM.name) + " " + MESHJOIN_VERSION_TEXT;
-    context.nodata = ParseNodata(args.Value("nodata", "-9999"));
-    std::vector<SurfaceOutput> outputs;
+    ExportRequest request;
+    request.size = ParseSize(args.Value("size", "2048"));
+    request.enlarge = args.Has("size");
+    request.producer = std::string(PROGRAM.name) + " " + MESHJOIN_VERSION_TEXT;
+    request.nodata = ParseNodata(args.Value("nodata", "-9999"));
     for (std::size_t i = 1; i < args.positional.size(); ++i) {
         const std::string& name = args.positional[i];
         const OutputFormat* const format = OutputFormatOf(name);
@@ -121,61 +100,12 @@ int Run(int argc, char** argv)
         if (folder == OutputFile::Folder::Closed)
             throw JobError(std::string(PROGRAM.name) + ": OUTPUT " + QuoteFound(name) +
                            " is in a folder where no file may be made");
-        outputs.push_back({name, format, 0});
+        request.outputs.push_back({name, format, 0});
     }
 
-    // The job as meshjoin reads it, then everything that can be checked
-    // before any output is touched.
-    context.jobName = args.positional[0];
-    const Job job = ReadJobFile(context.jobName);
-    context.job = &job;
-    if (job.minfo.empty())
-        throw JobError::Refusal(context.jobName, 0, "expected a job with meshes to export", "none");
-    // The surface's kind, datum and kept cells, as meshjoin lays them out.
-    ProgressStage("checking meshes", ProgressUnit::Bytes);
-    const JobSurface surfaceOf = ReadJobSurface(job, context.jobName);
-    const std::optional<JobPlane> plane = JobPlane::Make(job, surfaceOf.meshes.datum);
-    if (!plane)
-        throw JobError::Refusal(context.jobName, job.refLine,
-                                "expected a reference mesh from 120 to 156 degrees east, as meshjoin needs",
-                                QuoteFound(job.refmesh));
-    context.plane = &*plane;
-    CheckSurfaceOutputs(outputs, job, context.jobName, PROGRAM.name);
-    for (const SurfaceOutput& out : outputs)
-        if (out.format->needsTin && job.settings.tinLine == 0)
-            throw NoTinForTriangles(context.jobName, out);
-    CheckRasterOutputs(outputs, surfaceOf.layout, context.jobName, PROGRAM.name);
-
-    context.originSouth = surfaceOf.origin.south;
-    context.originWest = surfaceOf.origin.west;
-    // The filled cells, found again from the meshes as the run found them,
-    // for the formats that mark them.
-    std::vector<bool> filled;
-    const bool marksFilled = std::any_of(outputs.begin(), outputs.end(), [](const SurfaceOutput& o) {
-        return o.format->marksFilled;
-    });
-    if (job.settings.fillCells > 0 && marksFilled) {
-        ProgressStage("planning holes", ProgressUnit::Bytes, MeshFileBytes(job));
-        filled = FilledPoints(PlanHoles(job, surfaceOf.meshes, surfaceOf.layout, context.jobName));
-        context.filled = &filled;
-    }
-    // The points of every mesh, found again from the meshes as the run
-    // found them, for .tif and .png outputs of a surface whose
-    // quadrilaterals do not place every point (lone points).
-    context.readMeshPoints = [&] {
-        // Between the quadrilaterals and the points: stages of their own.
-        ProgressStage("reading meshes for lone points", ProgressUnit::Bytes, MeshFileBytes(job));
-        std::vector<MeshPoints> points = PlanHoles(job, surfaceOf.meshes, surfaceOf.layout, context.jobName).points;
-        ProgressStage("reading points", ProgressUnit::Count, context.points);
-        return points;
-    };
-    WritingProgress writing(WritingStage(outputs));
-    const std::vector<std::unique_ptr<ExportWriter>> writers =
-        WriteSurfaceOutputs(context, surfaceOf.layout, job.filename, outputs, writing);
-    std::vector<OutputFile*> files;
-    for (const auto& writer : writers) files.push_back(&writer->Output());
-    ProgressStage("installing outputs");
-    OutputFile::InstallTogether(files);
+    request.jobName = args.positional[0];
+    request.program = PROGRAM.name;
+    ExportJob(request);
     progress.Done();
     return 0;
 }
