@@ -5,12 +5,15 @@
 // lattice point in the triangles (tin_check.hpp).
 #include <gtest/gtest.h>
 
+#include <sched.h>
+
 #include <algorithm>
 #include <array>
 #include <cctype>
 #include <csignal>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <sched.h>
 #include <sstream>
@@ -25,6 +28,7 @@
 #include "synthetic_dem.hpp"
 #include "test_support.hpp"
 #include "model/tin.hpp"
+#include "model/tin_refine.hpp"
 #include "tin_check.hpp"
 
 namespace {
@@ -179,6 +183,100 @@ TEST(Tin, ALatticeWithoutASquareOfSurfaceHasNoTriangle)
     EXPECT_TRUE(tin.vertices.empty());
 }
 
+// The bilinear height of the lattice at (column, row), from the four lattice
+// points around it (those with a weight).
+double Bilinear(const Lattice& l, double column, double row)
+{
+    const double c = std::min(std::floor(column), static_cast<double>(l.columns - 2));
+    const double r = std::min(std::floor(row), static_cast<double>(l.rows - 2));
+    const double u = column - c, v = row - r;
+    const auto at = [&](double dc, double dr) {
+        return l.z[static_cast<std::size_t>((r + dr) * static_cast<double>(l.columns) + c + dc)];
+    };
+    double h = 0;
+    const double w[4] = {(1 - u) * (1 - v), u * (1 - v), (1 - u) * v, u * v};
+    const double dc[4] = {0, 1, 0, 1}, dr[4] = {0, 0, 1, 1};
+    for (int i = 0; i < 4; ++i)
+        if (w[i] != 0) h += w[i] * at(dc[i], dr[i]);
+    return h;
+}
+
+void ExpectShaped(const Lattice& l, double e, double angle, double aspect, const std::string& what)
+{
+    SCOPED_TRACE(what + " at E = " + std::to_string(e) + ", angle " + std::to_string(angle) + ", aspect " +
+                 std::to_string(aspect));
+    const TinLattice t{l.columns, l.rows, l.z.data()};
+    const Tin tin = BuildTin(t, e);
+    const RefinedTin refined = RefineTin(t, tin, e, angle, aspect);
+    const std::int64_t size = l.columns * l.rows;
+    std::vector<std::array<double, 3>> at(static_cast<std::size_t>(size));
+    for (std::int64_t i = 0; i < size; ++i)
+        at[static_cast<std::size_t>(i)] = {static_cast<double>(i % l.columns), static_cast<double>(i / l.columns),
+                                           l.z[static_cast<std::size_t>(i)]};
+    for (std::size_t k = 0; k < refined.added.size(); ++k) {
+        const TinAddedPoint& a = refined.added[k];
+        EXPECT_FALSE(a.column == std::floor(a.column) && a.row == std::floor(a.row)) << "added point on a lattice point";
+        if (k > 0) {
+            EXPECT_LT(std::make_pair(refined.added[k - 1].row, refined.added[k - 1].column), std::make_pair(a.row, a.column));
+        }
+        const double h = Bilinear(l, a.column, a.row);
+        EXPECT_NEAR(a.z, h, 1e-9 * (1 + std::fabs(h)));
+        at.push_back({a.column, a.row, h});
+    }
+    const TinShapeCheck check = CheckShapedTin(l.columns, l.rows, l.z, at, refined.triangles, aspect);
+    EXPECT_GT(check.squares, 0);
+    EXPECT_LE(check.worst, e);
+    EXPECT_LE(refined.worst, e);
+    EXPECT_GE(check.smallestAngle, angle - 1e-9);
+    EXPECT_GE(refined.smallestAngle, angle - 1e-9);
+    EXPECT_EQ(check.unlocated, 0);
+    EXPECT_EQ(check.overNoValue, 0);
+    EXPECT_EQ(check.clockwise, 0);
+    EXPECT_EQ(check.outside, 0);
+    EXPECT_EQ(check.doubledEdges, 0);
+    EXPECT_EQ(check.offLattice, 0);
+    EXPECT_NEAR(check.area, static_cast<double>(check.squares), 1e-6 * static_cast<double>(check.squares));
+    for (std::int64_t v : refined.vertices) EXPECT_FALSE(std::isnan(l.z[static_cast<std::size_t>(v)]));
+    if (std::getenv("TIN_SHAPE_FIGURES"))
+        std::printf("%s E %g angle %g aspect %g: %zu -> %zu triangles, %zu added, smallest %.3f\n", what.c_str(), e, angle,
+                    aspect, tin.triangles.size(), refined.triangles.size(), refined.added.size(), refined.smallestAngle);
+}
+
+// The lattice's boundary angles are right angles or wider, so every triangle
+// takes the smallest angle asked for, up to the largest taken.
+TEST(TinShape, EveryTriangleTakesTheAngleAndEveryPointStaysWithinTheBound)
+{
+    const struct {
+        const char* name;
+        Lattice lattice;
+    } cases[] = {
+        {"hills", Hills(129, 97)},
+        {"hills with holes", WithHoles(Hills(129, 97))},
+        {"noise", Noise(40, 30)},
+    };
+    for (const auto& c : cases)
+        for (double e : {0.5, 5.0})
+            for (double angle : {10.0, 20.0, TIN_MOST_REFINED_ANGLE})
+                for (double aspect : {1.0, 0.82}) ExpectShaped(c.lattice, e, angle, aspect, c.name);
+}
+
+TEST(TinShape, TheSameLatticeGivesTheSameTriangles)
+{
+    const Lattice l = WithHoles(Hills(129, 97));
+    const TinLattice t{l.columns, l.rows, l.z.data()};
+    const Tin tin = BuildTin(t, 0.3);
+    const RefinedTin a = RefineTin(t, tin, 0.3, 20, 0.82), b = RefineTin(t, BuildTin(t, 0.3), 0.3, 20, 0.82);
+    EXPECT_EQ(a.triangles, b.triangles);
+    EXPECT_EQ(a.vertices, b.vertices);
+    ASSERT_EQ(a.added.size(), b.added.size());
+    for (std::size_t k = 0; k < a.added.size(); ++k) {
+        EXPECT_EQ(a.added[k].column, b.added[k].column);
+        EXPECT_EQ(a.added[k].row, b.added[k].row);
+        EXPECT_EQ(a.added[k].z, b.added[k].z);
+    }
+    EXPECT_GT(a.added.size(), 0u);
+}
+
 }  // namespace
 
 // The adaptive surface of whole runs: the real 5 m and 10 m files, and a
@@ -194,18 +292,50 @@ struct RunTin {
     std::int64_t facingDown = 0;  // triangles clockwise in the plane's x and y
 };
 
-// Checks the outputs of a finished job in dir (p.txt, q.txt, t.txt).
-RunTin CheckRun(const TempDir& dir)
+// The lattice of a finished job in dir, from its points and quadrilaterals:
+// the points by number (from 1), each one's lattice index (-1 for none).
+struct RunPoint {
+    double x, y, value;
+};
+struct RunLattice {
+    Lattice lattice;
+    std::vector<RunPoint> points;
+    std::vector<std::int64_t> at;
+    // How many times a column step is as long as a row step in the plane.
+    double Aspect() const
+    {
+        double across = 0, up = 0;
+        std::int64_t acrossCount = 0, upCount = 0;
+        std::vector<std::int64_t> numberAt(lattice.z.size(), 0);
+        for (std::size_t n = 1; n < points.size(); ++n)
+            if (at[n] >= 0) numberAt[static_cast<std::size_t>(at[n])] = static_cast<std::int64_t>(n);
+        const auto step = [&](std::int64_t a, std::int64_t b) {
+            const RunPoint &p = points[static_cast<std::size_t>(a)], &q = points[static_cast<std::size_t>(b)];
+            return std::hypot(q.x - p.x, q.y - p.y);
+        };
+        for (std::int64_t i = 0; i < static_cast<std::int64_t>(numberAt.size()); ++i) {
+            const std::int64_t here = numberAt[static_cast<std::size_t>(i)];
+            if (here == 0) continue;
+            if (i % lattice.columns + 1 < lattice.columns && numberAt[static_cast<std::size_t>(i + 1)] != 0)
+                across += step(here, numberAt[static_cast<std::size_t>(i + 1)]), ++acrossCount;
+            if (i + lattice.columns < static_cast<std::int64_t>(numberAt.size()) &&
+                numberAt[static_cast<std::size_t>(i + lattice.columns)] != 0)
+                up += step(here, numberAt[static_cast<std::size_t>(i + lattice.columns)]), ++upCount;
+        }
+        return (across / static_cast<double>(acrossCount)) / (up / static_cast<double>(upCount));
+    }
+};
+
+RunLattice LatticeOfRun(const TempDir& dir)
 {
-    struct Point {
-        double x, y, value;
-    };
-    std::vector<Point> points(1);  // numbers from 1
+    RunLattice run;
+    std::vector<RunPoint>& points = run.points;
+    points.resize(1);
     for (const std::string& line : Lines(ReadFile(dir / "p.txt"))) {
         if (line.empty() || line[0] == '#') continue;
         std::istringstream in(line);
         std::int64_t n;
-        Point p{};
+        RunPoint p{};
         in >> n >> p.x >> p.y >> p.value;
         points.push_back(p);
     }
@@ -220,16 +350,27 @@ RunTin CheckRun(const TempDir& dir)
         maxY = std::max(maxY, q[2]);
     }
     const std::int64_t columns = maxX + 1, rows = maxY + 1;
-    std::vector<double> z(static_cast<std::size_t>(columns * rows), NONE);
-    std::vector<std::int64_t> at(points.size(), -1);
+    run.lattice = {columns, rows, std::vector<double>(static_cast<std::size_t>(columns * rows), NONE)};
+    run.at.assign(points.size(), -1);
     for (const auto& q : quads) {
         const std::int64_t place[4][2] = {{q[1] - 1, q[2]}, {q[1] - 1, q[2] - 1}, {q[1], q[2] - 1}, {q[1], q[2]}};
         for (int i = 0; i < 4; ++i) {
             const std::int64_t index = place[i][1] * columns + place[i][0];
-            at[static_cast<std::size_t>(q[3 + i])] = index;
-            z[static_cast<std::size_t>(index)] = points[static_cast<std::size_t>(q[3 + i])].value / 10;
+            run.at[static_cast<std::size_t>(q[3 + i])] = index;
+            run.lattice.z[static_cast<std::size_t>(index)] = points[static_cast<std::size_t>(q[3 + i])].value / 10;
         }
     }
+    return run;
+}
+
+// Checks the outputs of a finished job in dir (p.txt, q.txt, t.txt).
+RunTin CheckRun(const TempDir& dir)
+{
+    const RunLattice lattice = LatticeOfRun(dir);
+    const std::vector<RunPoint>& points = lattice.points;
+    const std::vector<std::int64_t>& at = lattice.at;
+    const std::int64_t columns = lattice.lattice.columns, rows = lattice.lattice.rows;
+    const std::vector<double>& z = lattice.lattice.z;
     RunTin run;
     std::vector<std::array<std::int64_t, 3>> triangles;
     for (const std::string& line : Lines(ReadFile(dir / "t.txt"))) {
@@ -243,7 +384,7 @@ RunTin CheckRun(const TempDir& dir)
             EXPECT_GE(at[static_cast<std::size_t>(v[i])], 0) << "point " << v[i] << " on no quadrilateral";
             t[i] = at[static_cast<std::size_t>(v[i])];
         }
-        const Point &a = points[static_cast<std::size_t>(v[0])], &b = points[static_cast<std::size_t>(v[1])],
+        const RunPoint &a = points[static_cast<std::size_t>(v[0])], &b = points[static_cast<std::size_t>(v[1])],
                     &c = points[static_cast<std::size_t>(v[2])];
         if ((b.x - a.x) * (c.y - a.y) - (b.y - a.y) * (c.x - a.x) <= 0) ++run.facingDown;
         triangles.push_back(t);
@@ -332,17 +473,190 @@ TEST(TinRun, RealAndSyntheticFilesWithHolesStayWithinTheBound)
     }
 }
 
+// A run with a smallest angle, checked in the plane from the text outputs
+// alone: the triangles file's corners are the points file's points and the
+// added points of its second section.
+struct ShapedRun {
+    std::int64_t triangles = 0, added = 0, facingDown = 0;
+    double smallestAngle = 180;  // degrees, in the plane
+    double worst = 0;            // the largest vertical distance of a surface point from its triangle, m
+    std::int64_t unlocated = 0;
+};
+
+// reach: how far outside a triangle a point may lie and be located in it,
+// in the plane's unit.
+ShapedRun CheckShapedRun(const TempDir& dir, double reach)
+{
+    struct Point {
+        double x, y, metres;
+    };
+    std::vector<Point> points(1);  // numbers from 1
+    for (const std::string& line : Lines(ReadFile(dir / "p.txt"))) {
+        if (line.empty() || line[0] == '#') continue;
+        std::istringstream in(line);
+        std::int64_t n;
+        Point p{};
+        in >> n >> p.x >> p.y >> p.metres;
+        p.metres /= 10;
+        points.push_back(p);
+    }
+    const std::int64_t pointCount = static_cast<std::int64_t>(points.size()) - 1;
+    std::vector<bool> onSurface(points.size(), false);
+    for (const std::string& line : Lines(ReadFile(dir / "q.txt"))) {
+        std::istringstream in(line);
+        std::int64_t q[7];
+        if (!(in >> q[0] >> q[1] >> q[2] >> q[3] >> q[4] >> q[5] >> q[6])) continue;
+        for (int i = 3; i < 7; ++i) onSurface[static_cast<std::size_t>(q[i])] = true;
+    }
+    ShapedRun run;
+    std::vector<std::array<std::int64_t, 3>> triangles;
+    bool addedSection = false;
+    for (const std::string& line : Lines(ReadFile(dir / "t.txt"))) {
+        if (line.rfind("# added point", 0) == 0) addedSection = true;
+        if (line.empty() || line[0] == '#') continue;
+        std::istringstream in(line);
+        if (addedSection) {
+            std::int64_t n;
+            Point p{};
+            in >> n >> p.x >> p.y >> p.metres;
+            EXPECT_EQ(n, pointCount + ++run.added);
+            points.push_back(p);
+            continue;
+        }
+        std::int64_t n;
+        std::array<std::int64_t, 3> t{};
+        in >> n >> t[0] >> t[1] >> t[2];
+        EXPECT_EQ(n, ++run.triangles);
+        triangles.push_back(t);
+    }
+    const double PI = 3.14159265358979323846;
+    for (const auto& t : triangles) {
+        for (std::int64_t v : t) EXPECT_LT(v, static_cast<std::int64_t>(points.size()));
+        const Point* p[3] = {&points[static_cast<std::size_t>(t[0])], &points[static_cast<std::size_t>(t[1])],
+                             &points[static_cast<std::size_t>(t[2])]};
+        if ((p[1]->x - p[0]->x) * (p[2]->y - p[0]->y) - (p[1]->y - p[0]->y) * (p[2]->x - p[0]->x) <= 0) ++run.facingDown;
+        for (int i = 0; i < 3; ++i) {
+            const Point &o = *p[i], &u = *p[(i + 1) % 3], &v = *p[(i + 2) % 3];
+            const double ux = u.x - o.x, uy = u.y - o.y, vx = v.x - o.x, vy = v.y - o.y;
+            run.smallestAngle = std::min(run.smallestAngle, std::atan2(std::fabs(ux * vy - uy * vx), ux * vx + uy * vy) * 180 / PI);
+        }
+    }
+    // Every surface point located in the plane's triangles (a plain search
+    // over buckets of the triangles' boxes), within reach of a triangle: a
+    // merged boundary edge is the chord of a lattice row that bends, a
+    // fraction of a millimetre off the points along it.
+    double x0 = 1e300, y0 = 1e300, x1 = -1e300, y1 = -1e300;
+    for (std::size_t n = 1; n < points.size(); ++n) {
+        x0 = std::min(x0, points[n].x), x1 = std::max(x1, points[n].x);
+        y0 = std::min(y0, points[n].y), y1 = std::max(y1, points[n].y);
+    }
+    constexpr int BUCKETS = 128;
+    const auto bucket = [&](double v, double lo, double hi) {
+        return std::clamp(static_cast<int>((v - lo) / (hi - lo + 1e-300) * BUCKETS), 0, BUCKETS - 1);
+    };
+    std::vector<std::vector<std::size_t>> buckets(BUCKETS * BUCKETS);
+    for (std::size_t i = 0; i < triangles.size(); ++i) {
+        const auto& t = triangles[i];
+        double bx0 = 1e300, by0 = 1e300, bx1 = -1e300, by1 = -1e300;
+        for (std::int64_t v : t) {
+            const Point& p = points[static_cast<std::size_t>(v)];
+            bx0 = std::min(bx0, p.x - reach), bx1 = std::max(bx1, p.x + reach);
+            by0 = std::min(by0, p.y - reach), by1 = std::max(by1, p.y + reach);
+        }
+        for (int by = bucket(by0, y0, y1); by <= bucket(by1, y0, y1); ++by)
+            for (int bx = bucket(bx0, x0, x1); bx <= bucket(bx1, x0, x1); ++bx)
+                buckets[static_cast<std::size_t>(by * BUCKETS + bx)].push_back(i);
+    }
+    for (std::size_t n = 1; n <= static_cast<std::size_t>(pointCount); ++n) {
+        if (!onSurface[n]) continue;
+        const Point& q = points[n];
+        bool located = false;
+        for (std::size_t i : buckets[static_cast<std::size_t>(bucket(q.y, y0, y1) * BUCKETS + bucket(q.x, x0, x1))]) {
+            const auto& t = triangles[i];
+            const Point* p[3] = {&points[static_cast<std::size_t>(t[0])], &points[static_cast<std::size_t>(t[1])],
+                                 &points[static_cast<std::size_t>(t[2])]};
+            double w[3];
+            bool inside = true;
+            for (int k = 0; k < 3; ++k) {
+                const Point &a = *p[(k + 1) % 3], &b = *p[(k + 2) % 3];
+                w[k] = (b.x - a.x) * (q.y - a.y) - (b.y - a.y) * (q.x - a.x);
+                if (w[k] < -reach * std::hypot(b.x - a.x, b.y - a.y)) inside = false;
+            }
+            if (!inside) continue;
+            located = true;
+            const double sum = w[0] + w[1] + w[2];
+            run.worst = std::max(run.worst, std::fabs(q.metres - (w[0] * p[0]->metres + w[1] * p[1]->metres + w[2] * p[2]->metres) / sum));
+        }
+        run.unlocated += !located;
+    }
+    return run;
+}
+
+TEST(TinRun, ASmallestAngleHoldsInThePlaneAndTheBoundAtEveryPoint)
+{
+    const struct {
+        const char* name;
+        std::string meshLines, refmesh, settings;
+        double e, angle, metre;  // metre: a metre in the plane's unit
+    } cases[] = {
+        {"5 m", std::string("1 1 1\n") + FGD_SAMPLE5 + " 1 1\n", "52387400", "", 0.5, 20, 1e-3},
+        {"5 m in metres", std::string("1 1 1\n") + FGD_SAMPLE5 + " 1 1\n", "52387400", "coordinates plane\n", 2, 20.7, 1},
+        {"10 m", std::string("1 1 1\n") + FGD_SAMPLE + " 1 1\n", "392676", "", 1, 15, 1e-3},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        std::ostringstream setting;
+        setting << "tin " << c.e << " angle " << c.angle << "\n";
+        const std::string job = TinJob(dir, c.meshLines, c.refmesh, c.settings + setting.str());
+        const RunResult r = RunInProcess(job);
+        ASSERT_EQ(r.status, 0) << r.err;
+        const ShapedRun run = CheckShapedRun(dir, 1e-3 * c.metre);
+        if (std::getenv("TIN_SHAPE_FIGURES"))
+            std::printf("%s: %lld triangles, %lld added, smallest angle %.4f, worst %.4f m\n", c.name,
+                        static_cast<long long>(run.triangles), static_cast<long long>(run.added), run.smallestAngle, run.worst);
+        EXPECT_GT(run.added, 0);
+        EXPECT_EQ(run.facingDown, 0);
+        EXPECT_EQ(run.unlocated, 0);
+        // The lattice's rows and columns curve slightly in the plane: the
+        // angles and distances there differ from the lattice's by a little.
+        EXPECT_GE(run.smallestAngle, c.angle - 0.05);
+        EXPECT_LE(run.worst, c.e * 1.01);
+        ExpectReaders(dir, run.triangles);
+        // On the lattice itself, the real file's refined triangles hold the
+        // bound and the angle exactly.
+        const RunLattice lattice = LatticeOfRun(dir);
+        ExpectShaped(lattice.lattice, c.e, c.angle, lattice.Aspect(), c.name);
+    }
+}
+
+// The first processor this process may run on.
+int FirstProcessor()
+{
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (::sched_getaffinity(0, sizeof set, &set) == 0)
+        for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+            if (CPU_ISSET(cpu, &set)) return cpu;
+    return 0;
+}
+
+// The export runs on one processor, the run on all it is given.
 TEST(TinRun, TheSameJobGivesTheSameBytesFromTheRunAndTheExport)
 {
-    TempDir dir;
-    const std::string job = TinJob(dir, std::string("1 1 1\n") + FGD_SAMPLE5 + " 1 1\n", "52387400", "tin 1\n");
-    ASSERT_EQ(RunInProcess(job).status, 0);
-    const RunResult r =
-        RunProgram(EXPORT_BINARY, {job, dir / "e.msh", dir / "e.vtu", dir / "e.stl", dir / "e.obj", dir / "e.txt"});
-    ASSERT_EQ(r.status, 0) << r.err;
-    for (const auto& [run, exported] : {std::pair<const char*, const char*>{"s.msh", "e.msh"}, {"s.vtu", "e.vtu"},
-                                        {"s.stl", "e.stl"}, {"s.obj", "e.obj"}, {"t.txt", "e.txt"}})
-        EXPECT_TRUE(ReadFile(dir / run) == ReadFile(dir / exported)) << run;
+    for (const char* setting : {"tin 1\n", "tin 0.5 angle 20\n"}) {
+        SCOPED_TRACE(setting);
+        TempDir dir;
+        const std::string job = TinJob(dir, std::string("1 1 1\n") + FGD_SAMPLE5 + " 1 1\n", "52387400", setting);
+        ASSERT_EQ(RunInProcess(job).status, 0);
+        std::string command = "taskset -c " + std::to_string(FirstProcessor()) + " '" + std::string(EXPORT_BINARY) + "' '" + job + "'";
+        for (const char* name : {"e.msh", "e.vtu", "e.stl", "e.obj", "e.txt"}) command += " '" + (dir / name) + "'";
+        const RunResult r = RunProgram("/bin/sh", {"-c", command + " 2>&1"});
+        ASSERT_EQ(r.status, 0) << r.out;
+        for (const auto& [run, exported] : {std::pair<const char*, const char*>{"s.msh", "e.msh"}, {"s.vtu", "e.vtu"},
+                                            {"s.stl", "e.stl"}, {"s.obj", "e.obj"}, {"t.txt", "e.txt"}})
+            EXPECT_TRUE(ReadFile(dir / run) == ReadFile(dir / exported)) << run;
+    }
 }
 
 TEST(TinRun, RefusedSettings)
@@ -351,12 +665,13 @@ TEST(TinRun, RefusedSettings)
         const char* line;
         const char* expected;
     } cases[] = {
-        {"tin 0", "expected tin E [angle A] with E metres above 0 and A degrees from 0 to 30"},
-        {"tin -1", "expected tin E [angle A] with E metres above 0 and A degrees from 0 to 30"},
-        {"tin x", "expected tin E [angle A] with E metres above 0 and A degrees from 0 to 30"},
-        {"tin 1 angle 31", "expected tin E [angle A] with E metres above 0 and A degrees from 0 to 30"},
-        {"tin 1 slope 20", "expected tin E [angle A] with E metres above 0 and A degrees from 0 to 30"},
-        {"tin 1 angle 20", "expected tin E without an angle: the smallest angle is not yet refined"},
+        {"tin 0", "expected tin E [angle A] with E metres above 0 and A degrees from 0 to 20.7"},
+        {"tin -1", "expected tin E [angle A] with E metres above 0 and A degrees from 0 to 20.7"},
+        {"tin x", "expected tin E [angle A] with E metres above 0 and A degrees from 0 to 20.7"},
+        {"tin 1 angle -1", "expected tin E [angle A] with E metres above 0 and A degrees from 0 to 20.7"},
+        {"tin 1 slope 20", "expected tin E [angle A] with E metres above 0 and A degrees from 0 to 20.7"},
+        {"tin 1 angle 20.8", "expected a tin angle of at most 20.7 degrees, the largest at which refinement is sure to end"},
+        {"tin 1 angle 31", "expected a tin angle of at most 20.7 degrees, the largest at which refinement is sure to end"},
     };
     for (const auto& c : cases) {
         std::istringstream job(std::string("0 0 0\n533945\np.txt\nq.txt\nc.txt\n") + c.line + "\n");
@@ -449,6 +764,20 @@ TEST(TinRun, MeshesFarApartAreTriangulatedWhereTheyLie)
     for (const std::string& line : Lines(ReadFile(far / "t.txt"))) triangles += !line.empty() && line[0] != '#';
     EXPECT_GT(triangles, 0);
     ExpectReaders(far, triangles);
+
+    // With a smallest angle the lattice is refined in one piece, which so
+    // large a lattice is not: refused at the setting's line, nothing written.
+    TempDir shaped;
+    WriteFile(shaped / "a.xml", SyntheticDem("533945", options));
+    WriteFile(shaped / "b.xml", SyntheticDem("544056", options));
+    const std::string shapedJob = TinJob(shaped, "2 10 10\n" + (shaped / "a.xml") + " 1 1\n" + (shaped / "b.xml") + " 10 10\n",
+                                         "533945", "tin 1 angle 20\n");
+    const RunResult refused = RunInProcess(shapedJob);
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_EQ(refused.err, shapedJob + ":8: expected a surface of at most 67108864 lattice points for tin with an angle, "
+                                       "found 11250 x 7500\n");
+    EXPECT_FALSE(Exists(shaped / "p.txt"));
+    EXPECT_FALSE(Exists(shaped / "s.msh"));
 }
 
 }  // namespace

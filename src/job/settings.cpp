@@ -5,12 +5,14 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <optional>
 #include <string>
 
 #include "model/grid.hpp"
 #include "base/job_error.hpp"
 #include "base/text.hpp"
+#include "model/tin_refine.hpp"
 #include "model/volume_layers.hpp"
 
 namespace {
@@ -108,6 +110,14 @@ std::optional<HoleReason> HoleReasonNamed(const std::string& word)
 [[noreturn]] void Refuse(const SettingSource& at, const std::string& expected)
 {
     throw JobError::Refusal(at.file, at.line, expected, at.shown);
+}
+
+// The largest smallest angle a tin setting may ask for, as written: 20.7.
+std::string MostAngleText()
+{
+    char text[32];
+    std::snprintf(text, sizeof text, "%g", TIN_MOST_REFINED_ANGLE);
+    return text;
 }
 
 // ---- One reader a setting ------------------------------------------------
@@ -249,9 +259,12 @@ std::string ReadTin(const SettingRule& rule, const SettingSource& at, const std:
     if ((words.size() != 2 && words.size() != 4) || !ParseDecimal(words[1], error) || !(error > 0) ||
         !std::isfinite(error) ||
         (words.size() == 4 && (words[2] != "angle" || !ParseDecimal(words[3], angle) || !(angle >= 0) ||
-                               angle > TIN_MOST_ANGLE)))
+                               !std::isfinite(angle))))
         Refuse(at, rule.Expected());
-    if (angle > 0) Refuse(at, "expected tin E without an angle: the smallest angle is not yet refined");
+    // Delaunay refinement is sure to end only up to about 20.7 degrees.
+    if (angle > TIN_MOST_REFINED_ANGLE)
+        Refuse(at, "expected a tin angle of at most " + MostAngleText() +
+                       " degrees, the largest at which refinement is sure to end");
     if (settings.volumeLine != 0) Refuse(at, "expected tin without a volume setting: prisms are not yet written");
     settings.tinError = error;
     settings.tinAngle = angle;
@@ -299,7 +312,7 @@ const std::vector<SettingRule>& SettingRules()
         {"orphans", {"orphans drop", "orphans keep"}, "", "leave out points no quadrilateral uses", "orphans",
          "drop|keep", "", &JobSettings::orphansLine, ReadOrphans},
         {"tin", {"tin E [angle A]"},
-         "with E metres above 0 and A degrees from 0 to " + std::to_string(TIN_MOST_ANGLE),
+         "with E metres above 0 and A degrees from 0 to " + MostAngleText(),
          ".msh, .vtu, .stl, .obj: triangles within E m of every cell", "tin", "E[,angle,A]", ",", &JobSettings::tinLine,
          ReadTin},
     };

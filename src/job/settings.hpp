@@ -10,8 +10,6 @@
 #include <vector>
 
 // A job without settings is run exactly as the format has it.
-// The largest smallest angle a tin setting may ask for, degrees.
-constexpr int TIN_MOST_ANGLE = 30;
 // The most cells a fill setting may name.
 constexpr int FILL_MOST_CELLS = 1'000'000'000;
 struct JobSettings {

@@ -7,6 +7,10 @@
 #include "writers/tin_surface.hpp"
 
 #include <algorithm>
+#include <array>
+#include <string>
+#include <utility>
+#include <vector>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -14,6 +18,9 @@
 
 #include "base/run_stop.hpp"
 #include "model/surface_quads.hpp"
+#include "base/job_error.hpp"
+#include "model/tin.hpp"
+#include "model/tin_refine.hpp"
 #include "model/tin_tiles.hpp"
 
 namespace {
@@ -167,6 +174,10 @@ void TinSurface::Build(double maxError, unsigned workers, bool stlCorners)
 {
     lattice_->Flush();
     points_.Seal();
+    if (context_.job->settings.tinAngle > 0) {
+        BuildRefined(maxError, context_.job->settings.tinAngle, stlCorners);
+        return;
+    }
     const QuadGrid& grid = context_.surface->grid();
     chosenBits_.assign(static_cast<std::size_t>(gathered_ / 64 + 1), 0);
     triangleSpill_ = std::make_unique<SpillFile>(spillBeside_);
@@ -195,7 +206,11 @@ void TinSurface::Build(double maxError, unsigned workers, bool stlCorners)
     });
     triangleSpill_->Seal();
     for (auto& spill : edgeSpill_) spill->Seal();
+    KeepChosen(stlCorners, {});
+}
 
+void TinSurface::KeepChosen(bool stlCorners, const std::vector<PlacedPoint>& added)
+{
     chosenBefore_.resize(chosenBits_.size());
     for (std::size_t w = 0; w < chosenBits_.size(); ++w) {
         chosenBefore_[w] = chosen_;
@@ -222,6 +237,15 @@ void TinSurface::Build(double maxError, unsigned workers, bool stlCorners)
         }
         Append(*chosenPoints_, kept.data(), kept.size());
     });
+    latticeChosen_ = chosen_;
+    Append(*chosenPoints_, added.data(), added.size());
+    if (stlCorners)
+        for (const PlacedPoint& p : added) {
+            stl_.push_back(static_cast<float>(p.x * unit));
+            stl_.push_back(static_cast<float>(p.y * unit));
+            stl_.push_back(static_cast<float>(p.metres));
+        }
+    chosen_ += static_cast<std::int64_t>(added.size());
     chosenPoints_->Seal();
 }
 
@@ -234,6 +258,7 @@ std::int64_t TinSurface::EdgeTotal() const
 
 std::int64_t TinSurface::Node(std::int64_t number) const
 {
+    if (number > gathered_) return latticeChosen_ + (number - gathered_);
     const std::size_t w = static_cast<std::size_t>(number / 64);
     const std::uint64_t below = chosenBits_[w] & ((std::uint64_t{1} << (number % 64)) - 1);
     return chosenBefore_[w] + __builtin_popcountll(below) + 1;
@@ -252,4 +277,146 @@ void TinSurface::ForEachTriangle(const std::function<void(const Triangle* triang
 void TinSurface::ForEachEdge(int code, const std::function<void(const Edge* edges, std::size_t count)>& f) const
 {
     ReadRecords<Edge>(*edgeSpill_[code - 1], edges_[code - 1], f);
+}
+
+// ---- With a smallest angle: the whole lattice, refined --------------------
+
+namespace {
+
+// The most lattice points refined in one piece (16 bytes each, whether they
+// hold a point or not, and the triangulation over them).
+constexpr std::int64_t MOST_REFINED_LATTICE_POINTS = std::int64_t{1} << 26;
+
+// The edges of the triangles that no other triangle shares, by group, each
+// running with the surface on its left; corners as the triangles name them,
+// placed on the lattice (column, row) by at.
+using CornerEdge = std::pair<std::int64_t, std::int64_t>;
+template <typename At>
+void BoundaryOf(const std::vector<std::array<std::int64_t, 3>>& triangles, std::int64_t columns, std::int64_t rows,
+                const At& at, std::vector<CornerEdge> (&groups)[BOUNDARY_GROUPS])
+{
+    std::vector<CornerEdge> edges;
+    edges.reserve(triangles.size() * 3);
+    for (const auto& t : triangles)
+        for (int i = 0; i < 3; ++i) edges.emplace_back(t[i], t[(i + 1) % 3]);
+    std::sort(edges.begin(), edges.end());
+    const double north = static_cast<double>(rows - 1), east = static_cast<double>(columns - 1);
+    for (const CornerEdge& e : edges) {
+        if (std::binary_search(edges.begin(), edges.end(), CornerEdge{e.second, e.first})) continue;
+        const auto [c0, r0] = at(e.first);
+        const auto [c1, r1] = at(e.second);
+        const int code = r0 == north && r1 == north ? NORTH
+                         : r0 == 0 && r1 == 0       ? SOUTH
+                         : c0 == east && c1 == east ? EAST
+                         : c0 == 0 && c1 == 0       ? WEST
+                                                    : HOLE;
+        groups[code - 1].push_back(e);
+    }
+}
+
+// How many times a column step is as long as a row step in the plane, over
+// the whole lattice (the shape the smallest angle is measured on).
+double CellAspect(std::int64_t columns, std::int64_t rows, const std::vector<std::int64_t>& numberAt,
+                  const std::vector<PointRecord>& points)
+{
+    double across = 0, up = 0;
+    std::int64_t acrossCount = 0, upCount = 0;
+    const auto step = [&](std::int64_t a, std::int64_t b) {
+        const PointRecord &p = points[static_cast<std::size_t>(a)], &q = points[static_cast<std::size_t>(b)];
+        return std::hypot(q.x - p.x, q.y - p.y);
+    };
+    for (std::int64_t r = 0; r < rows; ++r)
+        for (std::int64_t c = 0; c < columns; ++c) {
+            const std::int64_t here = numberAt[static_cast<std::size_t>(r * columns + c)];
+            if (here <= 0) continue;
+            if (c + 1 < columns) {
+                const std::int64_t east = numberAt[static_cast<std::size_t>(r * columns + c + 1)];
+                if (east > 0) across += step(here, east), ++acrossCount;
+            }
+            if (r + 1 < rows) {
+                const std::int64_t north = numberAt[static_cast<std::size_t>((r + 1) * columns + c)];
+                if (north > 0) up += step(here, north), ++upCount;
+            }
+        }
+    if (acrossCount == 0 || upCount == 0 || !(across > 0) || !(up > 0)) return 1;
+    return (across / static_cast<double>(acrossCount)) / (up / static_cast<double>(upCount));
+}
+
+}  // namespace
+
+void TinSurface::BuildRefined(double maxError, double angle, bool stlCorners)
+{
+    const QuadGrid& grid = context_.surface->grid();
+    const std::int64_t columns = grid.columns + 1, rows = grid.rows + 1;
+    if (columns > MOST_REFINED_LATTICE_POINTS / rows)
+        throw JobError::Refusal(context_.jobName, context_.job->settings.tinLine,
+                                "expected a surface of at most " + std::to_string(MOST_REFINED_LATTICE_POINTS) +
+                                    " lattice points for tin with an angle",
+                                std::to_string(columns) + " x " + std::to_string(rows));
+    const std::int64_t size = columns * rows;
+    std::vector<double> z(static_cast<std::size_t>(size));
+    std::vector<std::int64_t> numberAt(static_cast<std::size_t>(size));
+    for (std::int64_t r = 0; r < rows; ++r) lattice_->Read(r, 0, columns, &z[static_cast<std::size_t>(r * columns)], &numberAt[static_cast<std::size_t>(r * columns)]);
+    std::vector<PointRecord> points(static_cast<std::size_t>(gathered_ + 1));  // by number
+    std::size_t number = 0;
+    ReadRecords<PointRecord>(points_, gathered_, [&](const PointRecord* records, std::size_t count) {
+        for (std::size_t i = 0; i < count; ++i) points[++number] = records[i];
+    });
+
+    const TinLattice lattice{columns, rows, z.data()};
+    const RefinedTin tin =
+        RefineTin(lattice, BuildTin(lattice, maxError), maxError, angle, CellAspect(columns, rows, numberAt, points));
+    worst_ = tin.worst;
+    // An added point: numbered on from the last point, placed by the
+    // bilinear interpolation of its square's corners as the outputs hold
+    // them.
+    std::vector<PlacedPoint> added;
+    for (std::size_t k = 0; k < tin.added.size(); ++k) {
+        const TinAddedPoint& a = tin.added[k];
+        const std::int64_t corners[4] = {a.square, a.square + 1, a.square + columns, a.square + columns + 1};
+        const double weights[4] = {(1 - a.u) * (1 - a.v), a.u * (1 - a.v), (1 - a.u) * a.v, a.u * a.v};
+        PlacedPoint p{gathered_ + static_cast<std::int64_t>(k) + 1, 0, 0, 0, a.z};
+        for (int i = 0; i < 4; ++i) {
+            const PointRecord& q = points[static_cast<std::size_t>(numberAt[static_cast<std::size_t>(corners[i])])];
+            p.x += weights[i] * q.x;
+            p.y += weights[i] * q.y;
+            p.z += weights[i] * context_.Z(q.value);
+        }
+        added.push_back(p);
+    }
+    const auto numberOf = [&](std::int64_t corner) {
+        return corner >= size ? gathered_ + (corner - size) + 1 : numberAt[static_cast<std::size_t>(corner)];
+    };
+
+    chosenBits_.assign(static_cast<std::size_t>(gathered_ / 64 + 1), 0);
+    for (std::int64_t v : tin.vertices) {
+        const std::int64_t n = numberAt[static_cast<std::size_t>(v)];
+        chosenBits_[static_cast<std::size_t>(n / 64)] |= std::uint64_t{1} << (n % 64);
+    }
+    triangleSpill_ = std::make_unique<SpillFile>(spillBeside_);
+    std::vector<Triangle> triangles;
+    for (const auto& t : tin.triangles) triangles.push_back({numberOf(t[0]), numberOf(t[1]), numberOf(t[2])});
+    Append(*triangleSpill_, triangles.data(), triangles.size());
+    triangles_ = static_cast<std::int64_t>(triangles.size());
+    triangleSpill_->Seal();
+    std::vector<CornerEdge> groups[BOUNDARY_GROUPS];
+    BoundaryOf(
+        tin.triangles, columns, rows,
+        [&](std::int64_t v) {
+            if (v >= size) {
+                const TinAddedPoint& a = tin.added[static_cast<std::size_t>(v - size)];
+                return std::pair<double, double>{a.column, a.row};
+            }
+            return std::pair<double, double>{static_cast<double>(v % columns), static_cast<double>(v / columns)};
+        },
+        groups);
+    for (int g = 0; g < BOUNDARY_GROUPS; ++g) {
+        edgeSpill_[g] = std::make_unique<SpillFile>(spillBeside_);
+        std::vector<Edge> edges;
+        for (const CornerEdge& e : groups[g]) edges.emplace_back(numberOf(e.first), numberOf(e.second));
+        Append(*edgeSpill_[g], edges.data(), edges.size());
+        edges_[g] = static_cast<std::int64_t>(edges.size());
+        edgeSpill_[g]->Seal();
+    }
+    KeepChosen(stlCorners, added);
 }

@@ -52,7 +52,8 @@ public:
     using Edge = std::pair<std::int64_t, std::int64_t>;
     void ForEachEdge(int code, const std::function<void(const Edge* edges, std::size_t count)>& f) const;
     // The node (from 1, among the chosen points in the order of their
-    // numbers) of chosen point number.
+    // numbers, then the added points) of chosen point number; an added
+    // point's number follows the points file's last.
     std::int64_t Node(std::int64_t number) const;
     // With stlCorners: the STL coordinates (x and y in metres, the
     // elevation in metres, as floats) of the chosen point at node.
@@ -62,6 +63,13 @@ public:
 
 private:
     class Lattice;
+
+    // With a smallest angle (tin E angle A): the whole lattice triangulated
+    // and refined in one piece (tin_refine.hpp), the added points numbered
+    // on from the last point and placed after the chosen points.
+    void BuildRefined(double maxError, double angle, bool stlCorners);
+    // The chosen points' records in the order of their numbers, then added.
+    void KeepChosen(bool stlCorners, const std::vector<PlacedPoint>& added);
 
     const ExportContext& context_;
     std::string spillBeside_;
@@ -73,6 +81,7 @@ private:
     std::vector<std::uint64_t> chosenBits_;    // by number
     std::vector<std::int64_t> chosenBefore_;   // chosen points before each word of chosenBits_
     std::int64_t chosen_ = 0, triangles_ = 0, edges_[5] = {};
+    std::int64_t latticeChosen_ = 0;  // the chosen points that are points of the points file
     std::vector<float> stl_;
     double worst_ = 0;
 };

@@ -5,9 +5,12 @@
 //
 //   .txt  a header line, then per triangle its number and its three points
 //         by their numbers in the points file, counter-clockwise seen from
-//         above
+//         above; with a smallest angle, the added points numbered on from
+//         the points file's last, and a section of them (number, x, y,
+//         elevation in m)
 //   .msh  Gmsh MSH 4.1 text: the chosen points as nodes 1 to n in the
-//         order of their numbers in the points file, 3-node triangles on
+//         order of their numbers in the points file, then the added points
+//         (tin_refine.hpp) in their order, 3-node triangles on
 //         surface 1 (physical group "surface", tag 1), then the boundary
 //         edges as 2-node lines on one curve per group (physical groups
 //         north 1, south 2, east 3, west 4, hole 5); the view "elevation"
@@ -51,7 +54,18 @@ struct TinOutputs::State {
 
 namespace {
 
-void WriteTriangles(OutputFile& out, const TinSurface& tin)
+// Each chosen point, in the order of the nodes.
+void ForEachChosen(const TinSurface& tin, const std::function<void(const PlacedPoint& p)>& f)
+{
+    tin.ForEachPoint([&](const PlacedPoint* points, std::size_t count) {
+        for (std::size_t i = 0; i < count; ++i) f(points[i]);
+    });
+}
+
+// The triangles file: the triangles by the numbers of their corners, then
+// the points a smallest angle added (numbered on from the points file's
+// last, points of them), if any.
+void WriteTriangles(OutputFile& out, const TinSurface& tin, std::int64_t points)
 {
     out.Write("# triangle and its three points (numbers of the points file), counter-clockwise seen from above\n");
     std::int64_t number = 0;
@@ -65,15 +79,18 @@ void WriteTriangles(OutputFile& out, const TinSurface& tin)
             out.Write('\n');
         }
     });
-}
-
-// Each chosen point, in the order of the nodes.
-void ForEachChosen(const TinSurface& tin, const std::function<void(const PlacedPoint& p)>& f)
-{
-    tin.ForEachPoint([&](const PlacedPoint* points, std::size_t count) {
-        for (std::size_t i = 0; i < count; ++i) f(points[i]);
+    bool added = false;
+    ForEachChosen(tin, [&](const PlacedPoint& p) {
+        if (p.number <= points) return;
+        if (!added)
+            out.Write("# added point (numbered on from the points file's last) and its x and y (as the points file's) "
+                      "and elevation in m\n");
+        added = true;
+        out.WriteInt(p.number);
+        out.Write(" " + ShortestText(p.x) + " " + ShortestText(p.y) + " " + ShortestText(p.metres) + "\n");
     });
 }
+
 // Each triangle by the nodes of its corners.
 void ForEachTriangleNodes(const TinSurface& tin, const std::function<void(const std::int64_t (&nodes)[3])>& f)
 {
@@ -109,7 +126,7 @@ void TinOutputs::State::Write()
     for (std::size_t k = 0; k < files.size(); ++k) {
         OutputFile& out = *files[k];
         switch (formats[k]) {
-        case TinFormat::Triangles: WriteTriangles(out, tin); break;
+        case TinFormat::Triangles: WriteTriangles(out, tin, context.points); break;
         case TinFormat::Stl: {
             if (triangles > std::int64_t{UINT32_MAX}) throw JobError(out.name() + ": more triangles than a binary STL can count");
             StlHeader(out, context);
