@@ -11,6 +11,27 @@
 #include <utility>
 #include <vector>
 
+// The squares of surface: those whose four corners hold values.
+struct TinSquares {
+    std::int64_t columns, rows;
+    const std::vector<double>& z;
+    bool Has(std::int64_t c, std::int64_t r) const
+    {
+        return c >= 0 && r >= 0 && c < columns && r < rows && !std::isnan(z[static_cast<std::size_t>(r * columns + c)]);
+    }
+    bool operator()(std::int64_t c, std::int64_t r) const
+    {
+        return Has(c, r) && Has(c + 1, r) && Has(c, r + 1) && Has(c + 1, r + 1);
+    }
+    std::int64_t Count() const
+    {
+        std::int64_t count = 0;
+        for (std::int64_t r = 0; r + 1 < rows; ++r)
+            for (std::int64_t c = 0; c + 1 < columns; ++c) count += (*this)(c, r);
+        return count;
+    }
+};
+
 struct TinCheck {
     double worst = 0;               // largest vertical distance of a surface point from its triangle
     std::int64_t unlocated = 0;     // surface points in no triangle
@@ -27,14 +48,8 @@ inline TinCheck CheckTin(std::int64_t columns, std::int64_t rows, const std::vec
                          const std::vector<std::array<std::int64_t, 3>>& triangles)
 {
     TinCheck check;
-    auto has = [&](std::int64_t c, std::int64_t r) {
-        return c >= 0 && r >= 0 && c < columns && r < rows && !std::isnan(z[r * columns + c]);
-    };
-    auto square = [&](std::int64_t c, std::int64_t r) {
-        return has(c, r) && has(c + 1, r) && has(c, r + 1) && has(c + 1, r + 1);
-    };
-    for (std::int64_t r = 0; r + 1 < rows; ++r)
-        for (std::int64_t c = 0; c + 1 < columns; ++c) check.squares += square(c, r);
+    const TinSquares square{columns, rows, z};
+    check.squares = square.Count();
     // Buckets of triangles by the rows their boxes span.
     std::vector<std::vector<std::size_t>> byRow(static_cast<std::size_t>(rows));
     std::set<std::pair<std::int64_t, std::int64_t>> edges;
@@ -104,14 +119,8 @@ inline TinShapeCheck CheckShapedTin(std::int64_t columns, std::int64_t rows, con
                                     const std::vector<std::array<std::int64_t, 3>>& triangles, double aspect)
 {
     TinShapeCheck check;
-    auto has = [&](std::int64_t c, std::int64_t r) {
-        return c >= 0 && r >= 0 && c < columns && r < rows && !std::isnan(z[r * columns + c]);
-    };
-    auto square = [&](std::int64_t c, std::int64_t r) {
-        return has(c, r) && has(c + 1, r) && has(c, r + 1) && has(c + 1, r + 1);
-    };
-    for (std::int64_t r = 0; r + 1 < rows; ++r)
-        for (std::int64_t c = 0; c + 1 < columns; ++c) check.squares += square(c, r);
+    const TinSquares square{columns, rows, z};
+    check.squares = square.Count();
     const double PI = 3.14159265358979323846;
     std::vector<std::vector<std::size_t>> byRow(static_cast<std::size_t>(rows));
     std::set<std::pair<std::int64_t, std::int64_t>> edges;

@@ -107,16 +107,19 @@ void ExpectWithin(const Lattice& l, double e, const std::string& what)
     EXPECT_EQ(named, static_cast<std::int64_t>(tin.vertices.size()));
 }
 
+// The lattices every builder test takes: smooth, with holes, and noise.
+struct NamedLattice {
+    const char* name;
+    Lattice lattice;
+};
+std::vector<NamedLattice> TestLattices()
+{
+    return {{"hills", Hills(129, 97)}, {"hills with holes", WithHoles(Hills(129, 97))}, {"noise", Noise(40, 30)}};
+}
+
 TEST(Tin, EveryPointWithinTheBoundAndTheTrianglesCoverTheSurfaceExactly)
 {
-    const struct {
-        const char* name;
-        Lattice lattice;
-    } cases[] = {
-        {"hills", Hills(129, 97)},
-        {"hills with holes", WithHoles(Hills(129, 97))},
-        {"noise", Noise(40, 30)},
-    };
+    const std::vector<NamedLattice> cases = TestLattices();
     for (const auto& c : cases)
         for (double e : {0.05, 0.5, 2.0, 50.0}) ExpectWithin(c.lattice, e, c.name);
 }
@@ -246,14 +249,7 @@ void ExpectShaped(const Lattice& l, double e, double angle, double aspect, const
 // takes the smallest angle asked for, up to the largest taken.
 TEST(TinShape, EveryTriangleTakesTheAngleAndEveryPointStaysWithinTheBound)
 {
-    const struct {
-        const char* name;
-        Lattice lattice;
-    } cases[] = {
-        {"hills", Hills(129, 97)},
-        {"hills with holes", WithHoles(Hills(129, 97))},
-        {"noise", Noise(40, 30)},
-    };
+    const std::vector<NamedLattice> cases = TestLattices();
     for (const auto& c : cases)
         for (double e : {0.5, 5.0})
             for (double angle : {10.0, 20.0, TIN_MOST_REFINED_ANGLE})
