@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -405,8 +406,8 @@ public:
         : archive_(archive), name_(std::move(name)), carrier_(carrier)
     {
     }
-    // A second reader of the same zip file: with it, Read reads the files of
-    // a zip with a pick on two threads.
+    // With a way to open more readers of the same zip file, Read with a pick
+    // and ReadBands read its files on the workers side by side.
     ZipReader(zip_t* archive, std::string name, std::function<ZipArchive()> reopen)
         : archive_(archive), name_(std::move(name)), carrier_(nullptr), reopen_(std::move(reopen))
     {
@@ -430,7 +431,9 @@ private:
                         const DemHolding* holding = nullptr, const DemBand* band = nullptr);
     DemHeader Header(const ZipMember& m, Mode mode, const std::vector<ZipMember>& members);
     void ReadPicked(const std::vector<ZipMember>& members, const std::vector<DemHeader>& headers,
-                    const std::vector<std::size_t>& files, const CellPick& pick, DemGrid& grid);
+                    const std::vector<std::size_t>& files, const CellPick& pick, DemGrid* grid,
+                    const DemHolding* holding, std::vector<std::string>& notes);
+    unsigned Helpers(std::size_t files) const;
     DemHeader ReadXml(const ZipMember& m, Mode mode, DemGrid* grid);
     void Belongs(const DemHeader& h, const ZipMember& m, const std::vector<ZipMember>& members);
     JobError SeveralMeshes(const std::vector<ZipMember>& members) const;
@@ -648,6 +651,28 @@ std::pair<std::size_t, std::size_t> PickedIn(const std::vector<int>& picked, int
     return {static_cast<std::size_t>(begin - picked.begin()), static_cast<std::size_t>(end - picked.begin())};
 }
 
+// The picked cells of picked rows [rowBegin, rowEnd) of the third-order
+// file part of header h, into to (picked row i at (i - firstRow) * the
+// picked columns); held instead, when given, gets holds(value) of each.
+void CopyPicked(const DemGrid& part, const DemHeader& h, const CellPick& pick, std::size_t firstRow, double* to,
+                const DemHolding* held = nullptr)
+{
+    const GridKind& third = *h.kind;
+    const int top = (9 - (h.code[6] - '0')) * third.rows, left = (h.code[7] - '0') * third.cols;
+    const auto [rowBegin, rowEnd] = PickedIn(pick.rows, top, top + third.rows);
+    const auto [colBegin, colEnd] = PickedIn(pick.cols, left, left + third.cols);
+    const std::size_t picked = pick.cols.size();
+    for (std::size_t i = rowBegin; i < rowEnd; ++i) {
+        const double* from = part.value.data() + std::size_t(pick.rows[i] - top) * std::size_t(third.cols);
+        if (held) {
+            for (std::size_t j = colBegin; j < colEnd; ++j) held->held[i * picked + j] = held->holds(from[pick.cols[j] - left]);
+            continue;
+        }
+        double* row = to + (i - firstRow) * picked;
+        for (std::size_t j = colBegin; j < colEnd; ++j) row[j] = from[pick.cols[j] - left];
+    }
+}
+
 // Reads the members one by one. The third-order files of a zip are read one
 // at a time into part and copied into their place in the zip's grid (with a
 // pick, only their picked cells); a file of which no cell is picked is read
@@ -666,10 +691,10 @@ DemHeader ZipReader::Read(Mode mode, DemGrid* grid, const CellPick* pick, const 
     const auto noteOf = [&](const DemGrid& read) {
         if (notes && &read.notes != notes) notes->insert(notes->end(), read.notes.begin(), read.notes.end());
     };
-    // On two threads, the tuples of the files with picked cells are read
-    // once the headers are: a header refused is reported after the files
-    // before it, as one at a time.
-    const bool twoThreads = reopen_ && mode == Mode::Values && pick && !holding;
+    // Side by side, the tuples of the files with picked cells are read once
+    // the headers are: a header refused is reported after the files before
+    // it, as one at a time.
+    const bool twoThreads = reopen_ && mode == Mode::Values && pick;
     std::vector<DemHeader> headers(members.size());
     std::vector<std::size_t> deferred;
     std::exception_ptr headerFailure;
@@ -732,20 +757,10 @@ DemHeader ZipReader::Read(Mode mode, DemGrid* grid, const CellPick* pick, const 
         }
         Member member(archive_, m.index, name, carrier_);
         ReadDemXml(member.Source(), name, part);
-        const std::size_t picked = pick->cols.size();
-        for (std::size_t i = rowBegin; i < rowEnd; ++i) {
-            const double* from = part.value.data() + std::size_t(pick->rows[i] - top) * cols;
-            if (holding) {
-                for (std::size_t j = colBegin; j < colEnd; ++j)
-                    holding->held[i * picked + j] = holding->holds(from[pick->cols[j] - left]);
-                continue;
-            }
-            double* to = grid->value.data() + i * picked;
-            for (std::size_t j = colBegin; j < colEnd; ++j) to[j] = from[pick->cols[j] - left];
-        }
+        CopyPicked(part, h, *pick, 0, holding ? nullptr : grid->value.data(), holding);
         noteOf(part);
     }
-    if (!deferred.empty()) ReadPicked(members, headers, deferred, *pick, *grid);
+    if (!deferred.empty()) ReadPicked(members, headers, deferred, *pick, grid, holding, *notes);
     if (headerFailure) std::rethrow_exception(headerFailure);
     DemHeader result = first_;
     if (first_.kind->codeDigits == 8) {
@@ -764,58 +779,201 @@ DemHeader ZipReader::Read(Mode mode, DemGrid* grid, const CellPick* pick, const 
     return result;
 }
 
+// The threads beside this one that read files of the zip, each with a
+// reader of its own: one fewer than the workers, at most one a file; none
+// without a way to open another reader (a zip inside a zip, or in memory).
+unsigned ZipReader::Helpers(std::size_t files) const
+{
+    if (!reopen_ || files < 2) return 0;
+    return static_cast<unsigned>(std::min<std::size_t>(WorkerCount(), files) - 1);
+}
+
 // Reads the picked cells of the third-order files (indices into members, in
-// archive order) into grid, on this thread and on one more with a second
-// reader of the zip when there is one; throws what the first of them in
-// archive order met, as a reading one file at a time would.
+// archive order) into grid, or which hold a point into holding, on the
+// workers side by side; notes gets their notes in archive order. Throws what
+// the first of them in archive order met, as a reading one file at a time
+// would (files after one that failed are not begun).
 void ZipReader::ReadPicked(const std::vector<ZipMember>& members, const std::vector<DemHeader>& headers,
-                           const std::vector<std::size_t>& files, const CellPick& pick, DemGrid& grid)
+                           const std::vector<std::size_t>& files, const CellPick& pick, DemGrid* grid,
+                           const DemHolding* holding, std::vector<std::string>& notes)
 {
     std::vector<std::exception_ptr> failures(files.size());
-    std::vector<std::vector<std::string>> notes(files.size());
+    std::vector<std::vector<std::string>> fileNotes(files.size());
     std::atomic<std::size_t> next{0};
-    const std::size_t picked = pick.cols.size();
+    std::atomic<std::size_t> failed{files.size()};  // the first file known to have failed
+    std::mutex holdingLock;  // held's bits of two files may share a word
     const auto work = [&](zip_t* archive) {
         DemGrid part;
-        for (std::size_t n = next++; n < files.size(); n = next++) {
+        for (std::size_t n = next++; n < files.size() && n < failed.load(); n = next++) {
             const ZipMember& m = members[files[n]];
-            const DemHeader& h = headers[files[n]];
             try {
                 const std::string name = MemberName(m);
                 Member member(archive, m.index, name, carrier_);
                 ReadDemXml(member.Source(), name, part);
-                notes[n] = part.notes;
-                const GridKind& third = *h.kind;
-                const int top = (9 - (h.code[6] - '0')) * third.rows, left = (h.code[7] - '0') * third.cols;
-                const auto [rowBegin, rowEnd] = PickedIn(pick.rows, top, top + third.rows);
-                const auto [colBegin, colEnd] = PickedIn(pick.cols, left, left + third.cols);
-                for (std::size_t i = rowBegin; i < rowEnd; ++i) {
-                    const double* from = part.value.data() + std::size_t(pick.rows[i] - top) * std::size_t(third.cols);
-                    double* to = grid.value.data() + i * picked;
-                    for (std::size_t j = colBegin; j < colEnd; ++j) to[j] = from[pick.cols[j] - left];
+                fileNotes[n] = part.notes;
+                if (holding) {
+                    const std::lock_guard<std::mutex> lock(holdingLock);
+                    CopyPicked(part, headers[files[n]], pick, 0, nullptr, holding);
+                } else {
+                    CopyPicked(part, headers[files[n]], pick, 0, grid->value.data());
                 }
             } catch (...) {
                 failures[n] = std::current_exception();
+                for (std::size_t seen = failed.load(); n < seen && !failed.compare_exchange_weak(seen, n);) {
+                }
             }
         }
     };
-    ZipArchive second;
-    TaskGroup helper;
-    if (files.size() > 1) {
-        try {
-            second = reopen_();
-        } catch (...) {
-            // No second reader: this thread reads them all.
-        }
-        if (second) helper.Spawn([&] { work(second.get()); });
+    {
+        // Stopped early (this thread's reading cannot fail but for the
+        // threads), the helpers take no further file.
+        TaskGroup helpers([&] { failed = 0; });
+        for (unsigned h = Helpers(files.size()); h > 0; --h)
+            helpers.Spawn([&] {
+                ZipArchive own;
+                try {
+                    own = reopen_();
+                } catch (...) {
+                    return;  // no reader of its own: the others read its share
+                }
+                work(own.get());
+            });
+        work(archive_);
+        helpers.Wait();
     }
-    work(archive_);
-    helper.Wait();
     for (std::size_t n = 0; n < files.size(); ++n) {
         if (failures[n]) std::rethrow_exception(failures[n]);
-        grid.notes.insert(grid.notes.end(), notes[n].begin(), notes[n].end());
+        notes.insert(notes.end(), fileNotes[n].begin(), fileNotes[n].end());
     }
 }
+
+// The bands of a zip read a band at a time and the files of each, read on
+// the workers (this thread among them) a few bands ahead of the one handed
+// out, into a band's storage of its own; each band is handed out once all
+// its files are read, in order from the north, so that a failure is the
+// one a reading one file at a time meets first.
+class BandReading {
+public:
+    struct Band {
+        std::size_t rowBegin, rowEnd;    // picked rows
+        std::vector<std::size_t> files;  // indices into the members, in archive order
+    };
+    // A file read into band storage: reads file of band into values.
+    using FileReader = std::function<void(zip_t* archive, DemGrid& part, std::size_t file, std::size_t firstRow,
+                                        double* values)>;
+    // Bands in storage at once: the one handed out and the next being read.
+    static constexpr std::size_t SLOTS = 2;
+
+    BandReading(std::vector<Band> bands, std::size_t picked, FileReader read)
+        : bands_(std::move(bands)), picked_(picked), read_(std::move(read))
+    {
+        for (std::size_t b = 0; b < bands_.size(); ++b)
+            for (std::size_t f = 0; f < bands_[b].files.size(); ++f) jobs_.push_back({b, f});
+        for (std::size_t b = 0; b < std::min(SLOTS, bands_.size()); ++b) Prepare(b);
+        prepared_ = std::min(SLOTS, bands_.size());
+    }
+
+    // Reads every band, handing each to band as grid.value, with helpers
+    // threads beside this one, each with the archive open gives it.
+    void Run(zip_t* archive, DemGrid& grid, const DemBand& band, unsigned helpers,
+             const std::function<ZipArchive()>& open)
+    {
+        TaskGroup group([this] { Stop(); });
+        for (unsigned h = 0; h < helpers; ++h)
+            group.Spawn([this, &open] {
+                ZipArchive own;
+                try {
+                    own = open();
+                } catch (...) {
+                    return;  // no reader of its own: the others read its share
+                }
+                DemGrid part;
+                std::unique_lock<std::mutex> lock(mutex_);
+                for (;;) {
+                    changed_.wait(lock, [&] { return stopped_ || next_ == jobs_.size() || Ready(); });
+                    if (stopped_ || next_ == jobs_.size()) return;
+                    Take(own.get(), part, lock);
+                }
+            });
+        DemGrid part;
+        for (std::size_t b = 0; b < bands_.size(); ++b) {
+            Slot& slot = slots_[b % SLOTS];
+            std::unique_lock<std::mutex> lock(mutex_);
+            // This thread reads files too while its band is not complete.
+            while (slot.remaining > 0) {
+                if (Ready()) Take(archive, part, lock);
+                else changed_.wait(lock);
+            }
+            for (const std::exception_ptr& failure : slot.failures)
+                if (failure) std::rethrow_exception(failure);  // the group stops the helpers
+            lock.unlock();
+            grid.value.swap(slot.value);
+            band(bands_[b].rowBegin, bands_[b].rowEnd);
+            grid.value.swap(slot.value);
+            if (b + SLOTS < bands_.size()) Prepare(b + SLOTS);
+            lock.lock();
+            ++prepared_;
+            changed_.notify_all();
+        }
+        group.Wait();
+    }
+
+private:
+    struct Slot {
+        std::vector<double> value;  // the band's picked cells, row by row
+        std::size_t remaining = 0;  // files not yet read
+        std::vector<std::exception_ptr> failures;  // of each file, in archive order
+    };
+    struct Job {
+        std::size_t band, file;  // the file-th file of band
+    };
+
+    // Slot storage for band b, which no one reads or writes meanwhile.
+    void Prepare(std::size_t b)
+    {
+        Slot& slot = slots_[b % SLOTS];
+        slot.value.assign((bands_[b].rowEnd - bands_[b].rowBegin) * picked_, NO_VALUE);
+        slot.remaining = bands_[b].files.size();
+        slot.failures.assign(bands_[b].files.size(), nullptr);
+    }
+    // Whether a file is there to read: the next one's band has storage.
+    bool Ready() const { return next_ < jobs_.size() && jobs_[next_].band < prepared_; }
+    // Reads the next file (lock held on entry and return, not while reading).
+    void Take(zip_t* archive, DemGrid& part, std::unique_lock<std::mutex>& lock)
+    {
+        const Job job = jobs_[next_++];
+        Slot& slot = slots_[job.band % SLOTS];
+        const Band& band = bands_[job.band];
+        lock.unlock();
+        std::exception_ptr failure;
+        try {
+            read_(archive, part, band.files[job.file], band.rowBegin, slot.value.data());
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        lock.lock();
+        slot.failures[job.file] = failure;
+        --slot.remaining;
+        changed_.notify_all();
+    }
+    void Stop()
+    {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        stopped_ = true;
+        changed_.notify_all();
+    }
+
+    const std::vector<Band> bands_;
+    const std::size_t picked_;
+    const FileReader read_;
+    std::vector<Job> jobs_;  // every band's files, band after band
+    Slot slots_[SLOTS];
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::size_t next_ = 0;      // the next job to take
+    std::size_t prepared_ = 0;  // bands with storage
+    bool stopped_ = false;
+};
 
 // The headers of every member first, then the third-order files a row of
 // them at a time from the north, each row's picked cells into grid.
@@ -849,30 +1007,32 @@ void ZipReader::ReadBands(DemGrid& grid, const CellPick& pick, const DemBand& ba
     grid.code = first_.code.substr(0, 6);
     CodeSouthWest(grid.code, grid.south, grid.west);
     grid.valued = -1;
-    const std::size_t cols = static_cast<std::size_t>(third.cols), picked = pick.cols.size();
-    DemGrid part;
+    std::vector<BandReading::Band> bands;
+    std::size_t files = 0;
     for (int r = 9; r >= 0; --r) {
         const int top = (9 - r) * third.rows;
         const auto [rowBegin, rowEnd] = PickedIn(pick.rows, top, top + third.rows);
         if (rowBegin == rowEnd) continue;
-        grid.value.assign((rowEnd - rowBegin) * picked, NO_VALUE);
+        BandReading::Band& b = bands.emplace_back();
+        b.rowBegin = rowBegin;
+        b.rowEnd = rowEnd;
         for (std::size_t k = 0; k < members.size(); ++k) {
             const DemHeader& h = headers[k];
             if (h.code[6] - '0' != r) continue;
             const int left = (h.code[7] - '0') * third.cols;
             const auto [colBegin, colEnd] = PickedIn(pick.cols, left, left + third.cols);
-            if (colBegin == colEnd) continue;  // none of its cells kept
-            const std::string name = MemberName(members[k]);
-            Member member(archive_, members[k].index, name, carrier_);
-            ReadDemXml(member.Source(), name, part);
-            for (std::size_t i = rowBegin; i < rowEnd; ++i) {
-                const double* from = part.value.data() + std::size_t(pick.rows[i] - top) * cols;
-                double* to = grid.value.data() + (i - rowBegin) * picked;
-                for (std::size_t j = colBegin; j < colEnd; ++j) to[j] = from[pick.cols[j] - left];
-            }
+            if (colBegin != colEnd) b.files.push_back(k);  // else none of its cells kept
         }
-        band(rowBegin, rowEnd);
+        files += b.files.size();
     }
+    BandReading reading(std::move(bands), pick.cols.size(),
+                        [&](zip_t* archive, DemGrid& part, std::size_t k, std::size_t firstRow, double* values) {
+                            const std::string name = MemberName(members[k]);
+                            Member member(archive, members[k].index, name, carrier_);
+                            ReadDemXml(member.Source(), name, part);
+                            CopyPicked(part, headers[k], pick, firstRow, values);
+                        });
+    reading.Run(archive_, grid, band, Helpers(files), reopen_);
 }
 
 ZipArchive OpenPath(const std::string& path)
@@ -975,13 +1135,13 @@ DemHeader ParseDemZipMemberHeader(std::string_view bytes, const std::string& nam
 void ReadDemZipBands(const std::string& path, DemGrid& grid, const CellPick& pick, const DemBand& band)
 {
     const ZipArchive archive = OpenPath(path);
-    ZipReader(archive.get(), path).ReadBands(grid, pick, band);
+    ZipReader(archive.get(), path, [&path] { return OpenPath(path); }).ReadBands(grid, pick, band);
 }
 
 void ReadDemZipHolding(const std::string& path, const CellPick& pick, const DemHolding& holding)
 {
     const ZipArchive archive = OpenPath(path);
-    ZipReader(archive.get(), path).Read(Mode::Values, nullptr, &pick, &holding);
+    ZipReader(archive.get(), path, [&path] { return OpenPath(path); }).Read(Mode::Values, nullptr, &pick, &holding);
 }
 
 bool IsZip(std::string_view first)
