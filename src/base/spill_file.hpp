@@ -198,6 +198,7 @@ public:
     // Records go to sink from now on (none for nullptr); any kept are
     // dropped.
     void Target(const PointSink* sink);
+    const PointSink* Sink() const { return sink_; }
     void Add(std::int64_t number, std::uint64_t x, std::uint64_t y, std::uint64_t value)
     {
         if (!sink_) return;

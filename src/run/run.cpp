@@ -98,6 +98,163 @@ char* FormatQuad(char* p, const std::int64_t* v, std::size_t* ends)
     return p;
 }
 
+// A point line: number, x, y and the value, at most POINT_LINE_MAX bytes,
+// usually about USUAL_POINT_LINE.
+constexpr std::size_t POINT_LINE_MAX = INT_MAX_CHARS + 3 * FIXED6_MAX + 4;
+constexpr std::size_t USUAL_POINT_LINE = 48;
+
+// Writes the line of point number at xy with value at p, and records it.
+char* PutPointLine(char* p, std::int64_t number, const Coordinate& xy, double value, PointRecorder& record)
+{
+    std::uint64_t code[3];
+    p = PutInt(p, number);
+    *p++ = ' ';
+    p = ToFixed6(p, xy.x(), code[0]);
+    *p++ = ' ';
+    p = ToFixed6(p, xy.y(), code[1]);
+    *p++ = ' ';
+    p = ToFixed6(p, value, code[2]);
+    *p++ = '\n';
+    record.Add(number, code[0], code[1], code[2]);
+    return p;
+}
+
+// A mesh's point lines are made in chunks of rows of about this many cells
+// (about 0.8 MB of text).
+constexpr std::size_t LINE_CHUNK_CELLS = std::size_t{1} << 14;
+
+// Storage for point lines, kept for reuse from chunk to chunk and mesh to
+// mesh: a buffer's pages are all mapped when it is made (see PageBuffer),
+// which costs more than filling them.
+class SpareTexts {
+public:
+    // Buffers kept, at most: about what the pieces of a run in hand take.
+    static constexpr std::size_t KEPT = 32;
+    // An empty buffer, with storage when one is kept.
+    static TextBuffer Take()
+    {
+        const std::lock_guard<std::mutex> lock(Mutex());
+        std::vector<TextBuffer>& kept = Kept();
+        if (kept.empty()) return {};
+        TextBuffer text = std::move(kept.back());
+        kept.pop_back();
+        return text;
+    }
+    static void Give(TextBuffer&& text)
+    {
+        if (text.Capacity() == 0) return;
+        text.Clear();
+        const std::lock_guard<std::mutex> lock(Mutex());
+        if (Kept().size() < KEPT) Kept().push_back(std::move(text));
+    }
+
+private:
+    static std::mutex& Mutex()
+    {
+        static std::mutex mutex;
+        return mutex;
+    }
+    static std::vector<TextBuffer>& Kept()
+    {
+        static std::vector<TextBuffer> kept;
+        return kept;
+    }
+};
+
+// Makes chunks 0 ... count - 1 of a mesh's point lines (make(chunk, out)
+// appends the chunk's lines to out) on the workers side by side, at most two
+// chunks a worker ahead of the one handed on, and hands each to hand in
+// order (which may take out's storage). A chunk's lines need only its rows,
+// so the text is the one a making one chunk after another gives. Rethrows
+// the failure of the first chunk in order that failed, once those before it
+// are handed on; the later ones are dropped.
+void MakePointLines(std::size_t count, const std::function<void(std::size_t chunk, TextBuffer& out)>& make,
+                    const std::function<void(TextBuffer& out)>& hand)
+{
+    const std::size_t workers = std::min<std::size_t>(WorkerCount(), count);
+    struct Slot {
+        TextBuffer text = SpareTexts::Take();
+        bool done = false;
+        std::exception_ptr failure;
+    };
+    // The slots' storage is kept once no helper uses it (the helpers, below,
+    // are waited for first).
+    struct Slots {
+        explicit Slots(std::size_t n) : slot(n) {}
+        ~Slots()
+        {
+            for (Slot& s : slot) SpareTexts::Give(std::move(s.text));
+        }
+        std::vector<Slot> slot;
+    };
+    if (workers < 2) {
+        Slots one(1);
+        for (std::size_t c = 0; c < count; ++c) {
+            make(c, one.slot[0].text);
+            hand(one.slot[0].text);
+            one.slot[0].text.Clear();
+        }
+        return;
+    }
+    const std::size_t window = 2 * workers;
+    Slots owned(window);
+    std::vector<Slot>& slots = owned.slot;
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::size_t next = 0;    // the next chunk to make
+    std::size_t handed = 0;  // chunks handed on
+    bool stopped = false;
+    const auto ready = [&] { return next < count && next < handed + window; };
+    // Makes the next chunk (the lock held on entry and return, not meanwhile).
+    const auto take = [&](std::unique_lock<std::mutex>& lock) {
+        const std::size_t c = next++;
+        Slot& slot = slots[c % window];
+        lock.unlock();
+        std::exception_ptr failure;
+        try {
+            make(c, slot.text);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        lock.lock();
+        slot.failure = failure;
+        slot.done = true;
+        changed.notify_all();
+    };
+    TaskGroup helpers([&] {
+        const std::lock_guard<std::mutex> lock(mutex);
+        stopped = true;
+        changed.notify_all();
+    });
+    for (std::size_t h = 1; h < workers; ++h)
+        helpers.Spawn([&] {
+            std::unique_lock<std::mutex> lock(mutex);
+            for (;;) {
+                changed.wait(lock, [&] { return stopped || next == count || ready(); });
+                if (stopped || next == count) return;
+                take(lock);
+            }
+        });
+    while (handed < count) {
+        std::unique_lock<std::mutex> lock(mutex);
+        Slot& slot = slots[handed % window];
+        // This thread makes chunks too while the one to hand on is made.
+        while (!slot.done) {
+            if (ready()) take(lock);
+            else changed.wait(lock);
+        }
+        if (slot.failure) std::rethrow_exception(slot.failure);  // the helpers stop with the group
+        lock.unlock();
+        hand(slot.text);
+        slot.text.Clear();
+        lock.lock();
+        slot.done = false;
+        ++handed;
+        changed.notify_all();
+    }
+    helpers.Wait();
+}
+
 }  // namespace
 
 void PrintJob(const Job& job, std::ostream& out)
@@ -129,27 +286,13 @@ void ConvertMesh(const char* ifname, std::int64_t totalcount, const Projection* 
     text.next = totalcount;
     if (!projection) return;
 
-    // Every line fits in LINE_ROOM; the text grows a row at a time, from
-    // room for lines of a usual length, so that it is seldom moved.
-    constexpr std::size_t LINE_ROOM = INT_MAX_CHARS + 3 * FIXED6_MAX + 4;
-    constexpr std::size_t USUAL_LINE = 48;
-    text.points.Reserve(MESH_POINTS * USUAL_LINE + DATAVAL * LINE_ROOM);
+    // The text grows a row at a time, from room for lines of a usual
+    // length, so that it is seldom moved.
+    text.points.Reserve(MESH_POINTS * USUAL_POINT_LINE + DATAVAL * POINT_LINE_MAX);
     const double* altivalue = mesh.altivalue.data();
     ProjectMesh(mesh, *projection, [&](int, const Coordinate* xy) {
-        char* p = text.points.Reserve(DATAVAL * LINE_ROOM);
-        for (int c = 0; c < DATAVAL; ++c) {
-            std::uint64_t code[3];
-            p = PutInt(p, totalcount);
-            *p++ = ' ';
-            p = ToFixed6(p, xy[c].x(), code[0]);
-            *p++ = ' ';
-            p = ToFixed6(p, xy[c].y(), code[1]);
-            *p++ = ' ';
-            p = ToFixed6(p, *altivalue++, code[2]);
-            *p++ = '\n';
-            text.record.Add(totalcount, code[0], code[1], code[2]);
-            ++totalcount;
-        }
+        char* p = text.points.Reserve(DATAVAL * POINT_LINE_MAX);
+        for (int c = 0; c < DATAVAL; ++c) p = PutPointLine(p, totalcount++, xy[c], *altivalue++, text.record);
         text.points.Commit(p);
     });
     text.record.Flush();
@@ -244,44 +387,9 @@ void ConvertKept(const MapInfo& mesh, const MeshSource& source, const KeptJob& j
 
     const JobSettings& settings = job.settings;
     const auto holds = [&](double v) { return HasValue(v) && !(settings.hasNodata && v == settings.nodata); };
-    constexpr std::size_t LINE_ROOM = INT_MAX_CHARS + 3 * FIXED6_MAX + 4;
-    constexpr std::size_t USUAL_LINE = 48;
     RowProjector projector(job.plane, settings.planeCoordinates);
     projector.SetColumns(longitude);
-    std::vector<Coordinate> xy(cols.size());
     std::int64_t totalcount = 0;
-    // Room for more lines: a piece's worth when the text is handed on in
-    // pieces (the one in hand is handed on once it is that long), else a
-    // row's worth.
-    const std::size_t room = text.hand ? TEXT_PIECE + LINE_ROOM : cols.size() * LINE_ROOM;
-    const auto more = [&](char* p) {
-        text.points.Commit(p);
-        if (text.hand && text.points.Size() >= TEXT_PIECE) text.hand(text.points);
-        return text.points.Reserve(room);
-    };
-    // The lines of kept row i, whose kept cells' values are at value, those
-    // for which point(j) holds.
-    const auto putRow = [&](std::size_t i, const double* value, const auto& point) {
-        projector.Row(latitude[i], xy.data());
-        char* p = text.points.Reserve(LINE_ROOM);
-        for (std::size_t j = 0; j < cols.size(); ++j) {
-            if (!point(j)) continue;
-            if (static_cast<std::size_t>(text.points.Limit() - p) < LINE_ROOM) p = more(p);
-            std::uint64_t code[3];
-            p = PutInt(p, totalcount);
-            *p++ = ' ';
-            p = ToFixed6(p, xy[j].x(), code[0]);
-            *p++ = ' ';
-            p = ToFixed6(p, xy[j].y(), code[1]);
-            *p++ = ' ';
-            p = ToFixed6(p, value[j], code[2]);
-            *p++ = '\n';
-            text.record.Add(totalcount, code[0], code[1], code[2]);
-            ++totalcount;
-        }
-        text.points.Commit(p);
-        if (text.hand && text.points.Size() >= TEXT_PIECE) text.hand(text.points);
-    };
     text.points.Clear();
     // A file read twice (in bands, or first for a plan of its holes) that
     // differs the second time.
@@ -295,6 +403,53 @@ void ConvertKept(const MapInfo& mesh, const MeshSource& source, const KeptJob& j
         const auto at = std::lower_bound(plan->filled.begin(), plan->filled.end(), cell,
                                          [](const FilledCell& f, std::size_t c) { return f.cell < c; });
         return at != plan->filled.end() && at->cell == cell;
+    };
+    // The lines of kept rows [begin, end), whose kept cells' values start at
+    // values (row begin's), those cells of which points has a point: made in
+    // chunks of rows side by side, handed on in order. check(i, j, v) throws
+    // where a point does not agree with the value read.
+    const auto putRows = [&](const MeshPoints& points, std::size_t begin, std::size_t end, const double* values,
+                             const auto& check) {
+        const PointSink* const sink = text.record.Sink();
+        const std::size_t chunkRows = std::max<std::size_t>(1, LINE_CHUNK_CELLS / std::max<std::size_t>(cols.size(), 1));
+        const std::size_t chunks = (end - begin + chunkRows - 1) / chunkRows;
+        MakePointLines(chunks, [&](std::size_t chunk, TextBuffer& out) {
+            const std::size_t from = begin + chunk * chunkRows, to = std::min(end, from + chunkRows);
+            std::vector<Coordinate> xy(cols.size());
+            PointRecorder record;
+            record.Target(sink);
+            std::int64_t number = totalcount + points.Before(static_cast<int>(from));
+            // Room for lines of a usual length, so that the text is seldom
+            // moved as it grows.
+            out.Reserve((to - from) * cols.size() * USUAL_POINT_LINE + POINT_LINE_MAX);
+            for (std::size_t i = from; i < to; ++i) {
+                ThrowIfStopped();
+                const int row = static_cast<int>(i);
+                const double* const value = values + (i - begin) * cols.size();
+                projector.Row(latitude[i], xy.data());
+                char* p = out.Reserve(POINT_LINE_MAX);
+                for (std::size_t j = 0; j < cols.size(); ++j) {
+                    const bool point = points.Has(row, static_cast<int>(j));
+                    check(i, j, point, value[j]);
+                    if (!point) continue;
+                    if (static_cast<std::size_t>(out.Limit() - p) < POINT_LINE_MAX) {
+                        out.Commit(p);
+                        p = out.Reserve(POINT_LINE_MAX);
+                    }
+                    p = PutPointLine(p, number++, xy[j], value[j], record);
+                }
+                out.Commit(p);
+            }
+            record.Flush();
+        }, [&](TextBuffer& piece) {
+            if (text.hand) {
+                text.hand(piece);
+                return;
+            }
+            char* const p = text.points.Reserve(piece.Size());
+            std::memcpy(p, piece.View().data(), piece.Size());
+            text.points.Commit(p + piece.Size());
+        });
     };
 
     if (bands) {
@@ -315,25 +470,16 @@ void ConvertKept(const MapInfo& mesh, const MeshSource& source, const KeptJob& j
         const MeshPoints& points = plan ? plan->points : text.kept;
         totalcount = first(points.Count());
         if (!plan) text.kept.SetFirst(totalcount);
-        text.points.Reserve(room);
         std::size_t filled = 0;
         source.format->readBands(mesh.dname, text.dem, pick, [&](std::size_t begin, std::size_t end) {
             if (plan) filled = FillCells(*plan, begin * cols.size(), end * cols.size(), filled, text.dem.value.data());
-            for (std::size_t i = begin; i < end; ++i) {
-                const double* value = text.dem.value.data() + (i - begin) * cols.size();
-                const int row = static_cast<int>(i);
-                putRow(i, value, [&](std::size_t j) {
-                    const bool point = points.Has(row, static_cast<int>(j));
-                    // With a plan a point that is not filled was read with a
-                    // value before; a lone point left out may hold one.
-                    if (plan ? point && !holds(value[j]) && !planFills(i, j) : point != holds(value[j]))
-                        throw changed();
-                    return point;
-                });
-            }
+            putRows(points, begin, end, text.dem.value.data(), [&](std::size_t i, std::size_t j, bool point, double v) {
+                // With a plan a point that is not filled was read with a
+                // value before; a lone point left out may hold one.
+                if (plan ? point && !holds(v) && !planFills(i, j) : point != holds(v)) throw changed();
+            });
         });
-        text.record.Flush();
-        text.next = totalcount;
+        text.next = totalcount + points.Count();
         return;
     }
 
@@ -347,21 +493,13 @@ void ConvertKept(const MapInfo& mesh, const MeshSource& source, const KeptJob& j
     const MeshPoints& points = plan ? plan->points : text.kept;
     totalcount = first(points.Count());
     if (!plan) text.kept.SetFirst(totalcount);
-    // Room for lines of a usual length at once (of a piece, when the text is
-    // handed on in pieces), so that the text is seldom moved as it grows.
-    const std::size_t usual = static_cast<std::size_t>(points.Count()) * USUAL_LINE + cols.size() * LINE_ROOM;
-    text.points.Reserve(text.hand ? std::min(usual, room) : usual);
-    for (std::size_t i = 0; i < rows.size(); ++i) {
-        const int row = static_cast<int>(i);
-        const double* const rowValue = value + i * cols.size();
-        putRow(i, rowValue, [&](std::size_t j) {
-            const bool point = points.Has(row, static_cast<int>(j));
-            if (plan && point && !holds(rowValue[j]) && !planFills(i, j)) throw changed();
-            return point;
-        });
-    }
-    text.record.Flush();
-    text.next = totalcount;
+    // Without a hand the text is held whole: room for lines of a usual
+    // length at once, so that it is seldom moved as it grows.
+    if (!text.hand) text.points.Reserve(static_cast<std::size_t>(points.Count()) * USUAL_POINT_LINE);
+    putRows(points, 0, rows.size(), value, [&](std::size_t i, std::size_t j, bool point, double v) {
+        if (plan && point && !holds(v) && !planFills(i, j)) throw changed();
+    });
+    text.next = totalcount + points.Count();
 }
 
 std::int64_t OutputCoord(const char* ifname, std::int64_t totalcount, OutputFile& points, double lg, double lt,
@@ -526,8 +664,6 @@ public:
     // the next mesh to be formatted on the other core meanwhile).
     static constexpr std::size_t PIECES_WRITING = 4;
     static constexpr std::size_t PIECES_AHEAD = 16;
-    // Pieces written whose storage is kept for the next, at most.
-    static constexpr std::size_t SPARES = 4;
 
     // cells: the kept cells of each mesh of the job.
     MeshPipeline(const Job& job, Convert convert, unsigned workers, std::vector<std::int64_t> cells)
@@ -563,8 +699,7 @@ public:
         Slot& slot = slots_[i % slots_.size()];
         std::unique_lock<std::mutex> lock(mutex_);
         if (piece.Size() > 0) {
-            piece.Clear();
-            if (spare_.size() < SPARES) spare_.push_back(std::move(piece));
+            SpareTexts::Give(std::move(piece));
             piece = TextBuffer();
         }
         changed_.wait(lock, [&] { return slot.index == i && (slot.ready || !slot.pieces.empty()); });
@@ -640,11 +775,7 @@ private:
     void Queue(Slot& slot, TextBuffer& points)
     {
         slot.pieces.push_back(std::move(points));
-        points = TextBuffer();
-        if (!spare_.empty()) {
-            points = std::move(spare_.back());
-            spare_.pop_back();
-        }
+        points = SpareTexts::Take();
         changed_.notify_all();
     }
 
@@ -701,7 +832,6 @@ private:
     std::size_t next_ = 0;      // the next mesh a worker takes
     std::size_t released_ = 0;  // meshes handed out
     std::int64_t inHand_ = 0;   // kept cells of the meshes taken and not handed out
-    std::vector<TextBuffer> spare_;  // pieces written: storage for the next
     std::size_t broken_ = static_cast<std::size_t>(-1);  // first mesh whose number is never known
     bool cancel_ = false;
     std::vector<std::thread> threads_;  // last: they start once everything above is ready

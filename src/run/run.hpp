@@ -37,6 +37,7 @@ public:
     void Clear() { size_ = 0; }
     std::string_view View() const { return {pages_.data(), size_}; }
     std::size_t Size() const { return size_; }
+    std::size_t Capacity() const { return pages_.size(); }
     // The end of the room reserved.
     char* Limit() const { return pages_.data() + pages_.size(); }
 
