@@ -6,8 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
-#include <sched.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <set>
@@ -21,35 +19,6 @@
 #include "synthetic_dem.hpp"
 
 namespace {
-
-// Restricts the calling thread (and the threads it starts) to its first
-// processor while it lives.
-class OneProcessor {
-public:
-    OneProcessor()
-    {
-        CPU_ZERO(&was_);
-        ok_ = ::sched_getaffinity(0, sizeof was_, &was_) == 0;
-        if (!ok_) return;
-        cpu_set_t one;
-        CPU_ZERO(&one);
-        for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
-            if (CPU_ISSET(cpu, &was_)) {
-                CPU_SET(cpu, &one);
-                break;
-            }
-        ok_ = ::sched_setaffinity(0, sizeof one, &one) == 0;
-    }
-    ~OneProcessor()
-    {
-        if (ok_) ::sched_setaffinity(0, sizeof was_, &was_);
-    }
-    bool ok() const { return ok_; }
-
-private:
-    cpu_set_t was_;
-    bool ok_ = false;
-};
 
 std::set<std::string> Names(const std::string& dir)
 {
@@ -97,6 +66,21 @@ void ExpectSame(const Outcome& one, const Outcome& many)
     }
 }
 
+// The run of job on one processor and on all, which must leave the same:
+// the latter.
+Outcome OnOneAndOnAll(const TempDir& dir, const std::string& job, const std::set<std::string>& inputs)
+{
+    Outcome one;
+    {
+        OneProcessor processor;
+        EXPECT_TRUE(processor.ok());
+        one = RunIn(dir, job, inputs);
+    }
+    Outcome many = RunIn(dir, job, inputs);
+    ExpectSame(one, many);
+    return many;
+}
+
 }  // namespace
 
 // A 1 m zip of 30 files in an order that is not the bands' (north to south),
@@ -107,14 +91,14 @@ void ExpectSame(const Outcome& one, const Outcome& many)
 // order in a southern band, the other the zip's last in the northern band.
 TEST(BandWorkers, OneMetreZipOfManyFilesOnOneProcessorAndOnAll)
 {
-    TempDir dir;
-    const std::string code6 = "533945";
-    DemOptions options;
-    options.oneMetre = true;
-    options.seaLevel = 2500;
-    options.count = 1125 * 10;  // the 10 northern rows of each file
     const std::vector<int> present = {55, 0,  99, 44, 9,  90, 21, 37, 62, 78, 13, 86, 50, 5,  94,
                                       31, 48, 67, 72, 26, 83, 19, 40, 58, 64, 3,  97, 35, 11, 92};
+    DemOptions options;
+    options.count = 1125 * 10;  // the 10 northern rows of each file
+    options.seaLevel = 2500;
+    options.oneMetre = true;
+    TempDir dir;
+    const std::string code6 = "533945";
     const std::vector<int> broken = {0, 92};
     std::vector<std::pair<std::string, std::string>> members, brokenMembers;
     for (int rc : present) {
@@ -148,14 +132,7 @@ TEST(BandWorkers, OneMetreZipOfManyFilesOnOneProcessorAndOnAll)
         SCOPED_TRACE(c.what);
         WriteFile(job, "1 1 1\n" + c.file + " 1 1\n" + code6 + "\n" + dir / "points.txt\n" + dir / "quads.txt\n" +
                            dir / "counts.txt\n" + c.settings);
-        Outcome one;
-        {
-            OneProcessor processor;
-            ASSERT_TRUE(processor.ok());
-            one = RunIn(dir, job, inputs);
-        }
-        const Outcome many = RunIn(dir, job, inputs);
-        ExpectSame(one, many);
+        const Outcome many = OnOneAndOnAll(dir, job, inputs);
         if (c.refused) {
             EXPECT_EQ(many.result.status, 1);
             // The zip's first broken file in its order, though its band is read
@@ -194,14 +171,7 @@ TEST(BandWorkers, TenMetreMeshesInChunksOnOneProcessorAndOnAll)
         SCOPED_TRACE(settings);
         WriteFile(job, "3 3 1\n" + table + codes[0] + "\n" + dir / "points.txt\n" + dir / "quads.txt\n" +
                            dir / "counts.txt\n" + settings);
-        Outcome one;
-        {
-            OneProcessor processor;
-            ASSERT_TRUE(processor.ok());
-            one = RunIn(dir, job, inputs);
-        }
-        const Outcome many = RunIn(dir, job, inputs);
-        ExpectSame(one, many);
+        const Outcome many = OnOneAndOnAll(dir, job, inputs);
         EXPECT_EQ(many.result.status, 0) << many.result.err;
         ASSERT_EQ(many.files.size(), 3u);
         EXPECT_GT(Lines(Bytes(many, "points.txt")).size(), 100000u);

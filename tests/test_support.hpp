@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include <sched.h>
+
 #include "synthetic_mesh.hpp"
 
 // A fresh directory under the system's temporary directory, removed with
@@ -120,3 +122,34 @@ std::vector<std::string> TableCells(const std::string& row);
 // The rows (their cells) of the Markdown table in text whose header line
 // starts with header, up to the first empty line after it.
 std::vector<std::vector<std::string>> TableRows(const std::string& text, const std::string& header);
+
+// Restricts the calling thread (and the threads it starts meanwhile) to the
+// first processor it may use, and gives it back what it had when done.
+class OneProcessor {
+public:
+    OneProcessor()
+    {
+        CPU_ZERO(&was_);
+        ok_ = ::sched_getaffinity(0, sizeof was_, &was_) == 0;
+        if (!ok_) return;
+        cpu_set_t one;
+        CPU_ZERO(&one);
+        for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+            if (CPU_ISSET(cpu, &was_)) {
+                CPU_SET(cpu, &one);
+                break;
+            }
+        ok_ = ::sched_setaffinity(0, sizeof one, &one) == 0;
+    }
+    ~OneProcessor()
+    {
+        if (ok_) ::sched_setaffinity(0, sizeof was_, &was_);
+    }
+    OneProcessor(const OneProcessor&) = delete;
+    OneProcessor& operator=(const OneProcessor&) = delete;
+    bool ok() const { return ok_; }
+
+private:
+    cpu_set_t was_;
+    bool ok_ = false;
+};
