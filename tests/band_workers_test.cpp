@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
-#include <algorithm>
 #include <cstdio>
 #include <set>
 #include <string>
@@ -99,15 +98,16 @@ TEST(BandWorkers, OneMetreZipOfManyFilesOnOneProcessorAndOnAll)
     options.oneMetre = true;
     TempDir dir;
     const std::string code6 = "533945";
-    const std::vector<int> broken = {0, 92};
-    std::vector<std::pair<std::string, std::string>> members, brokenMembers;
+    std::vector<std::pair<std::string, std::string>> members;
     for (int rc : present) {
         const std::string code = code6 + std::to_string(rc / 10) + std::to_string(rc % 10);
-        std::string text = SyntheticDem(code, options);
-        members.emplace_back(DemFileName(code, true), text);
-        if (std::find(broken.begin(), broken.end(), rc) != broken.end())
-            text.insert(text.find(',', text.find("<gml:tupleList>")) + 1, "x");
-        brokenMembers.emplace_back(DemFileName(code, true), text);
+        members.emplace_back(DemFileName(code, true), SyntheticDem(code, options));
+    }
+    // Files 00 (the zip's second) and 92 (its last) broken: a tuple spoilt.
+    std::vector<std::pair<std::string, std::string>> brokenMembers = members;
+    for (std::size_t k : {std::size_t{1}, present.size() - 1}) {
+        std::string& text = brokenMembers[k].second;
+        text.insert(text.find(',', text.find("<gml:tupleList>")) + 1, "x");
     }
     const std::string zip = dir / DemZipName(code6, KIND_DEM1_ZIP), brokenZip = dir / "broken.zip";
     WriteZip(zip, members);
