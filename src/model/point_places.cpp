@@ -4,34 +4,72 @@
 #include <algorithm>
 #include <stdexcept>
 
+RunMeshPoints::RunMeshPoints(std::size_t meshes) : own_(meshes), known_(meshes, 0), all_(&own_) {}
+
+RunMeshPoints::RunMeshPoints(const std::vector<MeshPoints>& points) : all_(&points) {}
+
+void RunMeshPoints::Numbered(std::size_t t, const MeshPoints& points, std::int64_t first)
+{
+    const std::lock_guard<std::mutex> lock(lock_);
+    if (known_.empty() || t >= own_.size() || known_[t]) throw std::logic_error("a mesh numbered twice");
+    own_[t] = points;
+    own_[t].SetFirst(first);
+    known_[t] = 1;
+    version_.fetch_add(1, std::memory_order_release);
+}
+
 PointPlacer::PointPlacer(const Job& job, const SurfaceLayout& layout, const std::vector<MeshPoints>& points)
+    : job_(job), layout_(layout)
 {
     if (points.size() != job.minfo.size()) throw std::logic_error("the meshes' points do not match the job");
-    for (std::size_t t = 0; t < job.minfo.size(); ++t) {
-        const MapInfo& mesh = job.minfo[t];
-        const MeshPoints& p = points[t];
-        if (p.Count() == 0 || layout.KeptCells(mesh.m, mesh.n) == 0) continue;
-        const bool first = &job.MeshAt(mesh.m, mesh.n) == &mesh;
-        meshes_.push_back({p.First(), p.Count(), layout.ColOffset(mesh.m), layout.LatticeRow(mesh.n, 0), &p, first});
-    }
-    for (std::size_t k = 1; k < meshes_.size(); ++k)
-        if (meshes_[k].first < meshes_[k - 1].first + meshes_[k - 1].count)
-            throw std::logic_error("the meshes' points are not numbered in table order");
+    for (std::size_t t = 0; t < job.minfo.size(); ++t) AddMesh(t, points[t]);
+}
+
+PointPlacer::PointPlacer(const Job& job, const SurfaceLayout& layout, const RunMeshPoints& numbered)
+    : job_(job), layout_(layout), numbered_(&numbered)
+{
+    version_ = numbered.Version();
+    numbered.ForEachNumbered([this](std::size_t t, const MeshPoints& p) { AddMesh(t, p); });
+}
+
+void PointPlacer::AddMesh(std::size_t t, const MeshPoints& p)
+{
+    const MapInfo& mesh = job_.minfo.at(t);
+    if (p.Count() == 0 || layout_.KeptCells(mesh.m, mesh.n) == 0) return;
+    const bool first = &job_.MeshAt(mesh.m, mesh.n) == &mesh;
+    if (!meshes_.empty() && p.First() < meshes_.back().first + meshes_.back().count)
+        throw std::logic_error("the meshes' points are not numbered in table order");
+    meshes_.push_back({p.First(), p.Count(), layout_.ColOffset(mesh.m), layout_.LatticeRow(mesh.n, 0), &p, first});
+}
+
+bool PointPlacer::Find(std::int64_t number)
+{
+    if (meshes_.empty()) return false;
+    if (number >= meshes_[at_].first && number < meshes_[at_].first + meshes_[at_].count) return true;
+    const auto after = std::upper_bound(meshes_.begin(), meshes_.end(), number,
+                                        [](std::int64_t n, const Mesh& m) { return n < m.first; });
+    if (after == meshes_.begin()) return false;
+    const std::size_t t = static_cast<std::size_t>(after - meshes_.begin()) - 1;
+    if (number >= meshes_[t].first + meshes_[t].count) return false;
+    at_ = t;
+    i_ = j_ = 0;
+    before_ = 0;
+    return true;
 }
 
 bool PointPlacer::Place(std::int64_t number, std::int64_t& column, std::int64_t& row)
 {
-    if (meshes_.empty()) return false;
-    // The mesh: the cursor's, or found.
-    if (number < meshes_[at_].first || number >= meshes_[at_].first + meshes_[at_].count) {
-        const auto after = std::upper_bound(meshes_.begin(), meshes_.end(), number,
-                                            [](std::int64_t n, const Mesh& m) { return n < m.first; });
-        if (after == meshes_.begin()) return false;
-        const std::size_t t = static_cast<std::size_t>(after - meshes_.begin()) - 1;
-        if (number >= meshes_[t].first + meshes_[t].count) return false;
-        at_ = t;
+    // The mesh: the cursor's, or found; where none holds the number, the
+    // meshes numbered since, if any.
+    if (!Find(number)) {
+        if (!numbered_ || numbered_->Version() == version_) return false;
+        meshes_.clear();
+        at_ = 0;
         i_ = j_ = 0;
         before_ = 0;
+        version_ = numbered_->Version();
+        numbered_->ForEachNumbered([this](std::size_t t, const MeshPoints& p) { AddMesh(t, p); });
+        if (!Find(number)) return false;
     }
     const Mesh& mesh = meshes_[at_];
     if (!mesh.places) return false;
@@ -69,7 +107,8 @@ bool PointPlacer::Place(std::int64_t number, std::int64_t& column, std::int64_t&
 
 PointLattice::PointLattice(const ExportContext& context)
 {
-    if (context.meshPoints) placer_.emplace(*context.job, *context.layout, *context.meshPoints);
+    if (context.numberedMeshes) placer_.emplace(*context.job, *context.layout, *context.numberedMeshes);
+    else if (context.meshPoints) placer_.emplace(*context.job, *context.layout, *context.meshPoints);
     else surface_ = context.surface;
 }
 

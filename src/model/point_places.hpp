@@ -10,7 +10,9 @@
 // points: it is the surface there, as it is for the quadrilaterals.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
+#include <mutex>
 #include <optional>
 #include <vector>
 
@@ -19,10 +21,49 @@
 #include "model/surface_quads.hpp"
 #include "writers/surface_sink.hpp"
 
+// The meshes' points of a run, known before it (a plan of its holes, or
+// meshes whose every cell holds a value) or made known mesh by mesh as the
+// run numbers them (Numbered, from the threads that convert the meshes), for
+// the writers that place the points the run has written meanwhile.
+class RunMeshPoints {
+public:
+    // The job's meshes (their count), none numbered yet.
+    explicit RunMeshPoints(std::size_t meshes);
+    // Every mesh numbered already: points, one per mesh in table order,
+    // numbered over the job, kept by the caller for as long as this.
+    explicit RunMeshPoints(const std::vector<MeshPoints>& points);
+    RunMeshPoints(const RunMeshPoints&) = delete;
+    RunMeshPoints& operator=(const RunMeshPoints&) = delete;
+
+    // Mesh t (table order) has points, its first numbered first; once a
+    // mesh, before any of its points is written; from any thread.
+    void Numbered(std::size_t t, const MeshPoints& points, std::int64_t first);
+    // Changes with every mesh numbered.
+    std::uint64_t Version() const { return version_.load(std::memory_order_acquire); }
+    // f(t, points) for every mesh numbered so far, in table order.
+    template <typename F>
+    void ForEachNumbered(F f) const
+    {
+        const std::lock_guard<std::mutex> lock(lock_);
+        for (std::size_t t = 0; t < all_->size(); ++t)
+            if (known_.empty() || known_[t]) f(t, (*all_)[t]);
+    }
+
+private:
+    mutable std::mutex lock_;
+    std::vector<MeshPoints> own_;      // those numbered by the run
+    std::vector<char> known_;          // which of own_ are; empty when all are
+    const std::vector<MeshPoints>* all_;
+    std::atomic<std::uint64_t> version_{0};
+};
+
 class PointPlacer {
 public:
     // points: one per mesh of job, in table order, numbered over the job.
     PointPlacer(const Job& job, const SurfaceLayout& layout, const std::vector<MeshPoints>& points);
+    // The meshes as the run numbers them: a point is placed once its mesh
+    // is numbered.
+    PointPlacer(const Job& job, const SurfaceLayout& layout, const RunMeshPoints& numbered);
 
     // The lattice column and row (from the south-west) of point number;
     // false for a point of a later mesh at a position, or one no mesh has.
@@ -30,12 +71,21 @@ public:
     bool Place(std::int64_t number, std::int64_t& column, std::int64_t& row);
 
 private:
+    // Mesh t with points p, where it has some.
+    void AddMesh(std::size_t t, const MeshPoints& p);
+    // The cursor at the mesh that holds number; false where none does.
+    bool Find(std::int64_t number);
+
     struct Mesh {
         std::int64_t first, count;  // its first point's number and its points
         std::int64_t column0, row0;  // lattice column of its first kept column, row of its first kept row
         const MeshPoints* points;
         bool places;  // the first of the table at its position
     };
+    const Job& job_;
+    const SurfaceLayout& layout_;
+    const RunMeshPoints* numbered_ = nullptr;  // where meshes are numbered as the run goes
+    std::uint64_t version_ = 0;                // of numbered_ when meshes_ was made
     std::vector<Mesh> meshes_;  // those with points, ascending by first
     // The cursor: a mesh, a kept row of it and a cell of that row (from the
     // west), and the points of that mesh before the cell.
@@ -45,7 +95,8 @@ private:
 };
 
 // The lattice places of an output's points: from the meshes' points where
-// the context has them (ExportContext::meshPoints), else from the
+// the context has them (ExportContext::meshPoints, or as the run numbers
+// them, ExportContext::numberedMeshes), else from the
 // quadrilaterals (SurfaceQuads::Shown), which place every point when every
 // point is a quadrilateral's corner and no two meshes share a position. One
 // per writer (a cursor).

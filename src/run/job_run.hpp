@@ -61,6 +61,7 @@ struct RunOptions {
 struct PlannedRun {
     std::vector<SurfaceOutput> outputs;  // the output settings', in the job's order
     std::vector<SurfaceOutput> placed;   // of them, written as the run makes the surface
+    std::vector<SurfaceOutput> fed;      // of them, fed the points in number order as the run writes them
     std::vector<SurfaceOutput> later;    // the others, written from what the run kept
     bool keepsQuads = false;    // a later output needs the quadrilaterals kept
     bool legacy = false;        // the meshes are legacy mesh text

@@ -32,6 +32,7 @@
 #include "base/run_stop.hpp"
 #include "job/settings.hpp"
 #include "model/surface_quads.hpp"
+#include "writers/run_fed_outputs.hpp"
 #include "writers/surface_writers.hpp"
 #include "base/tasks.hpp"
 
@@ -945,6 +946,8 @@ private:
     std::vector<MeshPoints> kept_;
     std::optional<PointsBoard> board_;
     std::optional<std::vector<bool>> filled_;
+    std::unique_ptr<RunFedOutputs> fed_;
+    const PointSink* recorded_ = nullptr;  // where the points go besides the points file
     std::unique_ptr<RunPlacedOutputs> placed_;
     bool nothingToPlace_ = false;
     // Read
@@ -1016,9 +1019,9 @@ void JobRun::Plan()
     std::vector<SurfaceOutput> outputs = JobSurfaceOutputs(job, jobName_);
     CheckRasterOutputs(outputs, layout, jobName_, options_.program);
     plan_ = PlanRun(job, meshes, layout, std::move(outputs));
-    if (!plan_.later.empty()) {
+    if (!plan_.later.empty() || !plan_.fed.empty()) {
         if (plan_.keepsQuads) surface_ = RunSurfaceQuads(job, layout, plan_.later);
-        records_.emplace(plan_.later.front().name);
+        records_.emplace((plan_.later.empty() ? plan_.fed : plan_.later).front().name);
     }
 }
 
@@ -1051,11 +1054,17 @@ void JobRun::Number()
     std::int64_t planned = 0;
     for (const MeshPoints& points : holes_ ? holes_->points : kept_) planned += points.Count();
     nothingToPlace_ = !plan_.placed.empty() && planned == 0;
+    // The fed outputs place each mesh's points by its points: known now, or
+    // once the run numbers the mesh.
+    if (!plan_.fed.empty())
+        fed_ = std::make_unique<RunFedOutputs>(job, jobName_, *plane_, layout, origin_, plan_.fed, options_.producer,
+                                               holes_ ? &holes_->points : plan_.numberedAhead ? &kept_ : nullptr,
+                                               *records_);
+    recorded_ = fed_ ? static_cast<const PointSink*>(fed_.get()) : records_ ? &*records_ : nullptr;
     if (!plan_.placed.empty() && !nothingToPlace_) {
         placed_ = std::make_unique<RunPlacedOutputs>(
             job, jobName_, *plane_, layout, origin_, plan_.placed, options_.producer, filled_ ? &*filled_ : nullptr,
-            planned, [this](const std::function<void(const QuadRun&)>& f) { return MadeQuads(f); },
-            records_ ? &*records_ : nullptr);
+            planned, [this](const std::function<void(const QuadRun&)>& f) { return MadeQuads(f); }, recorded_);
     }
 }
 
@@ -1075,6 +1084,7 @@ std::int64_t JobRun::WrittenQuads(const std::function<void(const QuadRun&)>& wri
         write(run);
         quadsMade_.fetch_add(run.count, std::memory_order_relaxed);
         if (placed_) placed_->Quads(run);
+        if (fed_) fed_->Quads(run);
         if (!surface_) return;
         for (std::int64_t k = 0; k < run.count; ++k) {
             const std::int64_t line[7] = {run.first + k, run.x + k, run.y,     run.nw + k,
@@ -1096,7 +1106,10 @@ void JobRun::Read()
     // neighbours' are known.
     quadsTask_.emplace(
         job, [this](const std::function<void(const QuadRun&)>& write) { return WrittenQuads(write); },
-        [this] { board_->Stop(); });
+        [this] {
+            board_->Stop();
+            if (fed_) fed_->Cancel();
+        });
 
     // A job without meshes makes no points file.
     if (job.minfo.empty()) return;
@@ -1105,13 +1118,20 @@ void JobRun::Read()
     const Projection projection = plan_.legacyWhole ? *MakeProjection(job.lg, job.lt) : Projection{};
     MeshPipeline::Convert convert = [&](std::size_t i, const auto& first, MeshText& text) {
         const MapInfo& mesh = job.minfo[i];
-        text.record.Target(placed_ ? static_cast<const PointSink*>(placed_.get()) : records_ ? &*records_ : nullptr);
+        text.record.Target(placed_ ? static_cast<const PointSink*>(placed_.get()) : recorded_);
         if (plan_.legacyWhole) {
             ConvertMesh(mesh.dname.c_str(), first(MESH_POINTS), &projection, text);
         } else {
             if (holes_) {
                 const MeshPlan plan = holes_->Mesh(i);
                 ConvertKept(mesh, meshes.sources[i], keptJob, first, text, &plan);
+            } else if (fed_ && !plan_.numberedAhead) {
+                // The fed outputs place the mesh's points once it is numbered.
+                ConvertKept(mesh, meshes.sources[i], keptJob, [&](std::int64_t count) {
+                    const std::int64_t number = first(count);
+                    fed_->Numbered(i, text.kept, number);
+                    return number;
+                }, text);
             } else {
                 ConvertKept(mesh, meshes.sources[i], keptJob, first, text);
             }
@@ -1211,6 +1231,12 @@ void JobRun::Sinks()
         placed_->Finish(points);
         for (OutputFile* output : placed_->Outputs()) outputs_.push_back(output);
     }
+    if (fed_) {
+        if (points == 0) throw NoPointsForOutputs(jobName_, plan_.outputs);
+        ProgressStage(WritingStage(plan_.fed));
+        fed_->Finish(points);
+        for (OutputFile* output : fed_->Outputs()) outputs_.push_back(output);
+    }
     if (surface_) surface_->Complete(points);
     const RunSurface made{points, total_, surface_.get(), holes_ ? &holes_->points : &kept_};
     if (plan_.later.empty()) return;
@@ -1259,7 +1285,10 @@ PlannedRun PlanRun(const Job& job, const JobMeshes& meshes, const SurfaceLayout&
     const bool readTwice = std::all_of(job.minfo.begin(), job.minfo.end(),
                                        [](const MapInfo& mesh) { return IsRegularFile(MeshFileOf(mesh.dname)); });
     for (const SurfaceOutput& out : plan.outputs)
-        (PlacedDuringRun(job, out) && (plan.knownCells || readTwice) ? plan.placed : plan.later).push_back(out);
+        (PlacedDuringRun(job, out) && (plan.knownCells || readTwice) ? plan.placed
+         : FedDuringRun(job, out)                                    ? plan.fed
+                                                                     : plan.later)
+            .push_back(out);
     // .png and .tif need only the points, placed by the meshes' points.
     plan.keepsQuads = !std::all_of(plan.later.begin(), plan.later.end(), FromPointsAlone);
     // Other meshes' holes are known only once they are read, so with fill or

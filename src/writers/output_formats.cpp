@@ -38,6 +38,7 @@ extern const OutputFormat VTU_FORMAT = {
     "5 hole), field data placing the surface in its plane",
     MakeVtuOrVolume,        // make
     MakePlacedVtuWriter,    // placed (written during the run)
+    nullptr,                // fed (in number order during the run)
     true,                   // marksFilled
     TinFormat::Vtu,         // tin
     false,                  // needsTin
@@ -55,6 +56,7 @@ extern const OutputFormat MSH_FORMAT = {
     "and the elevation (m) as the view \"elevation\"",
     MakeMshOrVolume,        // make
     MakePlacedMshWriter,    // placed (written during the run)
+    nullptr,                // fed (in number order during the run)
     true,                   // marksFilled
     TinFormat::Msh,         // tin
     false,                  // needsTin
@@ -71,6 +73,7 @@ extern const OutputFormat PNG_FORMAT = {
     "legend of the elevations and a scale bar; no data is transparent",
     MakePngWriter,          // make
     nullptr,                // placed (written during the run)
+    MakePngWriter,          // fed (in number order during the run)
     false,                  // marksFilled
     std::nullopt,           // tin
     false,                  // needsTin
@@ -87,6 +90,7 @@ extern const OutputFormat TIFF_FORMAT = {
     "deflated, with overviews",
     MakeTiffWriter,         // make
     nullptr,                // placed (written during the run)
+    MakeTiffWriter,         // fed (in number order during the run)
     false,                  // marksFilled
     std::nullopt,           // tin
     false,                  // needsTin
@@ -102,6 +106,7 @@ extern const OutputFormat STL_FORMAT = {
     "metres from the reference point, z elevation in metres",
     MakeStlWriter,          // make
     nullptr,                // placed (written during the run)
+    MakeRunStlWriter,       // fed (in number order during the run)
     false,                  // marksFilled
     TinFormat::Stl,         // tin
     false,                  // needsTin
@@ -118,6 +123,7 @@ extern const OutputFormat TRIANGLES_FORMAT = {
     "surface of triangles (see docs/tin.md)",
     MakeNoTriangles,        // make
     nullptr,                // placed (written during the run)
+    nullptr,                // fed (in number order during the run)
     false,                  // marksFilled
     TinFormat::Triangles,   // tin
     true,                   // needsTin

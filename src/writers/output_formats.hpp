@@ -32,6 +32,10 @@ struct OutputFormat {
     // PlacedDuringRun); null for a format written after the run.
     std::unique_ptr<PlacedWriter> (*placed)(const std::string& name, const ExportContext& context,
                                             const EdgeCounts& edges);
+    // The writer fed during meshjoin's run the points in number order, as
+    // the run writes them, and (a QuadFedWriter) the quadrilaterals as the
+    // run makes them; null for a format written otherwise.
+    std::unique_ptr<ExportWriter> (*fed)(const std::string& name, const ExportContext& context);
     // With a fill setting it carries the point array "filled".
     bool marksFilled;
     // With a tin setting the adaptive surface in this format; none for a

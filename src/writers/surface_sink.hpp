@@ -80,6 +80,7 @@ inline PointRow RowOfCodes(std::int64_t number, const std::uint64_t* codes)
 }
 
 class SurfaceQuads;
+class RunMeshPoints;
 
 // What every writer knows before the first point: the job, its plane, the
 // totals of the counts file and the quadrilaterals, read and checked.
@@ -112,6 +113,9 @@ struct ExportContext {
     // the job: where given, the raster outputs (.tif, .png) place every
     // point by it (PointLattice), lone points included.
     const std::vector<MeshPoints>* meshPoints = nullptr;
+    // Where given instead: the meshes' points as the run numbers them, for
+    // the raster outputs written as the run goes.
+    const RunMeshPoints* numberedMeshes = nullptr;
     // Where no meshPoints are given: reads them from the meshes, for the
     // raster outputs of a surface whose quadrilaterals do not place every
     // point; none where the meshes are not at hand.
@@ -149,6 +153,19 @@ public:
     virtual void Finish() = 0;
     // The finished output, to be put in place with the others.
     virtual OutputFile& Output() = 0;
+};
+
+// A writer fed during the run: the points in number order as ExportWriter
+// is, from one thread, and beside them, from another, the quadrilaterals as
+// the run makes them (Quads, in order); the .stl. Finish comes after both.
+class QuadFedWriter : public ExportWriter {
+public:
+    // A run of quadrilaterals; may wait while the points it needs are
+    // behind.
+    virtual void Quads(const QuadRun& run) = 0;
+    // The file will not be completed (a failure elsewhere): a Quads waiting
+    // returns, and later ones do nothing. From any thread.
+    virtual void Cancel() = 0;
 };
 
 // The boundary edges of a surface: how many there are in each group (NORTH
@@ -242,6 +259,10 @@ std::uint64_t TiffValueBytes(std::int64_t width, std::int64_t height);
 // values it cannot shrink.
 constexpr std::uint64_t TIFF_MOST_BYTES = (std::uint64_t{1} << 32) - (std::uint64_t{1} << 26);
 std::unique_ptr<ExportWriter> MakeStlWriter(const std::string& name, const ExportContext& context);
+// The .stl written as the run goes: its points kept in a file without a
+// name at their places, each quadrilateral's triangles written once its
+// corners are there.
+std::unique_ptr<ExportWriter> MakeRunStlWriter(const std::string& name, const ExportContext& context);
 
 
 // Shortest decimal text of v that reads back as the same double.

@@ -149,12 +149,8 @@ PointsHeaderCheck HeaderCheck(const ExportContext& context, const LineReader& in
     };
 }
 
-// Fills batches of points in order: each batch from take(), handed on by
-// give() once full and after the last point.
-using PointSource = std::function<void(const std::function<PointBatch&()>& take, const std::function<void()>& give)>;
-
 // Makes the writers of outputs (context complete, its quadrilaterals
-// checked) and feeds them the points that source gives.
+// checked) and feeds them the points that source gives (FeedWriters).
 std::vector<std::unique_ptr<ExportWriter>> WriteOutputs(const ExportContext& context,
                                                         const std::vector<SurfaceOutput>& outputs,
                                                         SurfaceProgress& progress, const PointSource& source)
@@ -184,7 +180,28 @@ std::vector<std::unique_ptr<ExportWriter>> WriteOutputs(const ExportContext& con
         if (out.format->needsTin) throw NoTinForTriangles(context.jobName, out);
         writers.push_back(out.format->make(out.name, context));
     }
+    FeedWriters(writers, progress, source);
 
+    if (!tin) return writers;
+    // Each output's writer in the order of the outputs.
+    std::vector<std::unique_ptr<ExportWriter>> done;
+    std::size_t next = 0;
+    for (std::size_t k = 0; k < outputs.size(); ++k) {
+        if (holders[k]) {
+            done.push_back(std::move(holders[k]));
+            continue;
+        }
+        if (next == feederAt) ++next;
+        done.push_back(std::move(writers[next++]));
+    }
+    return done;
+}
+
+}  // namespace
+
+void FeedWriters(const std::vector<std::unique_ptr<ExportWriter>>& writers, SurfaceProgress& progress,
+                 const PointSource& source)
+{
     // One thread takes the points from source (the points file, or what
     // the run kept of them) and hands batches of points to every writer, each on a thread of its own that finishes its output when the
     // points are complete (taking the checked quadrilaterals from surface).
@@ -245,23 +262,7 @@ std::vector<std::unique_ptr<ExportWriter>> WriteOutputs(const ExportContext& con
     if (pointsFailure) std::rethrow_exception(pointsFailure);
     for (const std::exception_ptr& failure : writerFailures)
         if (failure) std::rethrow_exception(failure);
-
-    if (!tin) return writers;
-    // Each output's writer in the order of the outputs.
-    std::vector<std::unique_ptr<ExportWriter>> done;
-    std::size_t next = 0;
-    for (std::size_t k = 0; k < outputs.size(); ++k) {
-        if (holders[k]) {
-            done.push_back(std::move(holders[k]));
-            continue;
-        }
-        if (next == feederAt) ++next;
-        done.push_back(std::move(writers[next++]));
-    }
-    return done;
 }
-
-}  // namespace
 
 namespace {
 

@@ -75,6 +75,18 @@ std::vector<std::unique_ptr<ExportWriter>> WriteSurfaceOutputs(ExportContext con
                                                                SurfaceProgress& progress);
 // The writers returned give only their outputs (ExportWriter::Output).
 
+struct PointBatch;
+// Fills batches of points in order: each batch from take(), handed on by
+// give() once full and after the last point.
+using PointSource = std::function<void(const std::function<PointBatch&()>& take, const std::function<void()>& give)>;
+// Feeds writers (made, not started) the points that source gives, each
+// writer on a thread of its own that starts it, hands it every batch and
+// finishes it once the points are complete; any failure stops the others,
+// and the first is thrown in the order a single pass would meet them:
+// source's, then the writers' in their order.
+void FeedWriters(const std::vector<std::unique_ptr<ExportWriter>>& writers, SurfaceProgress& progress,
+                 const PointSource& source);
+
 // A surface whose every cell has no value (open sea) has nothing to show:
 // the refusal of its outputs, at the line that asks for the first.
 JobError NoPointsForOutputs(const std::string& jobName, const std::vector<SurfaceOutput>& outputs);

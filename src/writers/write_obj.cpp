@@ -105,6 +105,7 @@ extern const OutputFormat OBJ_FORMAT = {
     "face a quadrilateral, corners counter-clockwise from above",
     MakeObjWriter,          // make
     nullptr,                // placed (written during the run)
+    nullptr,                // fed (in number order during the run)
     false,                  // marksFilled
     TinFormat::Obj,         // tin
     false,                  // needsTin

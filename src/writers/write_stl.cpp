@@ -12,14 +12,24 @@
 // 0.25-0.5 m, as the header says), z the elevation in metres (the value in
 // 0.1 m divided by ten).
 //
-// The points' coordinates wait in memory (12 bytes a point) until the
-// quadrilaterals are written.
+// From the text outputs, the points' coordinates wait in memory (12 bytes a
+// point) until the quadrilaterals are written. During the run they wait in
+// a file without a name at their places, and each run of quadrilaterals is
+// written as two triangles a quadrilateral at their places in the file once
+// the points it needs are there: memory does not grow with the surface.
 #include <algorithm>
 #include <cmath>
+#include <condition_variable>
 #include <cstdint>
 #include <cstring>
+#include <deque>
+#include <exception>
+#include <mutex>
 #include <optional>
+#include <stdexcept>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "base/job_error.hpp"
@@ -32,11 +42,54 @@
 
 namespace {
 
+// Bytes of the header and of a triangle.
+constexpr std::size_t STL_HEADER = 80, STL_TRIANGLE = 50;
+
 char* PutFloat(char* p, float v)
 {
     std::uint32_t bits;
     std::memcpy(&bits, &v, sizeof bits);
     return PutLE32(p, bits);
+}
+
+// The 80 bytes of the header at p: what the file holds, and its producer.
+void PutStlHeader(char* p, const ExportContext& context)
+{
+    std::memset(p, 0, STL_HEADER);
+    const std::optional<int> epsg = EpsgCode(context.plane->OnDatum(), context.plane->Which());
+    const std::string text =
+        (context.PlaneMetres() ? "meshjoin surface in m, x y in " +
+                                     (epsg ? "EPSG:" + std::to_string(*epsg) : std::string("the plane")) +
+                                     " (Float32: 0.5 m); "
+                               : std::string("meshjoin surface, metres: x, y from the reference point, z elevation; ")) +
+        context.producer;
+    std::memcpy(p, text.data(), std::min(text.size(), STL_HEADER));
+}
+
+// The triangle of vertices v at p, its normal first; returns the end.
+char* PutStlTriangle(char* p, const float* const (&v)[3])
+{
+    // The normal of the vertices as written.
+    const double u[3] = {double{v[1][0]} - v[0][0], double{v[1][1]} - v[0][1], double{v[1][2]} - v[0][2]};
+    const double w[3] = {double{v[2][0]} - v[0][0], double{v[2][1]} - v[0][1], double{v[2][2]} - v[0][2]};
+    double normal[3] = {u[1] * w[2] - u[2] * w[1], u[2] * w[0] - u[0] * w[2], u[0] * w[1] - u[1] * w[0]};
+    const double length = std::sqrt(normal[0] * normal[0] + normal[1] * normal[1] + normal[2] * normal[2]);
+    for (double& n : normal) n = length > 0 ? n / length : 0;
+    for (const double n : normal) p = PutFloat(p, static_cast<float>(n));
+    for (const float* vertex : v)
+        for (int k = 0; k < 3; ++k) p = PutFloat(p, vertex[k]);
+    *p++ = 0;
+    *p++ = 0;
+    return p;
+}
+
+// A point's vertex as the file holds it: x and y in metres, z the elevation
+// in metres.
+void PutVertex(const PointRow& row, double unit, float* xyz)
+{
+    xyz[0] = static_cast<float>(row.x.Value() * unit);
+    xyz[1] = static_cast<float>(row.y.Value() * unit);
+    xyz[2] = static_cast<float>(row.value.Value() / 10);
 }
 
 class StlWriter : public ExportWriter {
@@ -50,9 +103,8 @@ public:
     void Points(const PointRow* rows, std::size_t count) override
     {
         for (std::size_t i = 0; i < count; ++i) {
-            xyz_.push_back(static_cast<float>(rows[i].x.Value() * unit_));
-            xyz_.push_back(static_cast<float>(rows[i].y.Value() * unit_));
-            xyz_.push_back(static_cast<float>(rows[i].value.Value() / 10));
+            xyz_.resize(xyz_.size() + 3);
+            PutVertex(rows[i], unit_, &xyz_[xyz_.size() - 3]);
         }
     }
 
@@ -100,40 +152,219 @@ private:
     std::vector<float> xyz_;
 };
 
+
+// The .stl during the run. The points come in number order (Points), each
+// point's vertex kept at its place in a file without a name; the runs of
+// quadrilaterals come as the run makes them (Quads) into a queue of a few
+// thousand, which a thread of the writer's own empties in order as the
+// points each run needs arrive: the first quadrilateral at a grid position
+// becomes its two triangles at their places in the file (the header, with
+// their count, is written last).
+class RunStlWriter : public QuadFedWriter {
+public:
+    RunStlWriter(const std::string& name, const ExportContext& context)
+        : context_(context), out_(name, OutputFile::Mode::Replace), file_(out_),
+          grid_(SurfaceQuadGrid(*context.layout)), seen_(grid_), vertices_(name)
+    {
+        try {
+            worker_ = std::thread([this] {
+                std::unique_lock<std::mutex> lock(lock_);
+                Drain(lock, true);
+            });
+        } catch (const std::system_error&) {
+            // No thread to be had: the queue is emptied by whoever fills it
+            // or feeds the points, and in Finish.
+            threaded_ = false;
+        }
+    }
+    ~RunStlWriter() override
+    {
+        Cancel();
+        if (worker_.joinable()) worker_.join();
+    }
+
+    void Points(const PointRow* rows, std::size_t count) override
+    {
+        if (count == 0) return;
+        std::vector<float>& xyz = batch_;
+        xyz.resize(3 * count);
+        for (std::size_t i = 0; i < count; ++i) PutVertex(rows[i], unit_, &xyz[3 * i]);
+        vertices_.Write(VertexAt(rows[0].number), reinterpret_cast<const char*>(xyz.data()), xyz.size() * sizeof(float));
+        std::unique_lock<std::mutex> lock(lock_);
+        fed_ = rows[count - 1].number;
+        changed_.notify_all();
+        if (!threaded_) Drain(lock, false);
+    }
+
+    void Quads(const QuadRun& run) override
+    {
+        std::unique_lock<std::mutex> lock(lock_);
+        changed_.wait(lock, [this] { return cancelled_ || failure_ || queue_.size() < QUEUE_RUNS || !threaded_; });
+        if (cancelled_ || failure_) return;
+        queue_.push_back(run);
+        changed_.notify_all();
+        if (!threaded_) Drain(lock, false);
+    }
+
+    void Cancel() override
+    {
+        {
+            const std::lock_guard<std::mutex> lock(lock_);
+            cancelled_ = true;
+            queue_.clear();
+        }
+        changed_.notify_all();
+    }
+
+    void Finish() override
+    {
+        {
+            std::unique_lock<std::mutex> lock(lock_);
+            ending_ = true;
+            changed_.notify_all();
+            if (!threaded_) Drain(lock, false);
+        }
+        if (worker_.joinable()) worker_.join();
+        if (failure_) std::rethrow_exception(failure_);
+        if (!queue_.empty() || draining_) throw std::logic_error("the .stl writer was not fed the points of its quadrilaterals");
+        if (2 * quads_ > UINT32_MAX) throw JobError(out_.name() + ": more triangles than a binary STL can count");
+        FlushTriangles();
+        char head[STL_HEADER + 4];
+        PutStlHeader(head, context_);
+        PutLE32(head + STL_HEADER, static_cast<std::uint32_t>(2 * quads_));
+        file_.Write(0, head, sizeof head);
+        file_.Close(STL_HEADER + 4 + 2 * quads_ * STL_TRIANGLE);
+    }
+
+    OutputFile& Output() override { return out_; }
+
+private:
+    static constexpr std::size_t QUEUE_RUNS = 4096;
+    static constexpr std::uint64_t TRIANGLES = 8192;  // written at a time
+
+    static std::uint64_t VertexAt(std::int64_t point) { return static_cast<std::uint64_t>(point - 1) * 12; }
+
+    // Writes the queue's runs in order as their points arrive (lock held,
+    // but while a run is written), one drainer at a time. The writer's own
+    // thread (wait) waits for them until the end (Finish), a cancel or its
+    // first failure; any other drainer writes what can be written now.
+    void Drain(std::unique_lock<std::mutex>& lock, bool wait)
+    {
+        if (draining_) return;
+        for (;;) {
+            if (wait)
+                changed_.wait(lock, [this] {
+                    return cancelled_ || failure_ || ending_ || (!queue_.empty() && Ready(queue_.front()));
+                });
+            if (cancelled_ || failure_) return;
+            if (queue_.empty() || !Ready(queue_.front())) {
+                if (!wait || ending_) return;
+                continue;
+            }
+            const QuadRun run = queue_.front();
+            queue_.pop_front();
+            changed_.notify_all();  // room in the queue
+            draining_ = true;
+            lock.unlock();
+            std::exception_ptr failure;
+            try {
+                Write(run);
+            } catch (...) {
+                failure = std::current_exception();
+            }
+            lock.lock();
+            draining_ = false;
+            if (failure) {
+                failure_ = failure;
+                changed_.notify_all();
+                return;
+            }
+        }
+    }
+
+    // Whether every corner of run has been fed.
+    bool Ready(const QuadRun& run) const
+    {
+        return std::max({run.nw, run.sw, run.se, run.ne}) + run.count - 1 <= fed_;
+    }
+
+    // The triangles of run's quadrilaterals that are the surface at their
+    // grid positions.
+    void Write(const QuadRun& run)
+    {
+        const std::size_t n = static_cast<std::size_t>(run.count);
+        const std::int64_t starts[4] = {run.nw, run.sw, run.se, run.ne};
+        for (int c = 0; c < 4; ++c) {
+            corners_[c].resize(3 * n);
+            vertices_.Read(VertexAt(starts[c]), reinterpret_cast<char*>(corners_[c].data()), 3 * n * sizeof(float));
+        }
+        for (std::size_t k = 0; k < n; ++k) {
+            if (!seen_.Mark(run.x + static_cast<std::int64_t>(k), run.y)) continue;
+            const float* nw = &corners_[0][3 * k];
+            const float* sw = &corners_[1][3 * k];
+            const float* se = &corners_[2][3 * k];
+            const float* ne = &corners_[3][3 * k];
+            if (triangles_.empty()) triangles_.resize(TRIANGLES * STL_TRIANGLE);
+            if (pending_ + 2 > TRIANGLES) FlushTriangles();
+            char* p = triangles_.data() + pending_ * STL_TRIANGLE;
+            p = PutStlTriangle(p, {nw, sw, se});
+            PutStlTriangle(p, {nw, se, ne});
+            pending_ += 2;
+            ++quads_;
+        }
+    }
+
+    void FlushTriangles()
+    {
+        if (pending_ == 0) return;
+        const std::uint64_t first = 2 * (quads_) - pending_;  // the first triangle waiting
+        file_.Write(STL_HEADER + 4 + first * STL_TRIANGLE, triangles_.data(), pending_ * STL_TRIANGLE);
+        pending_ = 0;
+    }
+
+    const ExportContext& context_;
+    const double unit_ = context_.XyMetres();  // metres in one unit of x and y
+    OutputFile out_;
+    PlacedFile file_;
+    QuadGrid grid_;
+    GridOccupancy seen_;    // positions whose surface is written
+    ScratchFile vertices_;  // 12 bytes a point, at (number - 1) * 12
+    std::vector<float> batch_;
+    std::vector<float> corners_[4];
+    std::vector<char> triangles_;
+    std::uint64_t pending_ = 0;  // triangles in triangles_
+    std::uint64_t quads_ = 0;    // quadrilaterals written (or pending)
+
+    std::mutex lock_;
+    std::condition_variable changed_;
+    std::deque<QuadRun> queue_;
+    std::int64_t fed_ = 0;  // the points fed, 1 to fed_
+    bool ending_ = false, cancelled_ = false;
+    bool draining_ = false;  // a run is being written
+    bool threaded_ = true;   // the queue is emptied by worker_
+    std::exception_ptr failure_;
+    std::thread worker_;  // last: it starts once everything above is ready
+};
 }  // namespace
 
 void StlHeader(OutputFile& out, const ExportContext& context)
 {
-    char header[80] = {};
-    const std::optional<int> epsg = EpsgCode(context.plane->OnDatum(), context.plane->Which());
-    const std::string text =
-        (context.PlaneMetres() ? "meshjoin surface in m, x y in " +
-                                     (epsg ? "EPSG:" + std::to_string(*epsg) : std::string("the plane")) +
-                                     " (Float32: 0.5 m); "
-                               : std::string("meshjoin surface, metres: x, y from the reference point, z elevation; ")) +
-        context.producer;
-    std::memcpy(header, text.data(), std::min(text.size(), sizeof header));
+    char header[STL_HEADER];
+    PutStlHeader(header, context);
     out.Write(std::string_view(header, sizeof header));
 }
 
 void StlTriangle(OutputFile& out, const float* const (&v)[3])
 {
-    // The normal of the vertices as written.
-    const double u[3] = {double{v[1][0]} - v[0][0], double{v[1][1]} - v[0][1], double{v[1][2]} - v[0][2]};
-    const double w[3] = {double{v[2][0]} - v[0][0], double{v[2][1]} - v[0][1], double{v[2][2]} - v[0][2]};
-    double normal[3] = {u[1] * w[2] - u[2] * w[1], u[2] * w[0] - u[0] * w[2], u[0] * w[1] - u[1] * w[0]};
-    const double length = std::sqrt(normal[0] * normal[0] + normal[1] * normal[1] + normal[2] * normal[2]);
-    for (double& n : normal) n = length > 0 ? n / length : 0;
-    char* p = out.Reserve(50);
-    for (const double n : normal) p = PutFloat(p, static_cast<float>(n));
-    for (const float* vertex : v)
-        for (int k = 0; k < 3; ++k) p = PutFloat(p, vertex[k]);
-    *p++ = 0;
-    *p++ = 0;
-    out.Commit(p);
+    out.Commit(PutStlTriangle(out.Reserve(STL_TRIANGLE), v));
 }
 
 std::unique_ptr<ExportWriter> MakeStlWriter(const std::string& name, const ExportContext& context)
 {
     return std::make_unique<StlWriter>(name, context);
+}
+
+std::unique_ptr<ExportWriter> MakeRunStlWriter(const std::string& name, const ExportContext& context)
+{
+    return std::make_unique<RunStlWriter>(name, context);
 }
