@@ -1758,6 +1758,122 @@ TEST(ExportInRun, GmlSurfacesWrittenInTheRunAsExported)
     }
 }
 
+// The .png, .tif and .stl are fed the points as the run writes them, each
+// mesh placed once the run numbers it, and the .stl its quadrilaterals as
+// the run makes them: the bytes meshjoin-export writes from the text
+// outputs, whether the meshes' points are known before the run (a fill) or
+// only as it goes (holes of a coast, a 5 m zip read in bands, a later mesh
+// at a position already taken, no-data values in legacy meshes), and
+// whether a mesh comes through a FIFO.
+TEST(ExportInRun, RastersAndStlFedAsTheRunGoesAsExported)
+{
+    DemOptions coast;
+    coast.seaLevel = 1500;
+    DemOptions sparse = coast;
+    sparse.count = 4000;
+    sparse.missing = {0, 1, 12, 55, 99};
+    const std::string corner = "region 35.74 139.735 35.76 139.765\n";
+    const struct {
+        const char* name;
+        DemJobKind kind;  // or, for Zip1, legacy meshes with no-data values
+        int cols;
+        DemOptions options;
+        std::string settings;
+        bool twice;  // the first mesh listed again at its position
+        bool fifo;   // the last mesh read through a FIFO
+    } cases[] = {
+        {"10 m with a coast", DemJobKind::Xml10, 2, coast, corner, false, false},
+        {"a 5 m zip read in bands", DemJobKind::Zip5, 1, sparse, "", false, false},
+        {"a mesh at a position taken", DemJobKind::Xml10, 2, coast, corner, true, false},
+        {"a fill", DemJobKind::Xml10, 2, coast, corner + "fill 50 nodata\n", false, false},
+        {"legacy no-data values, a FIFO mesh", DemJobKind::Zip1, 2, coast, "nodata -9999\n", false, true},
+    };
+    const std::vector<std::string> formats = {"png", "tif", "stl"};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        std::string job = dir / "job.txt";
+        if (c.kind == DemJobKind::Zip1) {
+            const JobMeshLine meshes[] = {{"533945", 1, 1}, {"533955", 1, 2, Pattern::Constant, -9999}, {"533946", 2, 1}};
+            std::vector<std::string> meshLines;
+            for (const JobMeshLine& mesh : meshes) {
+                MeshOptions options;
+                options.pattern = mesh.pattern;
+                options.value = mesh.value;
+                WriteFile(dir / (mesh.code + ".mesh"), SyntheticMesh(mesh.code, options));
+                meshLines.push_back(dir / (mesh.code + ".mesh") + " " + std::to_string(mesh.m) + " " +
+                                    std::to_string(mesh.n));
+            }
+            WriteFile(job, JobText(meshLines, 2, 2, "533945", dir));
+        } else {
+            job = WriteDemBlockJob(dir.path(), c.cols, 1, "533945", c.kind, c.options);
+        }
+        std::vector<std::string> lines = Lines(ReadFile(job));
+        const std::size_t meshCount = static_cast<std::size_t>(std::stoi(lines[0]));
+        if (c.twice) {
+            lines[0] = std::to_string(meshCount + 1) + lines[0].substr(lines[0].find(' '));
+            lines.insert(lines.begin() + 1 + static_cast<std::ptrdiff_t>(meshCount), lines[1]);
+        }
+        const auto textOf = [&lines] {
+            std::string text;
+            for (const std::string& line : lines) text += line + "\n";
+            return text;
+        };
+        WriteFile(job, textOf() + c.settings);
+        ASSERT_EQ(RunInProcess(job).status, 0);
+        std::vector<std::string> exportArgs = {job};
+        for (const std::string& ext : formats) exportArgs.push_back(dir / ("exported." + ext));
+        const RunResult exported = Export(exportArgs);
+        ASSERT_EQ(exported.status, 0) << exported.err;
+
+        std::string settings;
+        for (const std::string& ext : formats) settings += "output " + (dir / ("inrun." + ext)) + "\n";
+        std::string feed;
+        if (c.fifo) {
+            std::string& line = lines[meshCount];
+            const std::string mesh = line.substr(0, line.find(' '));
+            const std::string fifo = dir / "mesh.fifo";
+            ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+            line.replace(0, mesh.size(), fifo);
+            feed = "(timeout 60 cat '" + mesh + "' >'" + fifo + "' &); timeout 60";
+        }
+        WriteFile(job, textOf() + c.settings + settings);
+        const RunResult run = c.fifo ? RunBinary({job}, feed) : RunInProcess(job);
+        ASSERT_EQ(run.status, 0) << run.err;
+        for (const std::string& ext : formats)
+            EXPECT_TRUE(ReadFile(dir / ("inrun." + ext)) == ReadFile(dir / ("exported." + ext))) << ext;
+    }
+}
+
+// A run that fails after its .png, .tif and .stl have been fed points and
+// quadrilaterals (a value that is no number in the last mesh) leaves
+// nothing behind: no output, no temporary, the refusal a run without them
+// gives.
+TEST(ExportInRun, FedOutputsOfAFailedRunLeaveNothing)
+{
+    TempDir dir;
+    const std::string job = WriteDemBlockJob(dir.path(), 2, 2, "533945", DemJobKind::Xml10, DemOptions{});
+    const std::vector<std::string> lines = Lines(ReadFile(job));
+    const std::string last = lines[4].substr(0, lines[4].find(' '));
+    std::string xml = ReadFile(last);
+    const std::size_t comma = xml.find(',', xml.rfind("</gml:tupleList>") - 200);
+    xml.replace(comma + 1, xml.find('\r', comma) - comma - 1, "abc");
+    WriteFile(last, xml);
+    const RunResult plain = RunInProcess(job);
+    ASSERT_EQ(plain.status, 1);
+    const std::map<std::string, std::string> before = Snapshot(dir.path());
+    WriteFile(job, ReadFile(job) + "output " + (dir / "a.png") + "\noutput " + (dir / "a.tif") + "\noutput " +
+                       (dir / "a.stl") + "\n");
+    const RunResult run = RunInProcess(job);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, plain.err);
+    std::map<std::string, std::string> after = Snapshot(dir.path());
+    after.erase("job.txt");
+    std::map<std::string, std::string> expected = before;
+    expected.erase("job.txt");
+    EXPECT_EQ(after, expected);
+}
+
 // A 5 m zip large enough to be read in bands is read first as a whole
 // reading reads it when a .vtu or .msh setting needs its points before the
 // run: the reader's notes still reach standard error, and of two bad files
