@@ -18,15 +18,8 @@ RunFedOutputs::RunFedOutputs(const Job& job, const std::string& jobName, const J
                              const SurfaceLayout& layout, const ArrangementOrigin& origin,
                              const std::vector<SurfaceOutput>& outputs, const std::string& producer,
                              const std::vector<MeshPoints>* known, const PointRecords& records)
-    : records_(records)
+    : context_(RunContext(job, jobName, plane, layout, origin, producer, nullptr)), records_(records)
 {
-    context_.job = &job;
-    context_.jobName = jobName;
-    context_.plane = &plane;
-    context_.producer = producer;
-    context_.originSouth = origin.south;
-    context_.originWest = origin.west;
-    context_.layout = &layout;
     if (known) numbered_.emplace(*known);
     else numbered_.emplace(job.minfo.size());
     context_.numberedMeshes = &*numbered_;
@@ -104,7 +97,6 @@ void RunFedOutputs::Feed()
     SurfaceProgress quiet;
     try {
         FeedWriters(writers_, quiet, [this](const std::function<PointBatch&()>& take, const std::function<void()>& give) {
-            std::vector<std::uint64_t> codes(3 * PointBatch::ROWS);
             for (std::int64_t first = 1;;) {
                 std::int64_t last = 0;  // of the points written
                 {
@@ -118,18 +110,8 @@ void RunFedOutputs::Feed()
                         return;
                     }
                 }
-                while (first <= last) {
-                    PointBatch& batch = take();
-                    const std::size_t count = static_cast<std::size_t>(
-                        std::min<std::int64_t>(last - first + 1, static_cast<std::int64_t>(PointBatch::ROWS)));
-                    records_.Read(first, reinterpret_cast<char*>(codes.data()), count);
-                    for (std::size_t i = 0; i < count; ++i)
-                        batch.rows[i] = RowOfCodes(first + static_cast<std::int64_t>(i), codes.data() + 3 * i);
-                    batch.count = count;
-                    batch.textUsed = 0;
-                    give();
-                    first += static_cast<std::int64_t>(count);
-                }
+                FeedRecords(records_, first, last, take, give);
+                first = last + 1;
             }
         });
     } catch (const Cancelled&) {

@@ -266,24 +266,6 @@ void FeedWriters(const std::vector<std::unique_ptr<ExportWriter>>& writers, Surf
 
 namespace {
 
-// The context of the outputs of job's run: everything but the totals and
-// the quadrilaterals.
-ExportContext RunContext(const Job& job, const std::string& jobName, const JobPlane& plane,
-                         const SurfaceLayout& layout, const ArrangementOrigin& origin, const std::string& producer,
-                         const std::vector<bool>* filled)
-{
-    ExportContext context;
-    context.filled = filled;
-    context.job = &job;
-    context.jobName = jobName;
-    context.plane = &plane;
-    context.producer = producer;
-    context.originSouth = origin.south;
-    context.originWest = origin.west;
-    context.layout = &layout;
-    return context;
-}
-
 // The boundary edges of a checked surface, by group.
 EdgeCounts EdgesOf(const SurfaceQuads& surface)
 {
@@ -584,6 +566,22 @@ std::unique_ptr<ExportWriter> MakeMshWriter(const std::string& name, const Expor
                                           *context.surface);
 }
 
+ExportContext RunContext(const Job& job, const std::string& jobName, const JobPlane& plane,
+                         const SurfaceLayout& layout, const ArrangementOrigin& origin, const std::string& producer,
+                         const std::vector<bool>* filled)
+{
+    ExportContext context;
+    context.filled = filled;
+    context.job = &job;
+    context.jobName = jobName;
+    context.plane = &plane;
+    context.producer = producer;
+    context.originSouth = origin.south;
+    context.originWest = origin.west;
+    context.layout = &layout;
+    return context;
+}
+
 JobError NoPointsForOutputs(const std::string& jobName, const std::vector<SurfaceOutput>& outputs)
 {
     return JobError::Refusal(jobName, outputs.front().line,
@@ -804,18 +802,24 @@ std::vector<std::unique_ptr<ExportWriter>> WriteJobSurfaceOutputs(const Job& job
     ProgressExpect(total);
     return WriteOutputs(context, outputs, reported, [&](const std::function<PointBatch&()>& take,
                                                       const std::function<void()>& give) {
-        std::vector<std::uint64_t> codes(3 * PointBatch::ROWS);
-        for (std::int64_t first = 1; first <= total;) {
-            PointBatch& batch = take();
-            const std::size_t count = static_cast<std::size_t>(
-                std::min<std::int64_t>(total - first + 1, static_cast<std::int64_t>(PointBatch::ROWS)));
-            records.Read(first, reinterpret_cast<char*>(codes.data()), count);
-            for (std::size_t i = 0; i < count; ++i)
-                batch.rows[i] = RowOfCodes(first + static_cast<std::int64_t>(i), codes.data() + 3 * i);
-            batch.count = count;
-            batch.textUsed = 0;
-            give();
-            first += static_cast<std::int64_t>(count);
-        }
+        FeedRecords(records, 1, total, take, give);
     });
+}
+
+void FeedRecords(const PointRecords& records, std::int64_t first, std::int64_t last,
+                 const std::function<PointBatch&()>& take, const std::function<void()>& give)
+{
+    std::vector<std::uint64_t> codes(3 * PointBatch::ROWS);
+    while (first <= last) {
+        PointBatch& batch = take();
+        const std::size_t count = static_cast<std::size_t>(
+            std::min<std::int64_t>(last - first + 1, static_cast<std::int64_t>(PointBatch::ROWS)));
+        records.Read(first, reinterpret_cast<char*>(codes.data()), count);
+        for (std::size_t i = 0; i < count; ++i)
+            batch.rows[i] = RowOfCodes(first + static_cast<std::int64_t>(i), codes.data() + 3 * i);
+        batch.count = count;
+        batch.textUsed = 0;
+        give();
+        first += static_cast<std::int64_t>(count);
+    }
 }

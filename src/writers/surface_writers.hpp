@@ -87,6 +87,17 @@ using PointSource = std::function<void(const std::function<PointBatch&()>& take,
 void FeedWriters(const std::vector<std::unique_ptr<ExportWriter>>& writers, SurfaceProgress& progress,
                  const PointSource& source);
 
+// Fills batches (take, give as a PointSource's) with points first to last
+// as records holds them, each number read as ReadPoints reads its text.
+void FeedRecords(const PointRecords& records, std::int64_t first, std::int64_t last,
+                 const std::function<PointBatch&()>& take, const std::function<void()>& give);
+
+// The context of the outputs of job's run: everything but the totals and
+// the quadrilaterals; producer and filled as in ExportContext.
+ExportContext RunContext(const Job& job, const std::string& jobName, const JobPlane& plane,
+                         const SurfaceLayout& layout, const ArrangementOrigin& origin, const std::string& producer,
+                         const std::vector<bool>* filled);
+
 // A surface whose every cell has no value (open sea) has nothing to show:
 // the refusal of its outputs, at the line that asks for the first.
 JobError NoPointsForOutputs(const std::string& jobName, const std::vector<SurfaceOutput>& outputs);
