@@ -389,21 +389,35 @@ RunTin CheckRun(const TempDir& dir)
     return run;
 }
 
-void ExpectReaders(const TempDir& dir, std::int64_t triangles)
+// Gmsh's check of a .msh, where Gmsh is installed: no warning.
+void ExpectGmshClean(const std::string& msh)
 {
-    if (std::system("gmsh --version > /dev/null 2>&1") == 0) {
-        const RunResult check = RunProgram("/bin/sh", {"-c", "gmsh -check '" + (dir / "s.msh") + "' 2>&1"});
-        EXPECT_EQ(check.status, 0) << check.out;
-        std::string lower = check.out;
-        for (char& ch : lower) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
-        EXPECT_EQ(lower.find("warning"), std::string::npos) << check.out;
-        EXPECT_EQ(lower.find("not connected"), std::string::npos) << check.out;
-    }
+    if (std::system("gmsh --version > /dev/null 2>&1") != 0) return;
+    const RunResult check = RunProgram("/bin/sh", {"-c", "gmsh -check '" + msh + "' 2>&1"});
+    EXPECT_EQ(check.status, 0) << check.out;
+    std::string lower = check.out;
+    for (char& ch : lower) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    EXPECT_EQ(lower.find("warning"), std::string::npos) << check.out;
+    EXPECT_EQ(lower.find("not connected"), std::string::npos) << check.out;
+}
+
+// The interpreter that reads meshes with meshio; empty (a failure where it
+// is required) without one.
+std::string MeshioPython()
+{
     const std::string python = MESHIO_PYTHON;
     if (python.empty() || std::system(("'" + python + "' -c 'import meshio' 2>/dev/null").c_str()) != 0) {
         if (std::getenv("MESHJOIN_REQUIRE_MESHIO")) ADD_FAILURE() << "meshio is required";
-        return;
+        return {};
     }
+    return python;
+}
+
+void ExpectReaders(const TempDir& dir, std::int64_t triangles)
+{
+    ExpectGmshClean(dir / "s.msh");
+    const std::string python = MeshioPython();
+    if (python.empty()) return;
     // One interpreter reads the four files: a line of triangles each.
     const RunResult r = RunProgram(python, {"-c",
                                             "import meshio,sys\n"
@@ -626,6 +640,93 @@ TEST(TinRun, ASmallestAngleHoldsInThePlaneAndTheBoundAtEveryPoint)
     }
 }
 
+// The prisms under the triangles, read back by meshio from the .msh and
+// the .vtu: every prism of positive volume (its lower triangle
+// counter-clockwise seen from above, its upper face above it, in meshio's
+// order for both files), their volume the triangles' (from the .obj) times
+// their mean height above the bottom, the top group exactly the triangles,
+// and the groups' sizes.
+TEST(TinRun, PrismsStandUnderTheTrianglesInTheLayersAndGroups)
+{
+    const struct {
+        const char* name;
+        std::string meshLines, refmesh, settings;
+        double bottom;  // in the plane's unit
+        int layers;
+    } cases[] = {
+        {"5 m", std::string("1 1 1\n") + FGD_SAMPLE5 + " 1 1\n", "52387400", "tin 1\nvolume -100 3 1.5\n", -0.1, 3},
+        {"5 m with an angle, in metres", std::string("1 1 1\n") + FGD_SAMPLE5 + " 1 1\n", "52387400",
+         "coordinates plane\ntin 2 angle 20\nvolume 0 2\n", 0, 2},
+        {"10 m", std::string("1 1 1\n") + FGD_SAMPLE + " 1 1\n", "392676", "tin 0.5\nvolume -200 1\n", -0.2, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const std::string job = TinJob(dir, c.meshLines, c.refmesh, c.settings);
+        const RunResult r = RunInProcess(job);
+        ASSERT_EQ(r.status, 0) << r.err;
+        // The triangles: the triangles file's lines before its added points.
+        std::int64_t triangles = 0;
+        for (const std::string& line : Lines(ReadFile(dir / "t.txt"))) {
+            if (line.rfind("# added point", 0) == 0) break;
+            if (!line.empty() && line[0] != '#') ++triangles;
+        }
+        ExpectGmshClean(dir / "s.msh");
+        const std::string python = MeshioPython();
+        if (python.empty()) continue;
+        const RunResult read = RunProgram(
+            python, {"-c",
+                     "import meshio, numpy as np, sys\n"
+                     "bottom = float(sys.argv[1])\n"
+                     "obj = meshio.read(sys.argv[2])\n"
+                     "faces = obj.points[obj.cells_dict['triangle']]\n"
+                     "def area(p): return np.cross(p[:, 1, :2] - p[:, 0, :2], p[:, 2, :2] - p[:, 0, :2]) / 2\n"
+                     "expected = (area(faces) * (faces[:, :, 2].mean(axis=1) - bottom)).sum()\n"
+                     "surface = sorted(tuple(sorted(map(tuple, t))) for t in faces)\n"
+                     "for f in sys.argv[3:]:\n"
+                     "    m = meshio.read(f)\n"
+                     "    groups = m.cell_data['gmsh:physical'] if 'gmsh:physical' in m.cell_data else m.cell_data['group']\n"
+                     "    count = {}\n"
+                     "    wedges, top = [], []\n"
+                     "    for cells, g in zip(m.cells, groups):\n"
+                     "        g = np.asarray(g)\n"
+                     "        for code in set(g.tolist()): count[code] = count.get(code, 0) + int((g == code).sum())\n"
+                     "        if cells.type == 'wedge': wedges.append(cells.data)\n"
+                     "        if cells.type == 'triangle': top.append(cells.data[g == 6])\n"
+                     "    p = m.points[np.concatenate(wedges)]\n"
+                     "    volume = area(p) * (p[:, 3:, 2] - p[:, :3, 2]).mean(axis=1)\n"
+                     "    tops = sorted(tuple(sorted(map(tuple, t))) for t in m.points[np.concatenate(top)])\n"
+                     "    print(f[-3:], len(p), int((volume <= 0).sum()), int(abs(volume.sum() - expected) <= 1e-9 * abs(expected)),\n"
+                     "          int(tops == surface), count.get(6, 0), count.get(7, 0), count.get(8, 0))\n",
+                     std::to_string(c.bottom), dir / "s.obj", dir / "s.msh", dir / "s.vtu"});
+        ASSERT_EQ(read.status, 0) << read.err;
+        const std::string t = std::to_string(triangles), prisms = std::to_string(triangles * c.layers);
+        // format, prisms, prisms not of positive volume, the volume right,
+        // the top the triangles, then the top, bottom and ground groups.
+        std::string lines;
+        for (const std::string& line : Lines(read.out))
+            if (line.rfind("msh ", 0) == 0 || line.rfind("vtu ", 0) == 0) lines += line + "\n";
+        EXPECT_EQ(lines, "msh " + prisms + " 0 1 1 " + t + " " + t + " " + prisms + "\nvtu " + prisms + " 0 1 1 " + t +
+                                " " + t + " " + prisms + "\n");
+    }
+}
+
+// A bottom above the surface is refused at the volume's line, nothing
+// written.
+TEST(TinRun, PrismsWithoutRoomAreRefused)
+{
+    TempDir dir;
+    const std::string job =
+        TinJob(dir, std::string("1 1 1\n") + FGD_SAMPLE5 + " 1 1\n", "52387400", "tin 1\nvolume 10000 2\n");
+    const RunResult r = RunInProcess(job);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err.rfind(job + ":8: expected a volume BOTTOM below every point of the surface (the lowest is point ", 0), 0u)
+        << r.err;
+    EXPECT_NE(r.err.find(", found 'volume 10000 2'"), std::string::npos) << r.err;
+    EXPECT_FALSE(Exists(dir / "p.txt"));
+    EXPECT_FALSE(Exists(dir / "s.msh"));
+}
+
 // The first processor this process may run on.
 int FirstProcessor()
 {
@@ -678,8 +779,10 @@ TEST(TinRun, RefusedSettings)
             EXPECT_EQ(std::string(e.what()), std::string("job.txt:6: ") + c.expected + ", found '" + c.line + "'");
         }
     }
-    std::istringstream twice("0 0 0\n533945\np.txt\nq.txt\nc.txt\ntin 1\nvolume -100 2\n");
-    EXPECT_THROW(ReadJob(twice, "job.txt"), JobError);
+    std::istringstream both("0 0 0\n533945\np.txt\nq.txt\nc.txt\ntin 1 angle 20\nvolume -100 2\n");
+    const Job withVolume = ReadJob(both, "job.txt");
+    EXPECT_EQ(withVolume.settings.tinAngle, 20);
+    EXPECT_EQ(withVolume.settings.volumeLayers, 2);
     // A triangles file asks for the setting.
     TempDir dir;
     const std::string job = TinJob(dir, std::string("1 1 1\n") + FGD_SAMPLE5 + " 1 1\n", "52387400", "");

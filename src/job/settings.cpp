@@ -212,7 +212,6 @@ std::string ReadVolume(const SettingRule& rule, const SettingSource& at, const s
         std::fabs(bottom) > VOLUME_MOST_DEPTH_M || !ParseInt(words[2], layers) || layers < 1 ||
         layers > VOLUME_MOST_LAYERS || (words.size() == 4 && (!ParseDecimal(words[3], ratio) || !(ratio > 0))))
         Refuse(at, rule.Expected());
-    if (settings.tinLine != 0) Refuse(at, "expected volume without a tin setting: prisms are not yet written");
     if (LayerFractions(layers, ratio).empty())
         Refuse(at, "expected a volume RATIO that leaves every layer a thickness: RATIO to the power LAYERS - 1 "
                    "from 1e-9 to 1e9");
@@ -265,7 +264,6 @@ std::string ReadTin(const SettingRule& rule, const SettingSource& at, const std:
     if (angle > TIN_MOST_REFINED_ANGLE)
         Refuse(at, "expected a tin angle of at most " + MostAngleText() +
                        " degrees, the largest at which refinement is sure to end");
-    if (settings.volumeLine != 0) Refuse(at, "expected tin without a volume setting: prisms are not yet written");
     settings.tinError = error;
     settings.tinAngle = angle;
     return {};

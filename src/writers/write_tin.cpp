@@ -18,6 +18,8 @@
 //         edges as line cells, point data elevation (m) and point (the
 //         number in the points file), cell data boundary (0 for a triangle)
 //   .stl  binary STL of the triangles, as the quadrilaterals' STL is
+//   with volume, the .msh and .vtu are the prisms under the triangles
+//         (write_volume.hpp)
 //   .obj  Wavefront OBJ: comment lines, then "v X Y Z" a chosen point (as
 //         the .msh's nodes, in their order), then "f A B C" a triangle,
 //         counter-clockwise from above
@@ -35,6 +37,7 @@
 #include "model/surface_quads.hpp"
 #include "model/tin_tiles.hpp"
 #include "writers/tin_surface.hpp"
+#include "writers/write_volume.hpp"
 
 struct TinOutputs::State {
     const ExportContext& context;
@@ -122,6 +125,8 @@ void TinOutputs::State::Write()
     const std::int64_t edgeTotal = tin.EdgeTotal();
     const std::int64_t n = tin.ChosenPoints();
     const std::int64_t triangles = tin.Triangles();
+    // With volume, the .msh and .vtu are the prisms under the triangles.
+    const bool volume = context.job->settings.volumeLine != 0;
 
     for (std::size_t k = 0; k < files.size(); ++k) {
         OutputFile& out = *files[k];
@@ -159,6 +164,10 @@ void TinOutputs::State::Write()
             break;
         }
         case TinFormat::Msh: {
+            if (volume) {
+                WriteTinVolumeMsh(out, context, tin);
+                break;
+            }
             out.Write("$MeshFormat\n4.1 0 8\n$EndMeshFormat\n");
             out.Write(MshComments(context));
             int named = 1;
@@ -209,6 +218,10 @@ void TinOutputs::State::Write()
             break;
         }
         case TinFormat::Vtu: {
+            if (volume) {
+                WriteTinVolumeVtu(out, context, tin);
+                break;
+            }
             const std::int64_t cells = triangles + edgeTotal;
             out.Write("<?xml version=\"1.0\"?>\n<!-- meshjoin adaptive surface (tin " +
                       ShortestText(context.job->settings.tinError) + "): " + context.producer + ".\n");

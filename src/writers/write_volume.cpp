@@ -47,6 +47,18 @@ const char* VolumeGroupName(int code)
     }
 }
 
+JobError VolumeBottomRefusal(const ExportContext& context, std::int64_t point, double value, bool above)
+{
+    const std::string where = "point " + std::to_string(point) + " at " + ShortestText(value / 10) + " m";
+    const JobSettings& settings = context.job->settings;
+    return JobError::Refusal(context.jobName, settings.volumeLine,
+                             above ? "expected a volume BOTTOM far enough below every point for every layer to have a "
+                                     "thickness (the lowest too close is " + where + ")"
+                                   : "expected a volume BOTTOM below every point of the surface (the lowest is " +
+                                         where + ")",
+                             QuoteFound(settings.volumeText));
+}
+
 namespace {
 
 constexpr unsigned char VTK_QUAD = 9;
@@ -99,14 +111,8 @@ public:
             if (lowest_ == 0) Node(row.x.Value(), row.y.Value());  // else the file is given up
         }
         pointsSeen_ += static_cast<std::int64_t>(count);
-        if (lowest_ != 0 && pointsSeen_ >= context_.points) {
-            const std::string where =
-                "point " + std::to_string(lowest_) + " at " + ShortestText(lowestValue_ / 10) + " m";
-            Refuse(lowestAbove_ ? "expected a volume BOTTOM far enough below every point for every layer to have a "
-                                  "thickness (the lowest too close is " + where + ")"
-                                : "expected a volume BOTTOM below every point of the surface (the lowest is " + where +
-                                      ")");
-        }
+        if (lowest_ != 0 && pointsSeen_ >= context_.points)
+            throw VolumeBottomRefusal(context_, lowest_, lowestValue_, lowestAbove_);
     }
 
     OutputFile& Output() override { return out_; }

@@ -12,7 +12,11 @@
 #include <memory>
 #include <string>
 
+#include "base/file_io.hpp"
+#include "base/job_error.hpp"
 #include "writers/surface_sink.hpp"
+
+class TinSurface;
 
 // Groups of the volume, as the .msh's physical groups and the .vtu's cell
 // data "group" give them: the walls under the surface's boundary edges keep
@@ -25,3 +29,19 @@ const char* VolumeGroupName(int code);
 
 std::unique_ptr<ExportWriter> MakeVolumeMshWriter(const std::string& name, const ExportContext& context);
 std::unique_ptr<ExportWriter> MakeVolumeVtuWriter(const std::string& name, const ExportContext& context);
+
+// The refusal of a volume BOTTOM that leaves point (its elevation value in
+// 0.1 m) no room for every layer: above, it stands above the bottom but too
+// close to it; else it is not above it.
+JobError VolumeBottomRefusal(const ExportContext& context, std::int64_t point, double value, bool above);
+
+// The volume under the adaptive surface (tin with volume,
+// write_tin_volume.cpp): one column of 6-node prisms under every triangle,
+// LAYERS high, in the layers and groups of the hexahedra above. Node (N, K)
+// for the surface's node N (its .msh node, tin_surface.hpp) and boundary K
+// is number (N - 1) * (LAYERS + 1) + K + 1, prism (triangle T, layer K)
+// number (T - 1) * LAYERS + K + 1; the boundary faces follow group by
+// group: the walls (quadrangles), then the top and the bottom (triangles).
+// Written whole from the built surface, in text.
+void WriteTinVolumeMsh(OutputFile& out, const ExportContext& context, const TinSurface& tin);
+void WriteTinVolumeVtu(OutputFile& out, const ExportContext& context, const TinSurface& tin);
