@@ -165,18 +165,8 @@ void WriteTinVolumeMsh(OutputFile& out, const ExportContext& context, const TinS
 {
     const TinVolume volume(context, tin);
     const std::vector<int> groups = volume.Groups();
-    std::string text = "$MeshFormat\n4.1 0 8\n$EndMeshFormat\n" + MshComments(context) + "$PhysicalNames\n" +
-                       std::to_string(1 + groups.size()) + "\n3 " + std::to_string(VOLUME_GROUND) + " \"" +
-                       VolumeGroupName(VOLUME_GROUND) + "\"\n";
-    for (const int code : groups) text += "2 " + std::to_string(code) + " \"" + VolumeGroupName(code) + "\"\n";
-    // numPoints numCurves numSurfaces numVolumes, then each entity: tag,
-    // bounding box, physical tags (count, tags), bounding entities (none).
-    text += "$EndPhysicalNames\n$Entities\n0 0 " + std::to_string(groups.size()) + " 1\n";
-    for (const int code : groups) text += std::to_string(code) + " 0 0 0 0 0 0 1 " + std::to_string(code) + " 0\n";
     const std::int64_t n = volume.Nodes();
-    text += "1 0 0 0 0 0 0 1 " + std::to_string(VOLUME_GROUND) + " 0\n$EndEntities\n$Nodes\n1 " + std::to_string(n) +
-            " 1 " + std::to_string(n) + "\n3 1 0 " + std::to_string(n) + "\n";
-    out.Write(text);
+    out.Write(VolumeMshHead(context, groups, n));
     for (std::int64_t tag = 1; tag <= n; ++tag) {
         out.WriteInt(tag);
         out.Write('\n');
@@ -209,11 +199,7 @@ void WriteTinVolumeVtu(OutputFile& out, const ExportContext& context, const TinS
     const TinVolume volume(context, tin);
     const std::int64_t prisms = volume.Prisms(), cells = prisms + volume.FaceTotal();
     std::string tags, fieldData;
-    for (int code = NORTH; code <= VOLUME_GROUND; ++code) {
-        tags += std::string(code == NORTH ? "" : ", ") + std::to_string(code) + " " + VolumeGroupName(code);
-        fieldData += std::string("      <DataArray type=\"Int32\" Name=\"") + VolumeGroupName(code) +
-                     "\" NumberOfTuples=\"1\" format=\"ascii\">" + std::to_string(code) + "</DataArray>\n";
-    }
+    VolumeGroupTexts(tags, fieldData);
     const JobSettings& settings = context.job->settings;
     out.Write("<?xml version=\"1.0\"?>\n<!-- The volume under the adaptive surface of a meshjoin job (tin " +
               ShortestText(settings.tinError) + ", " + settings.volumeText + "), written by " + context.producer +

@@ -59,6 +59,32 @@ JobError VolumeBottomRefusal(const ExportContext& context, std::int64_t point, d
                              QuoteFound(settings.volumeText));
 }
 
+std::string VolumeMshHead(const ExportContext& context, const std::vector<int>& groups, std::int64_t nodes)
+{
+    std::string text = "$MeshFormat\n4.1 0 8\n$EndMeshFormat\n" + MshComments(context) + "$PhysicalNames\n" +
+                       std::to_string(1 + groups.size()) + "\n3 " + std::to_string(VOLUME_GROUND) + " \"" +
+                       VolumeGroupName(VOLUME_GROUND) + "\"\n";
+    for (const int code : groups) text += "2 " + std::to_string(code) + " \"" + VolumeGroupName(code) + "\"\n";
+    // numPoints numCurves numSurfaces numVolumes, then each entity: tag,
+    // bounding box, physical tags (count, tags), bounding entities (none).
+    text += "$EndPhysicalNames\n$Entities\n0 0 " + std::to_string(groups.size()) + " 1\n";
+    for (const int code : groups) text += std::to_string(code) + " 0 0 0 0 0 0 1 " + std::to_string(code) + " 0\n";
+    // numEntityBlocks numNodes minNodeTag maxNodeTag, then the block:
+    // entityDim entityTag parametric numNodesInBlock.
+    const std::string n = std::to_string(nodes);
+    return text + "1 0 0 0 0 0 0 1 " + std::to_string(VOLUME_GROUND) + " 0\n$EndEntities\n$Nodes\n1 " + n + " 1 " + n +
+           "\n3 1 0 " + n + "\n";
+}
+
+void VolumeGroupTexts(std::string& tags, std::string& fieldData)
+{
+    for (int code = NORTH; code <= VOLUME_GROUND; ++code) {
+        tags += std::string(code == NORTH ? "" : ", ") + std::to_string(code) + " " + VolumeGroupName(code);
+        fieldData += std::string("      <DataArray type=\"Int32\" Name=\"") + VolumeGroupName(code) +
+                     "\" NumberOfTuples=\"1\" format=\"ascii\">" + std::to_string(code) + "</DataArray>\n";
+    }
+}
+
 namespace {
 
 constexpr unsigned char VTK_QUAD = 9;
@@ -272,24 +298,8 @@ private:
 
     void StartFile() override
     {
-        const std::vector<int> groups = Groups();
-        std::string text = "$MeshFormat\n4.1 0 8\n$EndMeshFormat\n" + MshComments(context_) + "$PhysicalNames\n" +
-                           std::to_string(1 + groups.size()) + "\n3 " + std::to_string(VOLUME_GROUND) + " \"" +
-                           VolumeGroupName(VOLUME_GROUND) + "\"\n";
-        for (const int code : groups)
-            text += "2 " + std::to_string(code) + " \"" + VolumeGroupName(code) + "\"\n";
-        // numPoints numCurves numSurfaces numVolumes, then each entity: tag,
-        // bounding box, physical tags (count, tags), bounding entities (none).
-        text += "$EndPhysicalNames\n$Entities\n0 0 " + std::to_string(groups.size()) + " 1\n";
-        for (const int code : groups)
-            text += std::to_string(code) + " 0 0 0 0 0 0 1 " + std::to_string(code) + " 0\n";
-        text += "1 0 0 0 0 0 0 1 " + std::to_string(VOLUME_GROUND) + " 0\n$EndEntities\n$Nodes\n";
-        // numEntityBlocks numNodes minNodeTag maxNodeTag, then the block:
-        // entityDim entityTag parametric numNodesInBlock, its tags, then its
-        // coordinates.
         const std::int64_t n = Nodes();
-        text += Line({1, n, 1, n}) + Line({3, 1, 0, n});
-        out_.Write(text);
+        out_.Write(VolumeMshHead(context_, Groups(), n));
         for (std::int64_t tag = 1; tag <= n; ++tag) {
             char* p = out_.Reserve(INT_MAX_CHARS + 1);
             p = PutInt(p, tag);
@@ -376,11 +386,7 @@ private:
         const std::uint64_t bytes[ARRAYS] = {24 * n, id * ids, id * cells, cells, 4 * cells};
         std::copy(bytes, bytes + ARRAYS, bytes_);
         std::string tags, fieldData;
-        for (int code = NORTH; code <= VOLUME_GROUND; ++code) {
-            tags += std::string(code == NORTH ? "" : ", ") + std::to_string(code) + " " + VolumeGroupName(code);
-            fieldData += std::string("      <DataArray type=\"Int32\" Name=\"") + VolumeGroupName(code) +
-                         "\" NumberOfTuples=\"1\" format=\"ascii\">" + std::to_string(code) + "</DataArray>\n";
-        }
+        VolumeGroupTexts(tags, fieldData);
         const JobSettings& settings = context_.job->settings;
         out_.Write(
             "<?xml version=\"1.0\"?>\n"

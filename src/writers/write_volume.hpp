@@ -11,6 +11,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "base/file_io.hpp"
 #include "base/job_error.hpp"
@@ -34,6 +35,14 @@ std::unique_ptr<ExportWriter> MakeVolumeVtuWriter(const std::string& name, const
 // 0.1 m) no room for every layer: above, it stands above the bottom but too
 // close to it; else it is not above it.
 JobError VolumeBottomRefusal(const ExportContext& context, std::int64_t point, double value, bool above);
+
+// What the .msh of every volume opens with, through the line that opens its
+// block of nodes on volume 1: the physical groups (ground, then groups with
+// faces), the entities.
+std::string VolumeMshHead(const ExportContext& context, const std::vector<int>& groups, std::int64_t nodes);
+// The .vtu's list of groups ("1 north, ...") and its field data arrays,
+// appended.
+void VolumeGroupTexts(std::string& tags, std::string& fieldData);
 
 // The volume under the adaptive surface (tin with volume,
 // write_tin_volume.cpp): one column of 6-node prisms under every triangle,
