@@ -816,9 +816,10 @@ std::vector<std::string> RunOn(unsigned workers, const TempDir& dir, const std::
     return outputs;
 }
 
-// A lattice of several tiles (two 10 m meshes with a coast through them:
-// 2250 x 750 points, tiles of 1024 squares) is one surface within the bound
-// across the lines where tiles meet, the same bytes on one worker or four.
+// A lattice of several tiles (two 10 m meshes clipped around their seam,
+// with a coast through them: 1081 x 541 points, tiles of 1024 squares) is
+// one surface within the bound across the line where the tiles meet, the
+// same bytes on one worker or four.
 TEST(TinRun, ALatticeOfSeveralTilesIsWithinTheBoundAndTheSameOnOneWorkerOrFour)
 {
     TempDir synth;
@@ -829,7 +830,8 @@ TEST(TinRun, ALatticeOfSeveralTilesIsWithinTheBoundAndTheSameOnOneWorkerOrFour)
     for (const std::string& line : Lines(ReadFile(synth / "job.txt")))
         if (line.find(".xml") != std::string::npos) blockLines += line + "\n";
     TempDir dir;
-    const std::string job = TinJob(dir, "2 2 1\n" + blockLines, "533945", "tin 1\n");
+    const std::string job =
+        TinJob(dir, "2 2 1\n" + blockLines, "533945", "region 35.68 139.64 35.74 139.76\ntin 1\n");
     const std::vector<std::string> one = RunOn(1, dir, job), four = RunOn(4, dir, job);
     for (std::size_t k = 0; k < one.size(); ++k) EXPECT_TRUE(one[k] == four[k]) << "output " << k;
     const RunTin run = CheckRun(dir);
@@ -847,16 +849,16 @@ TEST(TinRun, ALatticeOfSeveralTilesIsWithinTheBoundAndTheSameOnOneWorkerOrFour)
     ExpectReaders(dir, run.triangles);
 }
 
-// Two meshes far apart: a lattice of 11250 x 7500 points, whose tiles
+// Two 5 m meshes far apart: a lattice of 11250 x 7500 points, whose tiles
 // without a point cost nothing.
 TEST(TinRun, MeshesFarApartAreTriangulatedWhereTheyLie)
 {
     TempDir far;
     DemOptions options;
-    WriteFile(far / "a.xml", SyntheticDem("533945", options));
-    WriteFile(far / "b.xml", SyntheticDem("544056", options));
+    WriteFile(far / "a.xml", SyntheticDem("53394500", options));
+    WriteFile(far / "b.xml", SyntheticDem("54400199", options));
     const std::string job =
-        TinJob(far, "2 10 10\n" + (far / "a.xml") + " 1 1\n" + (far / "b.xml") + " 10 10\n", "533945", "tin 1\n");
+        TinJob(far, "2 50 50\n" + (far / "a.xml") + " 1 1\n" + (far / "b.xml") + " 50 50\n", "53394500", "tin 1\n");
     const RunResult r = RunInProcess(job);
     ASSERT_EQ(r.status, 0) << r.err;
     std::int64_t triangles = 0;

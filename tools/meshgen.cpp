@@ -19,7 +19,8 @@
 // listed, row by row from the north-west), --count N (cells listed), --sea M
 // (no value below M metres), --missing RC,RC,... (third-order meshes left out
 // of a 5 m or 1 m zip), --datum jgd2000|jgd2011|jgd2024, --lf (line feeds
-// without carriage returns), --seed N, --value METRES, --1m (an 8-digit code
+// without carriage returns), --seed N, --value METRES, --detail METRES (rough
+// ground added to the hills), --1m (an 8-digit code
 // of meshgen dem makes a 1 m file).
 #include <cmath>
 #include <cstdlib>
@@ -46,7 +47,7 @@ int Usage()
                  "       meshgen demjob DIR COLS ROWS SWCODE xml10|zip10|xml5|zip5|xml1|zip1 [PATTERN] [DEM OPTIONS]\n"
                  "       meshgen dembulk FILE COLS ROWS SWCODE xml10|zip10|xml5|zip5 [PATTERN] [DEM OPTIONS]\n"
                  "DEM OPTIONS: --start N --count N --sea METRES --missing RC,RC,... "
-                 "--datum jgd2000|jgd2011|jgd2024 --lf --seed N --value METRES --1m\n";
+                 "--datum jgd2000|jgd2011|jgd2024 --lf --seed N --value METRES --detail METRES --1m\n";
     return 2;
 }
 
@@ -69,6 +70,7 @@ bool ParseDemOptions(int argc, char** argv, int i, DemOptions& options)
         else if (opt == "--sea" && value) options.seaLevel = Hundredths(argv[++i]);
         else if (opt == "--value" && value) options.value = Hundredths(argv[++i]);
         else if (opt == "--seed" && value) options.seed = static_cast<std::uint32_t>(std::stoul(argv[++i]));
+        else if (opt == "--detail" && value) options.detail = std::strtod(argv[++i], nullptr);
         else if (opt == "--missing" && value) {
             std::istringstream list(argv[++i]);
             std::string rc;

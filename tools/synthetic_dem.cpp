@@ -75,6 +75,28 @@ char* PutHundredths(char* out, std::int64_t h)
     return out;
 }
 
+// Rough ground at a place (milliarcseconds): octaves of hashed values over
+// squares of 2^(8 - octave) m (40 mas a metre, as the 1 m grid's cells),
+// smoothly interpolated, the first amplitude metres high.
+double Detail(double amplitude, std::uint32_t seed, Mas lat, Mas lon)
+{
+    double h = 0;
+    for (int octave = 0; octave < 8; ++octave, amplitude /= 2) {
+        const double period = 40.0 * static_cast<double>(256 >> octave);
+        const double u = static_cast<double>(lon) / period, v = static_cast<double>(lat) / period;
+        const double i = std::floor(u), j = std::floor(v);
+        double fu = u - i, fv = v - j;
+        fu = fu * fu * (3 - 2 * fu);
+        fv = fv * fv * (3 - 2 * fv);
+        const auto at = [&](double a, double b) {
+            return static_cast<double>(Hash(seed + static_cast<std::uint32_t>(octave), static_cast<Mas>(b), static_cast<Mas>(a))) /
+                   4294967296.0;
+        };
+        h += amplitude * ((at(i, j) * (1 - fu) + at(i + 1, j) * fu) * (1 - fv) + (at(i, j + 1) * (1 - fu) + at(i + 1, j + 1) * fu) * fv);
+    }
+    return h;
+}
+
 }  // namespace
 
 std::int64_t SyntheticDemValue(const std::string& code, int row, int col, const DemOptions& options)
@@ -96,7 +118,8 @@ std::int64_t SyntheticDemValue(const std::string& code, int row, int col, const 
         const double latsec = static_cast<double>(lat) / MAS_PER_SECOND;
         const double lonsec = static_cast<double>(lon) / MAS_PER_SECOND;
         h = std::llround(100 * (300 + 250 * std::sin(latsec / 700.0) * std::cos(lonsec / 900.0) +
-                                40 * std::sin((latsec + lonsec) / 150.0)));
+                                40 * std::sin((latsec + lonsec) / 150.0) +
+                                (options.detail > 0 ? Detail(options.detail, options.seed, lat, lon) : 0)));
         break;
     }
     case Pattern::Noise:

@@ -33,6 +33,10 @@ struct DemOptions {
     bool crlf = true;                     // CR LF line ends, as the service's files have
     std::vector<int> missing;             // third-order meshes r * 10 + c left out of a 5 m or 1 m zip
     bool oneMetre = false;                // 8-digit codes make 1 m files (1125 x 750 cells), not 5 m
+    // With Hills: metres of rough ground added, octaves of hashed values
+    // smoothly interpolated over 256 m down to 2 m, each half as high as
+    // the one before (continuous across meshes, like the hills).
+    double detail = 0;
 };
 
 // The value of the cell at row (from the north) and col (from the west) of
