@@ -1,5 +1,6 @@
 // The adaptive surface of a whole 1 m zip (100 third-order files, 11250 x
-// 7500 = 84 M cells, synthetic hills) at tin 0.5 with its five outputs
+// 7500 = 84 M cells, synthetic hills with 40 m of rough ground, the detail
+// option of the synthetic files) at tin 0.5 with its five outputs
 // (.msh, .vtu, .stl, .obj and the triangles file), through the meshjoin
 // binary pinned to 1 and to 8 processors: wall time, triangles and peak
 // resident memory (ru_maxrss), against the same job without tin; and
@@ -9,7 +10,7 @@
 //
 // The runs are pinned with taskset to FIRST_CPU (default 0) and the seven
 // after it: on a shared machine choose processors no build is using. The
-// zip (about 190 MB) and the outputs (about 2 GB, and spills beside them)
+// zip (about 250 MB) and the outputs (about 2 GB, and spills beside them)
 // go to a scratch folder under $TMPDIR (else /tmp), removed at the end.
 #include <cstdio>
 #include <cstdlib>
@@ -70,7 +71,9 @@ int main(int argc, char** argv)
     fs::create_directories(root);
     const fs::path zip = root / DemZipName("533945", KIND_DEM1_ZIP);
     std::cout << "writing the synthetic 1 m zip of 533945 ..." << std::endl;
-    WriteDem1Zip(zip.string(), "533945", DemOptions{});
+    DemOptions options;
+    options.detail = 40;
+    WriteDem1Zip(zip.string(), "533945", options);
 
     std::printf("%-22s %5s %9s %10s %12s\n", "job", "cpus", "seconds", "peak MiB", "triangles");
     std::vector<std::string> outputs[2];
