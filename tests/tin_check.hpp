@@ -3,6 +3,8 @@
 // the builder's structures), and what the triangles cover.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -177,4 +179,18 @@ inline TinShapeCheck CheckShapedTin(std::int64_t columns, std::int64_t rows, con
             if (surface && !located) ++check.unlocated;
         }
     return check;
+}
+
+// The check of a triangulation that covers its surface exactly, facing up,
+// with every lattice point of it within e.
+inline void ExpectCoveredWithin(const TinCheck& check, double e)
+{
+    EXPECT_GT(check.squares, 0);
+    EXPECT_LE(check.worst, e);
+    EXPECT_EQ(check.unlocated, 0);
+    EXPECT_EQ(check.overNoValue, 0);
+    EXPECT_EQ(check.clockwise, 0);
+    EXPECT_EQ(check.outside, 0);
+    EXPECT_EQ(check.doubledEdges, 0);
+    EXPECT_EQ(check.areaTwice, 2 * check.squares);
 }

@@ -30,77 +30,17 @@
 #include "model/tin.hpp"
 #include "model/tin_refine.hpp"
 #include "tin_check.hpp"
+#include "tin_lattices.hpp"
 
 namespace {
-
-const double NONE = std::numeric_limits<double>::quiet_NaN();
-
-struct Lattice {
-    std::int64_t columns, rows;
-    std::vector<double> z;
-    double& At(std::int64_t c, std::int64_t r) { return z[static_cast<std::size_t>(r * columns + c)]; }
-};
-
-Lattice Hills(std::int64_t columns, std::int64_t rows)
-{
-    Lattice l{columns, rows, std::vector<double>(static_cast<std::size_t>(columns * rows))};
-    for (std::int64_t r = 0; r < rows; ++r)
-        for (std::int64_t c = 0; c < columns; ++c) {
-            const double x = static_cast<double>(c), y = static_cast<double>(r);
-            double h = 40 * std::sin(x / 17.0) * std::cos(y / 23.0) + 0.3 * x;
-            if (x > 0.6 * y + 30) h += 12;  // a cliff along a slanted line
-            l.At(c, r) = h;
-        }
-    return l;
-}
-
-Lattice WithHoles(Lattice l)
-{
-    const std::int64_t X = l.columns, Y = l.rows;
-    for (std::int64_t r = 0; r < Y; ++r)
-        for (std::int64_t c = 0; c < X; ++c) {
-            const double dx = static_cast<double>(c - X / 2), dy = static_cast<double>(r - Y / 2);
-            const double d = std::sqrt(dx * dx + dy * dy);
-            if (d < 15 && d > 4) l.At(c, r) = NONE;            // a ring: a disc hole with an island
-            if (c < 20 && r > Y - 12 && r < Y - 5) l.At(c, r) = NONE;  // a notch from the west edge
-            if (c > X - 8 && r < 6 && (c + r) % 2 == 0) l.At(c, r) = NONE;  // single cells, corners touching
-            if (r == 10 && c > 5 && c < 40) l.At(c, r) = NONE;  // a cut with a strip one cell wide beside it
-            if (r == 12 && c > 5 && c < 40) l.At(c, r) = NONE;
-        }
-    l.At(5, 40) = NONE;  // a single missing cell
-    // Lone points: a valued cell in a hole, and squares touching at a corner.
-    l.At(X / 2 + 8, Y / 2) = 5;
-    for (std::int64_t c = 60; c < 66; ++c)
-        for (std::int64_t r = 20; r < 26; ++r)
-            if ((c - 60 < 3) != (r - 20 < 3)) l.At(c, r) = NONE;
-    return l;
-}
-
-Lattice Noise(std::int64_t columns, std::int64_t rows)
-{
-    Lattice l{columns, rows, std::vector<double>(static_cast<std::size_t>(columns * rows))};
-    std::uint64_t s = 12345;
-    for (double& v : l.z) {
-        s = s * 6364136223846793005u + 1442695040888963407u;
-        v = static_cast<double>(s >> 40) / 16777216.0 * 10.0;
-    }
-    return l;
-}
 
 void ExpectWithin(const Lattice& l, double e, const std::string& what)
 {
     SCOPED_TRACE(what + " at E = " + std::to_string(e));
     const Tin tin = BuildTin(TinLattice{l.columns, l.rows, l.z.data()}, e);
     const TinCheck check = CheckTin(l.columns, l.rows, l.z, tin.triangles);
-    EXPECT_GT(check.squares, 0);
-    EXPECT_LE(check.worst, e);
+    ExpectCoveredWithin(check, e);
     EXPECT_LE(tin.worst, e);
-    EXPECT_EQ(check.unlocated, 0);
-    EXPECT_EQ(check.overNoValue, 0);
-    EXPECT_EQ(check.clockwise, 0);
-    EXPECT_EQ(check.outside, 0);
-    EXPECT_EQ(check.doubledEdges, 0);
-    EXPECT_EQ(check.areaTwice, 2 * check.squares);
     // The chosen points are those the triangles name.
     std::int64_t named = 0;
     for (std::int64_t v : tin.vertices) named += !std::isnan(l.z[static_cast<std::size_t>(v)]);
@@ -389,6 +329,14 @@ RunTin CheckRun(const TempDir& dir)
     return run;
 }
 
+// A run's triangles cover its surface exactly, facing up, every cell within e.
+void ExpectRunWithin(const RunTin& run, double e)
+{
+    EXPECT_GT(run.triangles, 0);
+    ExpectCoveredWithin(run.check, e);
+    EXPECT_EQ(run.facingDown, 0);
+}
+
 // Gmsh's check of a .msh, where Gmsh is installed: no warning.
 void ExpectGmshClean(const std::string& msh)
 {
@@ -470,15 +418,7 @@ TEST(TinRun, RealAndSyntheticFilesWithHolesStayWithinTheBound)
         const RunResult r = RunInProcess(job);
         ASSERT_EQ(r.status, 0) << r.err;
         const RunTin run = CheckRun(dir);
-        EXPECT_GT(run.triangles, 0);
-        EXPECT_LE(run.check.worst, c.e);
-        EXPECT_EQ(run.check.unlocated, 0);
-        EXPECT_EQ(run.check.overNoValue, 0);
-        EXPECT_EQ(run.check.clockwise, 0);
-        EXPECT_EQ(run.check.outside, 0);
-        EXPECT_EQ(run.check.doubledEdges, 0);
-        EXPECT_EQ(run.check.areaTwice, 2 * run.check.squares);
-        EXPECT_EQ(run.facingDown, 0);
+        ExpectRunWithin(run, c.e);
         ExpectReaders(dir, run.triangles);
     }
 }
@@ -835,15 +775,7 @@ TEST(TinRun, ALatticeOfSeveralTilesIsWithinTheBoundAndTheSameOnOneWorkerOrFour)
     const std::vector<std::string> one = RunOn(1, dir, job), four = RunOn(4, dir, job);
     for (std::size_t k = 0; k < one.size(); ++k) EXPECT_TRUE(one[k] == four[k]) << "output " << k;
     const RunTin run = CheckRun(dir);
-    EXPECT_GT(run.triangles, 0);
-    EXPECT_LE(run.check.worst, 1.0);
-    EXPECT_EQ(run.check.unlocated, 0);
-    EXPECT_EQ(run.check.overNoValue, 0);
-    EXPECT_EQ(run.check.clockwise, 0);
-    EXPECT_EQ(run.check.outside, 0);
-    EXPECT_EQ(run.check.doubledEdges, 0);
-    EXPECT_EQ(run.check.areaTwice, 2 * run.check.squares);
-    EXPECT_EQ(run.facingDown, 0);
+    ExpectRunWithin(run, 1.0);
     // The coast makes holes, and they cross the lines between tiles.
     EXPECT_NE(one[0].find("\"hole\""), std::string::npos);
     ExpectReaders(dir, run.triangles);

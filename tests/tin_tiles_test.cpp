@@ -8,7 +8,6 @@
 #include <cmath>
 #include <csignal>
 #include <cstdint>
-#include <limits>
 #include <map>
 #include <set>
 #include <stdexcept>
@@ -19,38 +18,17 @@
 #include "model/tin.hpp"
 #include "model/tin_tiles.hpp"
 #include "tin_check.hpp"
+#include "tin_lattices.hpp"
 
 namespace {
 
-const double NONE = std::numeric_limits<double>::quiet_NaN();
-
-struct Lattice {
-    std::int64_t columns, rows;
-    std::vector<double> z;
-    double& At(std::int64_t c, std::int64_t r) { return z[static_cast<std::size_t>(r * columns + c)]; }
-    bool Square(std::int64_t c, std::int64_t r) const
-    {
-        auto has = [&](std::int64_t x, std::int64_t y) {
-            return x >= 0 && y >= 0 && x < columns && y < rows && !std::isnan(z[static_cast<std::size_t>(y * columns + x)]);
-        };
-        return has(c, r) && has(c + 1, r) && has(c, r + 1) && has(c + 1, r + 1);
-    }
-};
-
-// Hills with a slanted cliff; holes: a ring around a tile corner (its
-// island on the corner), a hole whose rim runs along a tile edge, single
-// cells on tile edges, a notch from the west edge across a tile edge, and a
-// tile without any value.
+// Hills with a slanted cliff; holes across tiles of tile squares: a ring
+// around a tile corner (its island on the corner), a hole whose rim runs
+// along a tile edge, single cells on tile edges, a notch from the west edge
+// across a tile edge, and a tile without any value.
 Lattice HillsWithHoles(std::int64_t columns, std::int64_t rows, std::int64_t tile)
 {
-    Lattice l{columns, rows, std::vector<double>(static_cast<std::size_t>(columns * rows))};
-    for (std::int64_t r = 0; r < rows; ++r)
-        for (std::int64_t c = 0; c < columns; ++c) {
-            const double x = static_cast<double>(c), y = static_cast<double>(r);
-            double h = 40 * std::sin(x / 17.0) * std::cos(y / 23.0) + 0.3 * x;
-            if (x > 0.6 * y + 30) h += 12;
-            l.At(c, r) = h;
-        }
+    Lattice l = Hills(columns, rows);
     for (std::int64_t r = 0; r < rows; ++r)
         for (std::int64_t c = 0; c < columns; ++c) {
             const double dx = static_cast<double>(c - 2 * tile), dy = static_cast<double>(r - 2 * tile);
@@ -61,17 +39,6 @@ Lattice HillsWithHoles(std::int64_t columns, std::int64_t rows, std::int64_t til
             if ((c == tile && r % 7 == 3) || (r == tile && c % 5 == 1)) l.At(c, r) = NONE;        // cells on tile edges
             if (c > 3 * tile + 1 && c < 4 * tile && r > 1 && r < tile) l.At(c, r) = NONE;         // an empty tile's inside
         }
-    return l;
-}
-
-Lattice Noise(std::int64_t columns, std::int64_t rows)
-{
-    Lattice l{columns, rows, std::vector<double>(static_cast<std::size_t>(columns * rows))};
-    std::uint64_t s = 777;
-    for (double& v : l.z) {
-        s = s * 6364136223846793005u + 1442695040888963407u;
-        v = static_cast<double>(s >> 40) / 16777216.0 * 10.0;
-    }
     return l;
 }
 
@@ -122,6 +89,7 @@ void ExpectNoTJunction(const Lattice& l, const Built& b)
         if (!directed.count({e.second, e.first})) unshared.insert(e);
     for (const auto& g : b.edges) boundary.insert(g.begin(), g.end());
     EXPECT_EQ(unshared, boundary);
+    const TinSquares square{l.columns, l.rows, l.z};
     std::int64_t wrong = 0;
     for (const auto& [a, z] : unshared) {
         const std::int64_t ca = a % l.columns, ra = a / l.columns, cb = z % l.columns, rb = z / l.columns;
@@ -138,7 +106,7 @@ void ExpectNoTJunction(const Lattice& l, const Built& b)
             else if (dc == -1) lc = c - 1, lr = r - 1, rc = c - 1, rr = r;
             else if (dr == 1) lc = c - 1, lr = r, rc = c, rr = r;
             else lc = c, lr = r - 1, rc = c - 1, rr = r - 1;
-            if (!l.Square(lc, lr) || l.Square(rc, rr)) ++wrong;
+            if (!square(lc, lr) || square(rc, rr)) ++wrong;
         }
     }
     EXPECT_EQ(wrong, 0);
@@ -146,16 +114,8 @@ void ExpectNoTJunction(const Lattice& l, const Built& b)
 
 void ExpectWithinAndSeamless(const Lattice& l, double e, const Built& b)
 {
-    const TinCheck check = CheckTin(l.columns, l.rows, l.z, b.triangles);
-    EXPECT_GT(check.squares, 0);
-    EXPECT_LE(check.worst, e);
+    ExpectCoveredWithin(CheckTin(l.columns, l.rows, l.z, b.triangles), e);
     EXPECT_LE(b.worst, e);
-    EXPECT_EQ(check.unlocated, 0);
-    EXPECT_EQ(check.overNoValue, 0);
-    EXPECT_EQ(check.clockwise, 0);
-    EXPECT_EQ(check.outside, 0);
-    EXPECT_EQ(check.doubledEdges, 0);
-    EXPECT_EQ(check.areaTwice, 2 * check.squares);
     ExpectNoTJunction(l, b);
 }
 
@@ -168,7 +128,7 @@ TEST(TinTiles, EveryPointWithinTheBoundAndNoTJunctionWhereTilesMeet)
         std::int64_t tile;
     } cases[] = {
         {"hills with holes", HillsWithHoles(5 * TILE + 1, 4 * TILE + 7, TILE), TILE},
-        {"noise", Noise(50, 37), 12},
+        {"noise", Noise(50, 37, 777), 12},
         {"hills with holes, tiles of one square", HillsWithHoles(5 * 4 + 1, 4 * 4 + 1, 4), 1},
     };
     for (const auto& c : cases)
@@ -206,7 +166,7 @@ TEST(TinTiles, ALatticeWithinOneTileIsTheWholeTriangulation)
 // rethrown; tiles that cannot hold surface are not read.
 TEST(TinTiles, AFailureOrAStopEndsTheBuild)
 {
-    const Lattice l = Noise(70, 70);
+    const Lattice l = Noise(70, 70, 777);
     TinTiling tiling;
     tiling.columns = l.columns;
     tiling.rows = l.rows;
