@@ -19,13 +19,22 @@
 namespace {
 
 using Kernel = CGAL::Exact_predicates_inexact_constructions_kernel;
-using VertexBase = CGAL::Triangulation_vertex_base_with_info_2<std::int64_t, Kernel>;
-// A face's info: its place in the queue below.
-constexpr std::uint32_t NONE = UINT32_MAX;
-struct QueuePlace {
-    std::uint32_t id = NONE;  // a new face has no number yet
+// A vertex's info: its lattice column and row, so that no scan divides an
+// index to find them.
+struct LatticePlace {
+    std::int32_t column = 0, row = 0;
 };
-using FaceBase = CGAL::Constrained_triangulation_face_base_2<Kernel, CGAL::Triangulation_face_base_with_info_2<QueuePlace, Kernel>>;
+using VertexBase = CGAL::Triangulation_vertex_base_with_info_2<LatticePlace, Kernel>;
+// A face's info: its place in the queue below, and the error of its worst
+// point as last scanned (0 off the surface), and whether it lies on the
+// surface.
+constexpr std::uint32_t NONE = UINT32_MAX;
+struct FaceState {
+    std::uint32_t id = NONE;  // a new face has no number yet
+    double error = 0;
+    bool inside = false;  // on the surface
+};
+using FaceBase = CGAL::Constrained_triangulation_face_base_2<Kernel, CGAL::Triangulation_face_base_with_info_2<FaceState, Kernel>>;
 using Tds = CGAL::Triangulation_data_structure_2<VertexBase, FaceBase>;
 // Constraints meet only at their ends, and inserted points lie on lattice
 // points: nothing needs a constructed intersection.
@@ -39,7 +48,6 @@ std::int64_t FloorDiv(std::int64_t a, std::int64_t b)
     if ((a % b != 0) && ((a < 0) != (b < 0))) --q;
     return q;
 }
-std::int64_t CeilDiv(std::int64_t a, std::int64_t b) { return -FloorDiv(-a, b); }
 
 // A triangle's worst point: the lattice point farthest from its plane.
 struct Candidate {
@@ -171,33 +179,59 @@ public:
             const Face f = queue_.WorstFace();
             const std::int64_t point = queue_.WorstPoint();
             queue_.Drop(f);
-            const Vertex v = cdt_.insert(Position(point), f);
-            v->info() = point;
+            const Vertex v = Insert(f, point);
+            // The faces an insertion makes or flips are those around the
+            // new point.
             Cdt::Face_circulator around = cdt_.incident_faces(v), end = around;
             do {
                 if (!cdt_.is_infinite(around)) Evaluate(around);
             } while (++around != end);
+            scanned_.clear();
         }
-        for (Face f : cdt_.finite_face_handles()) {
-            if (!Inside(f)) continue;
-            std::array<std::int64_t, 3> t = {f->vertex(0)->info(), f->vertex(1)->info(), f->vertex(2)->info()};
-            std::rotate(t.begin(), std::min_element(t.begin(), t.end()), t.end());
-            tin.triangles.push_back(t);
-            tin.worst = std::max(tin.worst, Scan(f).error);
-        }
-        std::sort(tin.triangles.begin(), tin.triangles.end());
-        for (const auto& t : tin.triangles) tin.vertices.insert(tin.vertices.end(), t.begin(), t.end());
-        std::sort(tin.vertices.begin(), tin.vertices.end());
-        tin.vertices.erase(std::unique(tin.vertices.begin(), tin.vertices.end()), tin.vertices.end());
+        Collect(tin);
         return tin;
     }
 
 private:
-    std::int64_t Column(std::int64_t point) const { return point % lattice_.columns; }
-    std::int64_t Row(std::int64_t point) const { return point / lattice_.columns; }
+    // The triangles of the surface in ascending order, by their smallest
+    // corner, and the points they name: vertex by vertex in the order of
+    // their indices, the faces a vertex is the smallest corner of.
+    void Collect(Tin& tin) const
+    {
+        std::vector<std::pair<std::int64_t, Vertex>> chosen;
+        chosen.reserve(cdt_.number_of_vertices());
+        for (Vertex v : cdt_.finite_vertex_handles()) chosen.emplace_back(Index(v), v);
+        std::sort(chosen.begin(), chosen.end(), [](const auto& x, const auto& y) { return x.first < y.first; });
+        tin.triangles.reserve(2 * chosen.size());
+        std::vector<std::array<std::int64_t, 3>> around;
+        for (const auto& [index, v] : chosen) {
+            around.clear();
+            bool named = false;
+            Cdt::Face_circulator f = cdt_.incident_faces(v), end = f;
+            do {
+                if (cdt_.is_infinite(f) || !f->info().inside) continue;
+                named = true;
+                const int i = f->index(v);
+                const std::int64_t next = Index(f->vertex(Cdt::ccw(i))), last = Index(f->vertex(Cdt::cw(i)));
+                if (next < index || last < index) continue;
+                around.push_back({index, next, last});
+                tin.worst = std::max(tin.worst, f->info().error);
+            } while (++f != end);
+            if (named) tin.vertices.push_back(index);
+            std::sort(around.begin(), around.end());
+            tin.triangles.insert(tin.triangles.end(), around.begin(), around.end());
+        }
+    }
+
+    std::int64_t Index(Vertex v) const { return std::int64_t{v->info().row} * lattice_.columns + v->info().column; }
+    Vertex Place(Vertex v, std::int64_t point) const
+    {
+        v->info() = {static_cast<std::int32_t>(point % lattice_.columns), static_cast<std::int32_t>(point / lattice_.columns)};
+        return v;
+    }
     Kernel::Point_2 Position(std::int64_t point) const
     {
-        return {static_cast<double>(Column(point)), static_cast<double>(Row(point))};
+        return {static_cast<double>(point % lattice_.columns), static_cast<double>(point / lattice_.columns)};
     }
     // The unit square with south-west corner (column, row) is surface.
     bool Square(std::int64_t column, std::int64_t row) const
@@ -229,9 +263,7 @@ private:
         const std::int64_t X = lattice_.columns, Y = lattice_.rows;
         auto vertexAt = [&](std::int64_t column, std::int64_t row) {
             const std::int64_t point = row * X + column;
-            const Vertex v = cdt_.insert(Position(point));
-            v->info() = point;
-            return v;
+            return Place(cdt_.insert(Position(point)), point);
         };
         bool any = false;
         // side: 0 no boundary, 1 surface on the lower side, 2 on the upper.
@@ -273,11 +305,101 @@ private:
     void Fix()
     {
         for (std::int64_t point : fixed_.points) {
-            const std::int64_t c = Column(point), r = Row(point);
+            const std::int64_t c = point % lattice_.columns, r = point / lattice_.columns;
             if (!Square(c - 1, r - 1) && !Square(c, r - 1) && !Square(c - 1, r) && !Square(c, r)) continue;
-            const Vertex v = cdt_.insert(Position(point));
-            v->info() = point;
+            Place(cdt_.insert(Position(point)), point);
         }
+    }
+
+    // Inserts point, which lies in the closed face f and is none of its
+    // corners, where it is known to be (no search), then restores the
+    // Delaunay property around it by flips (Lawson): only edges opposite the
+    // new point can have become illegal.
+    Vertex Insert(Face f, std::int64_t point)
+    {
+        const std::int64_t x = point % lattice_.columns, y = point / lattice_.columns;
+        Cdt::Locate_type where = Cdt::FACE;
+        int edge = 0;
+        for (int i = 0; i < 3; ++i) {
+            const LatticePlace a = f->vertex(Cdt::ccw(i))->info(), b = f->vertex(Cdt::cw(i))->info();
+            if ((b.column - a.column) * (y - a.row) - (b.row - a.row) * (x - a.column) == 0) {
+                where = Cdt::EDGE;
+                edge = i;
+            }
+        }
+        const Vertex v = Place(cdt_.Cdt::Ctr::insert(Position(point), where, f, edge), point);
+        Cdt::Face_circulator around = cdt_.incident_faces(v), end = around;
+        do {
+            flips_.emplace_back(around, around->index(v));
+        } while (++around != end);
+        while (!flips_.empty()) {
+            auto [g, i] = flips_.back();
+            flips_.pop_back();
+            if (g->is_constrained(i) || cdt_.is_infinite(g)) continue;
+            const Face n = g->neighbor(i);
+            if (cdt_.is_infinite(n)) continue;
+            const int side = InCircle(g, n->vertex(cdt_.mirror_index(g, i))->info());
+            if (side < 0) continue;
+            if (side == 0) {
+                // Four points on a circle: either diagonal is Delaunay; the
+                // one whose two triangles lie closer to the lattice is kept,
+                // and the scans that told are kept for the faces.
+                if (!Inside(g) || !Inside(n)) continue;
+                const LatticePlace p = v->info(), a = g->vertex(Cdt::ccw(i))->info(), b = g->vertex(Cdt::cw(i))->info(),
+                                   q = n->vertex(cdt_.mirror_index(g, i))->info();
+                const Candidate now = Scan(p, a, b), left = Scan(p, a, q), right = Scan(p, q, b);
+                if (!(std::max(left.error, right.error) < std::max(now.error, n->info().error))) {
+                    scanned_.emplace_back(g, now);
+                    continue;
+                }
+                Flip(g, i);
+                scanned_.emplace_back(g, left);
+                scanned_.emplace_back(n, right);
+            } else
+                Flip(g, i);
+            flips_.emplace_back(g, i);
+            flips_.emplace_back(n, n->index(v));
+        }
+        return v;
+    }
+
+    // Flips the edge opposite corner i of face f (v) and its neighbour n
+    // (corner q opposite): f keeps v at i and n gets it, f's corner cw(i)
+    // becoming q and n's corner cw(q's) becoming v. The constrained edges of
+    // the pair move with the corners (the constraint flags are the faces'
+    // own, edge by edge), so the faces around are not touched; a scan kept
+    // for either face is no longer its own.
+    void Flip(Face f, int i)
+    {
+        const Face n = f->neighbor(i);
+        const int ni = cdt_.mirror_index(f, i);
+        const bool vb = f->is_constrained(Cdt::ccw(i)), qa = n->is_constrained(Cdt::ccw(ni));
+        cdt_.tds().flip(f, i);
+        f->set_constraint(i, qa);
+        f->set_constraint(Cdt::ccw(i), false);
+        n->set_constraint(ni, vb);
+        n->set_constraint(Cdt::ccw(ni), false);
+        scanned_.erase(std::remove_if(scanned_.begin(), scanned_.end(),
+                                      [&](const std::pair<Face, Candidate>& s) { return s.first == f || s.first == n; }),
+                       scanned_.end());
+    }
+
+    // 1 where d lies inside the circle through the corners of face f
+    // (counter-clockwise), 0 on it, -1 outside: exact on lattice coordinates, the products in
+    // 128 bits (coordinates below 2^26 give at most 2^112).
+    static int InCircle(Face f, LatticePlace d)
+    {
+        __extension__ typedef __int128 Wide;
+        std::int64_t dx[3], dy[3], lift[3];
+        for (int i = 0; i < 3; ++i) {
+            const LatticePlace p = f->vertex(i)->info();
+            dx[i] = std::int64_t{p.column} - d.column;
+            dy[i] = std::int64_t{p.row} - d.row;
+            lift[i] = dx[i] * dx[i] + dy[i] * dy[i];
+        }
+        const Wide det = Wide{lift[0]} * (dx[1] * dy[2] - dy[1] * dx[2]) + Wide{lift[1]} * (dx[2] * dy[0] - dy[2] * dx[0]) +
+                         Wide{lift[2]} * (dx[0] * dy[1] - dy[0] * dx[1]);
+        return det > 0 ? 1 : det < 0 ? -1 : 0;
     }
 
     // Whether finite face f lies on the surface: no face crosses the
@@ -287,78 +409,117 @@ private:
     {
         std::int64_t sx = 0, sy = 0;
         for (int i = 0; i < 3; ++i) {
-            sx += Column(f->vertex(i)->info());
-            sy += Row(f->vertex(i)->info());
+            sx += f->vertex(i)->info().column;
+            sy += f->vertex(i)->info().row;
         }
         return Square(FloorDiv(sx, 3), FloorDiv(sy, 3));
     }
 
-    // The lattice point of the closed face f farthest from its plane.
-    Candidate Scan(Face f) const
+    // The lattice point of the closed face f farthest from its plane, but
+    // its corners.
+    Candidate Scan(Face f) const { return Scan(f->vertex(0)->info(), f->vertex(1)->info(), f->vertex(2)->info()); }
+    // The same for the triangle of corners c0, c1, c2, counter-clockwise:
+    // its rows rasterised by whole edge functions stepped from row to row.
+    Candidate Scan(LatticePlace c0, LatticePlace c1, LatticePlace c2) const
     {
-        std::int64_t px[3], py[3];
+        const std::int64_t px[3] = {c0.column, c1.column, c2.column}, py[3] = {c0.row, c1.row, c2.row};
         double pz[3];
-        for (int i = 0; i < 3; ++i) {
-            const std::int64_t p = f->vertex(i)->info();
-            px[i] = Column(p);
-            py[i] = Row(p);
-            pz[i] = lattice_.z[p];
-        }
-        // w[i](x, y): twice the area of the triangle of (x, y) and the edge
-        // opposite corner i; they sum to twice the face's area.
-        auto orient = [&](int i, int j, std::int64_t x, std::int64_t y) {
-            return (px[j] - px[i]) * (y - py[i]) - (py[j] - py[i]) * (x - px[i]);
-        };
-        const double area = static_cast<double>(orient(0, 1, px[2], py[2]));
+        // Twice the area; a triangle of area 1/2 holds no lattice point but
+        // its corners (Pick).
+        const std::int64_t twiceArea = (px[1] - px[0]) * (py[2] - py[0]) - (px[2] - px[0]) * (py[1] - py[0]);
+        if (twiceArea == 1) return {};
+        for (int i = 0; i < 3; ++i) pz[i] = lattice_.z[py[i] * lattice_.columns + px[i]];
         // No point of a shared line is a candidate (TinFixed).
         const std::int64_t y0 = std::max(firstRow_, std::min({py[0], py[1], py[2]})),
                            y1 = std::min(lastRow_, std::max({py[0], py[1], py[2]}));
-        const std::int64_t x0 = std::min({px[0], px[1], px[2]}), x1 = std::max({px[0], px[1], px[2]});
-        Candidate best;
-        for (std::int64_t y = y0; y <= y1; ++y) {
-            std::int64_t lo = x0, hi = x1;
-            for (int i = 0; i < 3; ++i) {
-                const int j = (i + 1) % 3;
-                const std::int64_t dx = px[j] - px[i], dy = py[j] - py[i], num = dx * (y - py[i]);
-                if (dy > 0) hi = std::min(hi, px[i] + FloorDiv(num, dy));
-                else if (dy < 0) lo = std::max(lo, px[i] + CeilDiv(num, dy));
-                else if (num < 0) hi = lo - 1;
+        // Each edge (i to i + 1, the face on its left) that rises bounds a
+        // row's span from above, one that falls from below, at x + q and
+        // x - q: q = floor(n / d) with n = dx (y - py[i]) and d = |dy|, kept
+        // as a whole quotient and a remainder from row to row. A triangle
+        // has one or two of each.
+        struct Edge {
+            std::int64_t x, q, r, stepQ, stepR, d;
+            void Next()
+            {
+                q += stepQ;
+                r += stepR;
+                if (r >= d) {
+                    r -= d;
+                    ++q;
+                }
             }
-            lo = std::max(lo, firstColumn_);
-            hi = std::min(hi, lastColumn_);
-            if (lo > hi) continue;
-            // The plane over the row: its height at x = 0 and its slope in
-            // x, from the barycentric weights (exact integers) there.
-            const double w0 = static_cast<double>(orient(1, 2, 0, y)), w1 = static_cast<double>(orient(2, 0, 0, y)),
-                         w2 = static_cast<double>(orient(0, 1, 0, y));
-            const double base = (w0 * pz[0] + w1 * pz[1] + w2 * pz[2]) / area;
-            const double slope = (static_cast<double>(py[1] - py[2]) * pz[0] + static_cast<double>(py[2] - py[0]) * pz[1] +
-                                  static_cast<double>(py[0] - py[1]) * pz[2]) /
-                                 area;
-            const double* row = lattice_.z + y * lattice_.columns;
-            // A point without a value (none lies on the surface) compares
-            // false as NaN.
+        } upper[2], lower[2];
+        int uppers = 0, lowers = 0;
+        for (int i = 0; i < 3; ++i) {
+            const int j = i == 2 ? 0 : i + 1;
+            const std::int64_t dx = px[j] - px[i], dy = py[j] - py[i];
+            if (dy == 0) continue;
+            Edge e;
+            e.x = px[i];
+            e.d = dy > 0 ? dy : -dy;
+            // Most edges of a fine surface start on the lowest row, or rise
+            // by one row: no division.
+            const std::int64_t n = dx * (y0 - py[i]);
+            e.q = n == 0 ? 0 : e.d == 1 ? n : FloorDiv(n, e.d);
+            e.r = n - e.q * e.d;
+            e.stepQ = e.d == 1 ? dx : FloorDiv(dx, e.d);
+            e.stepR = dx - e.stepQ * e.d;
+            (dy > 0 ? upper[uppers++] : lower[lowers++]) = e;
+        }
+        // The plane: z = pz[0] + a (x - px[0]) + b (y - py[0]).
+        const double area = static_cast<double>(twiceArea);
+        const double z1 = pz[1] - pz[0], z2 = pz[2] - pz[0];
+        const double a = (z1 * static_cast<double>(py[2] - py[0]) - z2 * static_cast<double>(py[1] - py[0])) / area;
+        const double b = (z2 * static_cast<double>(px[1] - px[0]) - z1 * static_cast<double>(px[2] - px[0])) / area;
+        double worst = -1;
+        std::int64_t worstPoint = -1;
+        for (std::int64_t y = y0; y <= y1; ++y) {
+            std::int64_t hi = upper[0].x + upper[0].q, lo = lower[0].x - lower[0].q;
+            upper[0].Next();
+            lower[0].Next();
+            if (uppers == 2) {
+                hi = std::min(hi, upper[1].x + upper[1].q);
+                upper[1].Next();
+            }
+            if (lowers == 2) {
+                lo = std::max(lo, lower[1].x - lower[1].q);
+                lower[1].Next();
+            }
             // A corner lies on the face's plane; rounding may put it a
             // fraction of a nanometre off, which must not make it the worst
-            // point (inserting it again would change nothing, for ever).
+            // point (inserting it again would change nothing, for ever). A
+            // corner on a row is an end of its span.
+            for (int i = 0; i < 3; ++i)
+                if (py[i] == y) {
+                    if (px[i] == lo) ++lo;
+                    else if (px[i] == hi) --hi;
+                }
+            lo = std::max(lo, firstColumn_);
+            hi = std::min(hi, lastColumn_);
+            const double* row = lattice_.z + y * lattice_.columns;
+            const double base = pz[0] + b * static_cast<double>(y - py[0]);
             for (std::int64_t x = lo; x <= hi; ++x) {
-                const double error = std::fabs(row[x] - (base + slope * static_cast<double>(x)));
-                if (error > best.error && !Corner(px, py, x, y)) best = {error, y * lattice_.columns + x};
+                const double error = std::fabs(row[x] - (base + a * static_cast<double>(x - px[0])));
+                if (error > worst) {
+                    worst = error;
+                    worstPoint = y * lattice_.columns + x;
+                }
             }
         }
-        return best;
-    }
-
-    static bool Corner(const std::int64_t (&px)[3], const std::int64_t (&py)[3], std::int64_t x, std::int64_t y)
-    {
-        return (x == px[0] && y == py[0]) || (x == px[1] && y == py[1]) || (x == px[2] && y == py[2]);
+        return {worst, worstPoint};
     }
 
     // Queues face f's worst point where the face is surface and the point
     // is beyond the bound.
     void Evaluate(Face f)
     {
-        const Candidate c = Inside(f) ? Scan(f) : Candidate{};
+        f->info().inside = Inside(f);
+        Candidate c{0, -1};
+        if (f->info().inside) {
+            auto kept = std::find_if(scanned_.begin(), scanned_.end(), [&](const std::pair<Face, Candidate>& s) { return s.first == f; });
+            c = kept != scanned_.end() ? kept->second : Scan(f);
+        }
+        f->info().error = c.error;
         if (c.error > maxError_) queue_.Set(f, c.error, c.point);
         else queue_.Drop(f);
     }
@@ -370,6 +531,8 @@ private:
     Cdt cdt_;
     Queue queue_;
     std::vector<std::uint64_t> squares_;
+    std::vector<Cdt::Edge> flips_;  // edges opposite a new point, to test
+    std::vector<std::pair<Face, Candidate>> scanned_;  // faces around it already scanned
 };
 
 }  // namespace
