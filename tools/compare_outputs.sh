@@ -158,12 +158,26 @@ examples
 rm job.txt
 mkdir meshes
 mv ./*.mesh meshes/
+printf 'Hills around 533945, made for the examples.\n' >meshes/README.txt
+printf '%%PDF-1.4\n%%\xe2\xe3\xcf\xd3\n' >meshes/notes.pdf
 cmd "meshjoin-plan meshes"
 cmd "meshjoin-plan -o planned.txt --name p --step 2 --nodata -9999 --plane jprcs:9 --surface p.vtu --surface p.png meshes"
 cmd "meshjoin planned.txt"
 cmd "meshjoin-plan --check planned.txt"
 cmd "meshjoin-plan -r 533956 --points a.txt --quads b.txt --counts c.txt -o other.txt meshes/533956.mesh meshes/533945.mesh meshes/533946.mesh meshes/533955.mesh"
 cmd "meshjoin other.txt"
+
+# Mesh files that are FIFOs: read once, the surface written after the run;
+# with fill (which reads every mesh twice) refused.
+new_case legacy-fifo
+examples
+sed 's#\./533945\.mesh\|533945\.mesh#f45.mesh#' job.txt >fifo.txt
+derive fill.txt "fill 10 nodata"
+sed -i 's#\./533945\.mesh\|533945\.mesh#f45.mesh#' fill.txt
+printf '%s\n' "output a.vtu" "output a.msh" "output a.stl" >>fifo.txt
+# (each run makes its own FIFO: one linked into both runs would mix their writers)
+cmd "mkfifo f45.mesh; (timeout 60 cat 533945.mesh >f45.mesh &); meshjoin fifo.txt"
+cmd "(timeout 5 cat 533945.mesh >f45.mesh &); meshjoin fill.txt"
 
 # GML DEM: the real files of tests/data.
 new_case gml-real-10m
