@@ -36,6 +36,7 @@
 #include <string>
 #include <vector>
 
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include "spawn.hpp"
@@ -161,6 +162,27 @@ struct Bench {
     }
 };
 
+// The scratch folder, removed however the benchmark ends (Spawn ends it
+// with std::exit when a command fails).
+fs::path scratch;
+void RemoveScratch()
+{
+    std::error_code ignored;
+    if (!scratch.empty()) fs::remove_all(scratch, ignored);
+}
+
+// Whether the disk under dir has room for bytes more.
+bool Room(const fs::path& dir, double bytes)
+{
+    struct statvfs info {};
+    if (statvfs(dir.c_str(), &info) != 0) return false;
+    const double free = static_cast<double>(info.f_bavail) * static_cast<double>(info.f_frsize);
+    if (free >= bytes) return true;
+    std::cerr << "bench_cores: " << dir.string() << " has " << free / 1e9 << " GB free, the case needs " << bytes / 1e9
+              << " GB\n";
+    return false;
+}
+
 CpuList Cpus(int cores, int last)
 {
     CpuList cpus;
@@ -235,6 +257,11 @@ int main(int argc, char** argv)
     const char* tmp = std::getenv("TMPDIR");
     bench.root = fs::path(tmp && *tmp ? tmp : "/tmp") / ("bench_cores." + std::to_string(getpid()));
     fs::create_directories(bench.root);
+    scratch = bench.root;
+    std::atexit(RemoveScratch);
+    // The 1 m zip (0.4 GB) and its outputs with their copy (about 15 GB),
+    // with a margin for the others who share the disk.
+    if (has("zip1") && !Room(bench.root, 20e9)) return 1;
     const double loadBefore = Load();
 
     const std::vector<std::string> formats = {".tif", ".png", ".stl"};
@@ -333,6 +360,5 @@ int main(int argc, char** argv)
     std::printf(
         "\naims: 1 m zip busy / cores >= 0.75 and run / cat <= 1.3; 5 m zips run / floor <= 1.5; "
         "10 m XML run / cat <= 2; each format / text-only run <= 1.3; peak flat as the block grows\n");
-    fs::remove_all(bench.root);
     return 0;
 }
