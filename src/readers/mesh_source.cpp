@@ -58,7 +58,8 @@ ArrangementOrigin OriginOf(const ArrangementCheck& check, const Job& job)
 JobSurface ReadJobSurface(const Job& job, const std::string& jobname)
 {
     JobMeshes meshes = ReadJobMeshes(job, jobname);
-    const ArrangementOrigin origin = OriginOf(CheckArrangement(job, jobname, *meshes.kind, meshes.Corners()), job);
+    ArrangementCheck arrangement = CheckArrangement(job, jobname, *meshes.kind, meshes.Corners());
+    const ArrangementOrigin origin = OriginOf(arrangement, job);
     SurfaceLayout layout(job, *meshes.kind, origin.south, origin.west);
-    return {std::move(meshes), std::move(layout), origin};
+    return {std::move(meshes), std::move(layout), origin, std::move(arrangement)};
 }

@@ -51,13 +51,17 @@ JobMeshes ReadJobMeshes(const Job& job, const std::string& jobname);
 // it, or, when no mesh states a corner, the reference mesh's.
 ArrangementOrigin OriginOf(const ArrangementCheck& check, const Job& job);
 
-// What a finished job's surface is, as its mesh files and settings make it:
-// for the programs that read meshjoin's outputs.
+// What a job's surface is, as its mesh files and settings make it: for the
+// run, and for the programs that read its outputs.
 struct JobSurface {
     JobMeshes meshes;
     SurfaceLayout layout;
     ArrangementOrigin origin;  // where the meshes place position (1, 1)
+    // The check of the job's positions against the corners the files state;
+    // its refusals are the run's to make (the export reads a finished job).
+    ArrangementCheck arrangement;
 };
-// Reads the start of every mesh file of job (read from jobname), as meshjoin
-// does, and lays out its surface. Throws what ReadJobMeshes throws.
+// Reads the start of every mesh file of job (read from jobname), as the run
+// does, checks the arrangement and lays out the surface. Throws what
+// ReadJobMeshes throws.
 JobSurface ReadJobSurface(const Job& job, const std::string& jobname);

@@ -933,10 +933,7 @@ private:
 
     // Plan
     Job job_;
-    std::optional<JobMeshes> meshes_;
-    std::optional<ArrangementCheck> arrangement_;
-    ArrangementOrigin origin_{};
-    std::optional<SurfaceLayout> layout_;
+    std::optional<JobSurface> jobSurface_;  // the meshes' headers, the arrangement, the layout
     std::optional<JobPlane> plane_;
     PlannedRun plan_;
     std::unique_ptr<SurfaceQuads> surface_;
@@ -998,16 +995,13 @@ void JobRun::Plan()
     for (const MapInfo& mesh : job.minfo)
         if (!Readable(MeshFileOf(mesh.dname).c_str())) throw JobError::CannotOpen(mesh.dname);
     ProgressStage("checking meshes", ProgressUnit::Bytes);
-    meshes_.emplace(ReadJobMeshes(job, jobName_));
-    const JobMeshes& meshes = *meshes_;
+    jobSurface_.emplace(ReadJobSurface(job, jobName_));
+    const JobMeshes& meshes = jobSurface_->meshes;
     // A mesh's points go where its file puts it, its seams where the job
     // puts it: the two must agree, or the surface is torn. A mesh file that
     // is a FIFO or a device is checked when its turn comes.
-    arrangement_.emplace(CheckArrangement(job, jobName_, *meshes.kind, meshes.Corners()));
-    if (const ArrangementFinding* refusal = arrangement_->FirstRefusal()) throw JobError(refusal->message);
-    origin_ = OriginOf(*arrangement_, job);
-    layout_.emplace(job, *meshes.kind, origin_.south, origin_.west);
-    const SurfaceLayout& layout = *layout_;
+    if (const ArrangementFinding* refusal = jobSurface_->arrangement.FirstRefusal()) throw JobError(refusal->message);
+    const SurfaceLayout& layout = jobSurface_->layout;
     if (job.settings.hasRegion && !job.minfo.empty() &&
         std::none_of(job.minfo.begin(), job.minfo.end(), [&](const MapInfo& m) { return layout.KeptCells(m.m, m.n) > 0; }))
         throw JobError::Refusal(jobName_, job.settings.regionLine, "expected a region that keeps a cell of the job's meshes",
@@ -1029,10 +1023,10 @@ void JobRun::Number()
 {
     Stage(RunStage::Number);
     const Job& job = job_;
-    const SurfaceLayout& layout = *layout_;
+    const SurfaceLayout& layout = jobSurface_->layout;
     if (plan_.plansHoles) {
         ProgressStage("planning holes", ProgressUnit::Bytes, MeshFileBytes(job));
-        holes_ = PlanHoles(job, *meshes_, layout, jobName_);
+        holes_ = PlanHoles(job, jobSurface_->meshes, layout, jobName_);
     }
     kept_.resize(job.minfo.size());
     if (plan_.numberedAhead) {
@@ -1057,14 +1051,16 @@ void JobRun::Number()
     // The fed outputs place each mesh's points by its points: known now, or
     // once the run numbers the mesh.
     if (!plan_.fed.empty())
-        fed_ = std::make_unique<RunFedOutputs>(job, jobName_, *plane_, layout, origin_, plan_.fed, options_.producer,
+        fed_ = std::make_unique<RunFedOutputs>(job, jobName_, *plane_, layout, jobSurface_->origin, plan_.fed,
+                                               options_.producer,
                                                holes_ ? &holes_->points : plan_.numberedAhead ? &kept_ : nullptr,
                                                *records_);
     recorded_ = fed_ ? static_cast<const PointSink*>(fed_.get()) : records_ ? &*records_ : nullptr;
     if (!plan_.placed.empty() && !nothingToPlace_) {
         placed_ = std::make_unique<RunPlacedOutputs>(
-            job, jobName_, *plane_, layout, origin_, plan_.placed, options_.producer, filled_ ? &*filled_ : nullptr,
-            planned, [this](const std::function<void(const QuadRun&)>& f) { return MadeQuads(f); }, recorded_);
+            job, jobName_, *plane_, layout, jobSurface_->origin, plan_.placed, options_.producer,
+            filled_ ? &*filled_ : nullptr, planned,
+            [this](const std::function<void(const QuadRun&)>& f) { return MadeQuads(f); }, recorded_);
     }
 }
 
@@ -1072,10 +1068,10 @@ std::int64_t JobRun::MadeQuads(const std::function<void(const QuadRun&)>& f)
 {
     // ForEachQuad names each mesh, its own and its neighbours, before it uses its points.
     if (plan_.legacyWhole) return ForEachQuad(job_, f);
-    if (holes_) return ForEachQuad(job_, *layout_, holes_->points, f);
-    if (plan_.numberedAhead) return ForEachQuad(job_, *layout_, kept_, f);
+    if (holes_) return ForEachQuad(job_, jobSurface_->layout, holes_->points, f);
+    if (plan_.numberedAhead) return ForEachQuad(job_, jobSurface_->layout, kept_, f);
     PointsBoard& board = *board_;
-    return ForEachQuad(job_, *layout_, kept_, f, [&board](std::size_t t) { board.WaitFor(t); });
+    return ForEachQuad(job_, jobSurface_->layout, kept_, f, [&board](std::size_t t) { board.WaitFor(t); });
 }
 
 std::int64_t JobRun::WrittenQuads(const std::function<void(const QuadRun&)>& write)
@@ -1098,8 +1094,8 @@ void JobRun::Read()
 {
     Stage(RunStage::Read);
     const Job& job = job_;
-    const SurfaceLayout& layout = *layout_;
-    const JobMeshes& meshes = *meshes_;
+    const SurfaceLayout& layout = jobSurface_->layout;
+    const JobMeshes& meshes = jobSurface_->meshes;
     // The outputs are written under temporary names and put in place only
     // when all three are complete, the counts file last. The quadrilaterals
     // are written meanwhile, each mesh's once its points and its
@@ -1165,7 +1161,7 @@ void JobRun::Read()
             if (meshes.sources[i].corner.state == StatedCorner::State::Unread) {
                 const std::string& name = job.minfo[i].dname;
                 if (const std::optional<std::string> refusal = CheckLateMesh(
-                        *arrangement_, job, jobName_, *meshes.kind, i, StatedHeaderCorner(text.read.bytes, name)))
+                        jobSurface_->arrangement, job, jobName_, *meshes.kind, i, StatedHeaderCorner(text.read.bytes, name)))
                     throw JobError(*refusal);
             }
             // Notes go to standard error, so that the report stays as it is.
@@ -1241,8 +1237,8 @@ void JobRun::Sinks()
     const RunSurface made{points, total_, surface_.get(), holes_ ? &holes_->points : &kept_};
     if (plan_.later.empty()) return;
     ProgressStage(WritingStage(plan_.later));
-    surfaceWriters_ = WriteJobSurfaceOutputs(job_, jobName_, *plane_, *layout_, origin_, made, *records_, plan_.later,
-                                             options_.producer, filled_ ? &*filled_ : nullptr);
+    surfaceWriters_ = WriteJobSurfaceOutputs(job_, jobName_, *plane_, jobSurface_->layout, jobSurface_->origin, made,
+                                             *records_, plan_.later, options_.producer, filled_ ? &*filled_ : nullptr);
     for (const auto& writer : surfaceWriters_) outputs_.push_back(&writer->Output());
 }
 
