@@ -16,6 +16,8 @@
 #   NEW_CPUS=LIST run the new build under taskset -c LIST (outputs must not
 #                 depend on the number of cores)
 #   ONLY=REGEX    only the cases whose names match
+#   EXCEPT=REGEX  not the cases whose names match (EXCEPT=tin: all but the
+#                 adaptive surface's)
 #
 # A case is a folder of inputs and a file of commands, run one after the
 # other in a copy of that folder (inputs hard-linked; a program must not
@@ -147,11 +149,23 @@ settings "volume -200 5 1.2" "output v.vtu" "output v.msh" "output v.stl"
 cmd "meshjoin job.txt"
 cmd "meshjoin-export job.txt e.vtu e.msh"
 
-new_case legacy-tin
+# The adaptive surface, in cases of its own (named tin-*) so that a change
+# meant to alter its triangles can be compared apart: EXCEPT=tin.
+new_case tin-legacy
 examples
 settings "tin 5" "output t.vtu" "output t.msh" "output t.stl" "output t.obj" "output t.txt"
 cmd "meshjoin job.txt"
 cmd "meshjoin-export job.txt e.vtu e.stl e.txt"
+
+new_case tin-real-5m
+gml_real "$R5"
+cmd "meshjoin-plan -o tin.txt --name tin --tin 2 --surface t.vtu --surface t.txt $R5"
+cmd "meshjoin tin.txt"
+
+new_case tin-volume
+examples
+settings "tin 5" "volume -100 2" "output v.vtu" "output v.msh"
+cmd "meshjoin job.txt"
 
 new_case legacy-plan
 examples
@@ -192,8 +206,6 @@ new_case gml-real-5m
 gml_real "$R5"
 cmd "meshjoin-plan -o job.txt --plane jprcs:9 --coordinates plane --surface a.msh --surface a.stl --surface a.obj --surface a.tif $R5"
 cmd "meshjoin job.txt"
-cmd "meshjoin-plan -o tin.txt --name tin --tin 2 --surface t.vtu --surface t.txt $R5"
-cmd "meshjoin tin.txt"
 cmd "meshjoin-plan -o vol.txt --name vol --volume -50,4 --surface v.vtu --surface v.msh $R5"
 cmd "meshjoin vol.txt"
 
@@ -273,14 +285,13 @@ derive twice.txt "step 2" "step 3"
 derive sameout.txt "output a.vtu" "output a.vtu"
 derive badext.txt "output a.xyz"
 derive overwrite.txt "tin 5" "output overwrite-quads.txt"
-derive tinvol.txt "tin 5" "volume -100 2"
 derive nowhere.txt "region 10 10 11 11"
 derive fill0.txt "fill 0 nodata"
 derive plane.txt "plane jprcs 20"
 head -c 5000 533946.mesh >short.mesh
 sed 's#\./533946\.mesh\|533946\.mesh#short.mesh#' job.txt >short.txt
 sed 's#\./533946\.mesh\|533946\.mesh#absent.mesh#' job.txt >absent.txt
-for j in step0 nodata unknown twice sameout badext overwrite tinvol nowhere fill0 plane short absent; do
+for j in step0 nodata unknown twice sameout badext overwrite nowhere fill0 plane short absent; do
   cmd "meshjoin $j.txt"
 done
 cmd "meshjoin"
@@ -324,8 +335,9 @@ for p in meshjoin meshjoin-export meshjoin-plan; do
 done
 
 cd "$scratch"
-cases=$(cd "$corpus" && ls | { if [[ -n "${ONLY:-}" ]]; then grep -E -- "$ONLY" || true; else cat; fi; })
-[[ -n "$cases" ]] || { echo "compare_outputs: no case matches ONLY=$ONLY" >&2; exit 2; }
+cases=$(cd "$corpus" && ls | { if [[ -n "${ONLY:-}" ]]; then grep -E -- "$ONLY" || true; else cat; fi; } |
+  { if [[ -n "${EXCEPT:-}" ]]; then grep -Ev -- "$EXCEPT" || true; else cat; fi; })
+[[ -n "$cases" ]] || { echo "compare_outputs: no case is left by ONLY and EXCEPT" >&2; exit 2; }
 echo "corpus of $(echo "$cases" | wc -l) cases made in $((SECONDS - started)) s in $scratch"
 
 # --- both runs ---------------------------------------------------------------
