@@ -162,98 +162,133 @@ private:
     }
 };
 
-// Makes chunks 0 ... count - 1 of a mesh's point lines (make(chunk, out)
-// appends the chunk's lines to out) on the workers side by side, at most two
-// chunks a worker ahead of the one handed on, and hands each to hand in
-// order (which may take out's storage). A chunk's lines need only its rows,
-// so the text is the one a making one chunk after another gives. Rethrows
-// the failure of the first chunk in order that failed, once those before it
-// are handed on; the later ones are dropped.
-void MakePointLines(std::size_t count, const std::function<void(std::size_t chunk, TextBuffer& out)>& make,
-                    const std::function<void(TextBuffer& out)>& hand)
-{
-    const std::size_t workers = std::min<std::size_t>(WorkerCount(), count);
+// Pieces of text made side by side on the workers and handed on in the
+// order they were given: the thread that gives them hands them on, and
+// makes pieces itself while it waits for the next to hand on; at most two a
+// worker are given and not yet handed on. A piece's text is the one a
+// making one piece after another gives, so the text handed on is too. A
+// failure is that of the first piece in order that failed, rethrown where
+// it would be handed on (by Give or Finish), once those before it are; the
+// later ones are dropped.
+class TextsInOrder {
+public:
+    using Make = std::function<void(TextBuffer& out)>;  // appends a piece's text to out
+    using Hand = std::function<void(TextBuffer& text)>;  // may take text's storage
+
+    // workers: the threads that make pieces, the giving one among them.
+    TextsInOrder(std::size_t workers, Hand hand)
+        : hand_(std::move(hand)), slots_(2 * std::max<std::size_t>(workers, 1)), helpers_([this] { Stop(); })
+    {
+        for (std::size_t h = 1; h < workers; ++h) helpers_.Spawn([this] { Help(); });
+    }
+    ~TextsInOrder()
+    {
+        Stop();
+        helpers_.Wait();  // no helper fails: it only makes pieces
+        for (Slot& slot : slots_) SpareTexts::Give(std::move(slot.text));
+    }
+    TextsInOrder(const TextsInOrder&) = delete;
+    TextsInOrder& operator=(const TextsInOrder&) = delete;
+
+    void Give(Make make)
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        while (given_ == handed_ + slots_.size()) HandOldest(lock);
+        Slot& slot = slots_[given_ % slots_.size()];
+        slot.make = std::move(make);
+        slot.done = false;
+        slot.failure = nullptr;
+        ++given_;
+        changed_.notify_all();
+        while (handed_ < given_ && slots_[handed_ % slots_.size()].done) HandOne(lock);
+    }
+    // Hands on every piece given.
+    void Finish()
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        while (handed_ < given_) HandOldest(lock);
+    }
+
+private:
     struct Slot {
+        Make make;
         TextBuffer text = SpareTexts::Take();
         bool done = false;
         std::exception_ptr failure;
     };
-    // The slots' storage is kept once no helper uses it (the helpers, below,
-    // are waited for first).
-    struct Slots {
-        explicit Slots(std::size_t n) : slot(n) {}
-        ~Slots()
-        {
-            for (Slot& s : slot) SpareTexts::Give(std::move(s.text));
+
+    // Waits for the oldest piece not handed on, making others meanwhile, and
+    // hands it on (the lock held on entry and return).
+    void HandOldest(std::unique_lock<std::mutex>& lock)
+    {
+        const Slot& slot = slots_[handed_ % slots_.size()];
+        while (!slot.done) {
+            if (made_ < given_) MakeNext(lock);
+            else changed_.wait(lock);
         }
-        std::vector<Slot> slot;
-    };
-    if (workers < 2) {
-        Slots one(1);
-        for (std::size_t c = 0; c < count; ++c) {
-            make(c, one.slot[0].text);
-            hand(one.slot[0].text);
-            one.slot[0].text.Clear();
-        }
-        return;
+        HandOne(lock);
     }
-    const std::size_t window = 2 * workers;
-    Slots owned(window);
-    std::vector<Slot>& slots = owned.slot;
-    std::mutex mutex;
-    std::condition_variable changed;
-    std::size_t next = 0;    // the next chunk to make
-    std::size_t handed = 0;  // chunks handed on
-    bool stopped = false;
-    const auto ready = [&] { return next < count && next < handed + window; };
-    // Makes the next chunk (the lock held on entry and return, not meanwhile).
-    const auto take = [&](std::unique_lock<std::mutex>& lock) {
-        const std::size_t c = next++;
-        Slot& slot = slots[c % window];
+    void HandOne(std::unique_lock<std::mutex>& lock)
+    {
+        Slot& slot = slots_[handed_ % slots_.size()];
+        if (slot.failure) std::rethrow_exception(slot.failure);
+        lock.unlock();  // no one else touches a piece made and not handed on
+        hand_(slot.text);
+        slot.text.Clear();
+        lock.lock();
+        ++handed_;
+        changed_.notify_all();
+    }
+    void MakeNext(std::unique_lock<std::mutex>& lock)
+    {
+        Slot& slot = slots_[made_++ % slots_.size()];
+        const Make make = std::move(slot.make);
         lock.unlock();
         std::exception_ptr failure;
         try {
-            make(c, slot.text);
+            make(slot.text);
         } catch (...) {
             failure = std::current_exception();
         }
         lock.lock();
         slot.failure = failure;
         slot.done = true;
-        changed.notify_all();
-    };
-    TaskGroup helpers([&] {
-        const std::lock_guard<std::mutex> lock(mutex);
-        stopped = true;
-        changed.notify_all();
-    });
-    for (std::size_t h = 1; h < workers; ++h)
-        helpers.Spawn([&] {
-            std::unique_lock<std::mutex> lock(mutex);
-            for (;;) {
-                changed.wait(lock, [&] { return stopped || next == count || ready(); });
-                if (stopped || next == count) return;
-                take(lock);
-            }
-        });
-    while (handed < count) {
-        std::unique_lock<std::mutex> lock(mutex);
-        Slot& slot = slots[handed % window];
-        // This thread makes chunks too while the one to hand on is made.
-        while (!slot.done) {
-            if (ready()) take(lock);
-            else changed.wait(lock);
-        }
-        if (slot.failure) std::rethrow_exception(slot.failure);  // the helpers stop with the group
-        lock.unlock();
-        hand(slot.text);
-        slot.text.Clear();
-        lock.lock();
-        slot.done = false;
-        ++handed;
-        changed.notify_all();
+        changed_.notify_all();
     }
-    helpers.Wait();
+    void Help()
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        for (;;) {
+            changed_.wait(lock, [&] { return stopped_ || made_ < given_; });
+            if (stopped_) return;
+            MakeNext(lock);
+        }
+    }
+    void Stop()
+    {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        stopped_ = true;
+        changed_.notify_all();
+    }
+
+    const Hand hand_;
+    std::vector<Slot> slots_;  // piece k in slot k % size
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::size_t given_ = 0, made_ = 0, handed_ = 0;  // pieces given, taken to be made, handed on
+    bool stopped_ = false;
+    TaskGroup helpers_;  // last: it starts once everything above is ready
+};
+
+// Makes chunks 0 ... count - 1 of a mesh's point lines (make(chunk, out)
+// appends the chunk's lines to out) on the workers side by side and hands
+// each to hand in order, as TextsInOrder does.
+void MakePointLines(std::size_t count, const std::function<void(std::size_t chunk, TextBuffer& out)>& make,
+                    const TextsInOrder::Hand& hand)
+{
+    TextsInOrder texts(std::min<std::size_t>(WorkerCount(), count), hand);
+    for (std::size_t c = 0; c < count; ++c) texts.Give([&make, c](TextBuffer& out) { make(c, out); });
+    texts.Finish();
 }
 
 }  // namespace
@@ -348,6 +383,7 @@ void ConvertKept(const MapInfo& mesh, const MeshSource& source, const KeptJob& j
                       AngleOf(c.west + kind.MeshLon()), job.plane, text);
         text.kept = MeshPoints(static_cast<int>(rows.size()), static_cast<int>(cols.size()), [](int, int) { return false; });
         text.kept.SetFirst(first(0));
+        if (text.numbered) text.numbered(text.kept);
         text.points.Clear();
         text.next = text.kept.First();
         return;
@@ -470,7 +506,10 @@ void ConvertKept(const MapInfo& mesh, const MeshSource& source, const KeptJob& j
         if (plan) text.notes = plan->notes;
         const MeshPoints& points = plan ? plan->points : text.kept;
         totalcount = first(points.Count());
-        if (!plan) text.kept.SetFirst(totalcount);
+        if (!plan) {
+            text.kept.SetFirst(totalcount);
+            if (text.numbered) text.numbered(text.kept);
+        }
         std::size_t filled = 0;
         source.format->readBands(mesh.dname, text.dem, pick, [&](std::size_t begin, std::size_t end) {
             if (plan) filled = FillCells(*plan, begin * cols.size(), end * cols.size(), filled, text.dem.value.data());
@@ -493,7 +532,10 @@ void ConvertKept(const MapInfo& mesh, const MeshSource& source, const KeptJob& j
     // The plan's points are numbered already.
     const MeshPoints& points = plan ? plan->points : text.kept;
     totalcount = first(points.Count());
-    if (!plan) text.kept.SetFirst(totalcount);
+    if (!plan) {
+        text.kept.SetFirst(totalcount);
+        if (text.numbered) text.numbered(text.kept);
+    }
     // Without a hand the text is held whole: room for lines of a usual
     // length at once, so that it is seldom moved as it grows.
     if (!text.hand) text.points.Reserve(static_cast<std::size_t>(points.Count()) * USUAL_POINT_LINE);
@@ -521,7 +563,11 @@ std::int64_t OutputCoord(const char* ifname, std::int64_t totalcount, OutputFile
     return text.next;
 }
 
-void WriteQuadRun(OutputFile& quads, const QuadRun& run)
+namespace {
+
+// The lines of run at the end of out (an OutputFile or a TextBuffer).
+template <class Text>
+void PutQuadRun(Text& quads, const QuadRun& run)
 {
     std::int64_t v[FIELDS] = {run.first, run.x, run.y, run.nw, run.sw, run.se, run.ne};
     if (*std::min_element(v, v + FIELDS) < 0) {  // only positive numbers are stepped
@@ -559,13 +605,38 @@ void WriteQuadRun(OutputFile& quads, const QuadRun& run)
     }
 }
 
+// Quadrilaterals are formatted in batches of runs of about this many.
+constexpr std::int64_t QUAD_BATCH = 16384;
+
+}  // namespace
+
+void WriteQuadRun(OutputFile& quads, const QuadRun& run) { PutQuadRun(quads, run); }
+
 std::int64_t WriteQuadrilaterals(const QuadSource& each, OutputFile& quads, const std::function<void()>& beforeRun)
 {
     quads.Write(QUADS_HEADER);
-    return each([&](const QuadRun& run) {
+    // The lines of a batch of runs need only its runs: batches are formatted
+    // on the workers side by side and written in order.
+    TextsInOrder texts(WorkerCount(), [&quads](TextBuffer& text) { quads.Write(text.View()); });
+    std::vector<QuadRun> batch;
+    std::int64_t inBatch = 0;
+    const auto give = [&] {
+        texts.Give([runs = std::move(batch), inBatch](TextBuffer& out) {
+            out.Reserve(static_cast<std::size_t>(inBatch) * 64 + LINE_MAX);
+            for (const QuadRun& run : runs) PutQuadRun(out, run);
+        });
+        batch.clear();
+        inBatch = 0;
+    };
+    const std::int64_t total = each([&](const QuadRun& run) {
         if (beforeRun) beforeRun();
-        WriteQuadRun(quads, run);
+        batch.push_back(run);
+        inBatch += run.count;
+        if (inBatch >= QUAD_BATCH) give();
     });
+    if (!batch.empty()) give();
+    texts.Finish();
+    return total;
 }
 
 namespace {
@@ -1115,6 +1186,13 @@ void JobRun::Read()
     MeshPipeline::Convert convert = [&](std::size_t i, const auto& first, MeshText& text) {
         const MapInfo& mesh = job.minfo[i];
         text.record.Target(placed_ ? static_cast<const PointSink*>(placed_.get()) : recorded_);
+        // The quadrilaterals need a mesh's points once they are numbered,
+        // not written: a big mesh's are written meanwhile.
+        if (!plan_.numberedAhead && !holes_)
+            text.numbered = [this, i](const MeshPoints& points) {
+                kept_[i] = points;
+                board_->Publish(i);
+            };
         if (plan_.legacyWhole) {
             ConvertMesh(mesh.dname.c_str(), first(MESH_POINTS), &projection, text);
         } else {
@@ -1178,10 +1256,6 @@ void JobRun::Read()
         observer_.Report(text.coords);
         observer_.CheckReport();
         totalcount_ = text.next;
-        if (!plan_.numberedAhead && !holes_) {
-            kept_[i] = std::move(text.kept);
-            board_->Publish(i);
-        }
         pipeline.Release(i);
     }
     points_->Close();

@@ -63,6 +63,9 @@ struct MeshText {
     ReadStorage read;        // the legacy mesh text as read, and its file's bytes
     DemGrid dem;             // the kept cells of the mesh as read (ConvertKept)
     MeshPoints kept;         // which kept cells hold a point (ConvertKept)
+    // When set, ConvertKept gives it kept once its points are numbered
+    // (before they are made), when no plan numbered them.
+    std::function<void(const MeshPoints& kept)> numbered;
     std::vector<std::string> notes;  // the reader's notes on the mesh, for standard error
     // The points' numbers as written, for the writers of further formats
     // (when it has a target); all handed on when the conversion returns.
