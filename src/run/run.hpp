@@ -46,17 +46,14 @@ private:
     std::size_t size_ = 0;
 };
 
-// The points text handed on in pieces of about this many bytes.
-constexpr std::size_t TEXT_PIECE = std::size_t{1} << 20;
-
 // One mesh converted in memory, as OutputCoord hands it out, and the
 // storage it was made in (reused from mesh to mesh).
 struct MeshText {
     std::string corners;     // the four report lines of the header's corners
     TextBuffer points;       // the point lines (those not yet handed on)
-    // When set, ConvertKept hands the point lines made so far to it whenever
-    // they pass TEXT_PIECE bytes, in order; it takes them, leaving points
-    // empty. When not set, points holds the mesh's lines whole.
+    // When set, ConvertKept hands the point lines to it in pieces (the
+    // lines of a chunk of rows, about 0.8 MB), in order; it may take the
+    // piece's storage. When not set, points holds the mesh's lines whole.
     std::function<void(TextBuffer& points)> hand;
     std::string coords;      // the four report lines of the corners projected
     std::int64_t next = 0;   // the number for the next mesh's first point
