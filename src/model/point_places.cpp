@@ -39,7 +39,7 @@ void PointPlacer::AddMesh(std::size_t t, const MeshPoints& p)
     const bool first = &job_.MeshAt(mesh.m, mesh.n) == &mesh;
     if (!meshes_.empty() && p.First() < meshes_.back().first + meshes_.back().count)
         throw std::logic_error("the meshes' points are not numbered in table order");
-    meshes_.push_back({p.First(), p.Count(), layout_.ColOffset(mesh.m), layout_.LatticeRow(mesh.n, 0), &p, first});
+    meshes_.push_back({p.First(), p.Count(), layout_.ColOffset(mesh.m), layout_.LatticeRow(mesh.n, 0), &p, first, t});
 }
 
 bool PointPlacer::Find(std::int64_t number)
@@ -57,7 +57,7 @@ bool PointPlacer::Find(std::int64_t number)
     return true;
 }
 
-bool PointPlacer::Place(std::int64_t number, std::int64_t& column, std::int64_t& row)
+bool PointPlacer::Place(std::int64_t number, std::int64_t& column, std::int64_t& row, std::size_t* table)
 {
     // The mesh: the cursor's, or found; where none holds the number, the
     // meshes numbered since, if any.
@@ -72,6 +72,7 @@ bool PointPlacer::Place(std::int64_t number, std::int64_t& column, std::int64_t&
         if (!Find(number)) return false;
     }
     const Mesh& mesh = meshes_[at_];
+    if (table) *table = mesh.table;
     if (!mesh.places) return false;
     const MeshPoints& p = *mesh.points;
     const std::int64_t k = number - mesh.first;  // points before it in its mesh

@@ -68,7 +68,9 @@ public:
     // The lattice column and row (from the south-west) of point number;
     // false for a point of a later mesh at a position, or one no mesh has.
     // Quickest for ascending numbers (a cursor moves on), right for any.
-    bool Place(std::int64_t number, std::int64_t& column, std::int64_t& row);
+    // table, when given, is set to the table index of the point's mesh
+    // where a mesh has it, placing or not.
+    bool Place(std::int64_t number, std::int64_t& column, std::int64_t& row, std::size_t* table = nullptr);
 
 private:
     // Mesh t with points p, where it has some.
@@ -81,6 +83,7 @@ private:
         std::int64_t column0, row0;  // lattice column of its first kept column, row of its first kept row
         const MeshPoints* points;
         bool places;  // the first of the table at its position
+        std::size_t table;  // its index in the job's table
     };
     const Job& job_;
     const SurfaceLayout& layout_;
@@ -105,11 +108,14 @@ public:
     explicit PointLattice(const ExportContext& context);
     // Placed by the quadrilaterals alone.
     explicit PointLattice(const SurfaceQuads& surface) : surface_(&surface) {}
-    bool Place(std::int64_t number, std::int64_t& column, std::int64_t& row)
+    bool Place(std::int64_t number, std::int64_t& column, std::int64_t& row, std::size_t* table = nullptr)
     {
-        if (placer_) return placer_->Place(number, column, row);
+        if (placer_) return placer_->Place(number, column, row, table);
         return surface_->Shown(number, column, row);
     }
+    // Whether the meshes' points place the points (in the table's order of
+    // meshes); else the quadrilaterals do.
+    bool ByMeshes() const { return placer_.has_value(); }
 
 private:
     std::optional<PointPlacer> placer_;

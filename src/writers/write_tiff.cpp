@@ -20,7 +20,11 @@
 // that a GIS opens a large grid at once.
 //
 // Memory does not grow with the surface: the values go to a file without a
-// name at their places as the points come (a row's run at a time), each
+// name at their places as the points come (a row's run at a time); where
+// the meshes' points place them (the run), each row of tiles of the image is
+// encoded as soon as no point to come falls in it (the meshes come in the
+// table's order, each mesh's rows from the north), side by side, into a
+// further nameless file until the image's tiles are written in order; each
 // overview is made from the level above two rows at a time into the same
 // file, and the tiles are read back one at a time; libtiff writes the file
 // into another nameless file, copied to the output in order at the end. The
@@ -302,13 +306,21 @@ public:
         values_ = std::make_unique<ScratchFile>(out_.name());
         lattice_.emplace(context_);
         run_.assign(RUN, 0);
+        if (lattice_->ByMeshes()) PlanTileRows();
     }
 
     void Points(const PointRow* rows, std::size_t count) override
     {
         for (std::size_t i = 0; i < count; ++i) {
             std::int64_t column, row;
-            if (!lattice_->Place(rows[i].number, column, row)) continue;
+            std::size_t table = SIZE_MAX;
+            const bool placed = lattice_->Place(rows[i].number, column, row, &table);
+            if (table != SIZE_MAX && table != mesh_) {
+                mesh_ = table;
+                meshRow_ = INT64_MAX;
+            }
+            if (!placed) continue;
+            meshRow_ = std::min(meshRow_, row);
             const double value = rows[i].value.Value();
             if (value == context_.nodata) continue;
             const float metres = static_cast<float>(value / 10);
@@ -316,11 +328,13 @@ public:
             Put(level_.height - 1 - static_cast<std::uint32_t>(row), static_cast<std::uint32_t>(column),
                 Stored(metres));
         }
+        if (!tileRows_.empty()) EncodeCompleteRows(false);
     }
 
     void Finish() override
     {
         FlushRun();
+        if (!tileRows_.empty()) EncodeCompleteRows(true);
         Silence();
         const ScratchFile file(out_.name());
         TiffTarget target{&file};
@@ -381,9 +395,79 @@ private:
         runUsed_ = 0;
     }
 
+    // Each row of tiles of the image (from the north): the last mesh of the
+    // table whose points fall in it and its lowest lattice row there, from
+    // the meshes that place their points (the first at each position).
+    void PlanTileRows()
+    {
+        const Job& job = *context_.job;
+        const SurfaceLayout& layout = *context_.layout;
+        tileRows_.assign((level_.height + TILE - 1) / TILE, TileRow{});
+        for (std::size_t t = 0; t < job.minfo.size(); ++t) {
+            const MapInfo& mesh = job.minfo[t];
+            if (layout.KeptCells(mesh.m, mesh.n) == 0 || &job.MeshAt(mesh.m, mesh.n) != &mesh) continue;
+            const std::int64_t top = layout.LatticeRow(mesh.n, 0);
+            const std::int64_t bottom = top - static_cast<std::int64_t>(layout.Rows(mesh.n).size()) + 1;
+            const std::int64_t first = (level_.height - 1 - top) / TILE, last = (level_.height - 1 - bottom) / TILE;
+            for (std::int64_t b = first; b <= last; ++b) {
+                TileRow& r = tileRows_[static_cast<std::size_t>(b)];
+                // The block's lowest lattice row, and of this mesh's rows in it.
+                const std::int64_t blockBottom =
+                    std::max<std::int64_t>(0, std::int64_t{level_.height} - 1 - (b * TILE + TILE - 1));
+                r.last = t;
+                r.lowest = std::max(bottom, blockBottom);
+            }
+        }
+        const std::uint32_t across = (level_.width + TILE - 1) / TILE;
+        encoded_ = std::make_unique<ScratchFile>(out_.name());
+        tiles_.assign(std::size_t{across} * tileRows_.size(), EncodedTile{});
+    }
+
+    // Encodes the rows of tiles that no point to come falls in (all, at the
+    // end), each row's tiles side by side, into encoded_.
+    void EncodeCompleteRows(bool end)
+    {
+        for (std::size_t b = 0; b < tileRows_.size(); ++b) {
+            TileRow& r = tileRows_[b];
+            if (r.encoded) continue;
+            const bool complete = end || r.last == SIZE_MAX || (mesh_ != SIZE_MAX && mesh_ > r.last) ||
+                                  (mesh_ == r.last && meshRow_ < r.lowest);
+            if (!complete) continue;
+            FlushRun();
+            EncodeRow(static_cast<std::uint32_t>(b));
+            r.encoded = true;
+        }
+    }
+
+    void EncodeRow(std::uint32_t b)
+    {
+        const std::uint32_t across = (level_.width + TILE - 1) / TILE;
+        const unsigned workers =
+            static_cast<unsigned>(std::min<std::size_t>({std::size_t{WorkerCount()}, ENCODERS, across}));
+        while (rowEncoders_.size() < workers) rowEncoders_.push_back(std::make_unique<TileEncoder>(level_));
+        std::vector<std::string> encoded(across);
+        std::atomic<std::size_t> next{0};
+        RunTasks(workers, [&](std::size_t w) {
+            try {
+                for (std::size_t k; (k = next++) < across;)
+                    rowEncoders_[w]->Encode(*values_, level_, static_cast<std::uint32_t>(k) * TILE, b * TILE,
+                                            encoded[k]);
+            } catch (...) {
+                next = across;  // the others stop too
+                throw;
+            }
+        });
+        for (std::uint32_t k = 0; k < across; ++k) {
+            tiles_[std::size_t{b} * across + k] = {encodedSize_, encoded[k].size()};
+            encoded_->Write(encodedSize_, encoded[k].data(), encoded[k].size());
+            encodedSize_ += encoded[k].size();
+        }
+    }
+
     // The tags and tiles of one level: the full image or an overview. The
     // tiles are encoded side by side (TileEncoder), a batch at a time, and
-    // written in order as they were encoded.
+    // written in order as they were encoded; the image's, where they were
+    // encoded as the points came, read back in order.
     bool WriteLevel(TIFF* tif, const Level& r, bool overview)
     {
         if (overview) TIFFSetField(tif, TIFFTAG_SUBFILETYPE, FILETYPE_REDUCEDIMAGE);
@@ -395,6 +479,21 @@ private:
         }
         const std::uint32_t across = (r.width + TILE - 1) / TILE, down = (r.height + TILE - 1) / TILE;
         const std::size_t tiles = std::size_t{across} * down;
+        if (!overview && !tiles_.empty()) {
+            std::string bytes;
+            for (std::size_t t = 0; t < tiles; ++t) {
+                const EncodedTile& e = tiles_[t];
+                bytes.resize(e.size);
+                encoded_->Read(e.offset, bytes.data(), e.size);
+                const std::uint32_t tx = static_cast<std::uint32_t>(t % across) * TILE;
+                const std::uint32_t ty = static_cast<std::uint32_t>(t / across) * TILE;
+                if (TIFFWriteRawTile(tif, TIFFComputeTile(tif, tx, ty, 0, 0), bytes.data(),
+                                     static_cast<tmsize_t>(bytes.size())) < 0)
+                    return false;
+                if (tx + TILE >= r.width) ProgressAdvance(std::int64_t{std::min(TILE, r.height - ty)} * r.width);
+            }
+            return true;
+        }
         const unsigned workers = static_cast<unsigned>(
             std::min<std::size_t>({std::size_t{WorkerCount()}, ENCODERS, tiles}));
         std::vector<std::unique_ptr<TileEncoder>> encoders;
@@ -483,6 +582,26 @@ private:
     std::optional<PointLattice> lattice_;
     std::vector<std::uint32_t> run_;       // of row runRow_ from column runStart_; zeros past runUsed_
     std::uint32_t runRow_ = 0, runStart_ = 0, runUsed_ = 0;
+
+    // Where the image's tiles are encoded as the points come: each row of
+    // tiles and whether it is encoded, the mesh (table index) of the latest
+    // point and the lowest lattice row of its points placed so far.
+    struct TileRow {
+        std::size_t last = SIZE_MAX;  // the last mesh in it, none for SIZE_MAX
+        std::int64_t lowest = 0;      // that mesh's lowest lattice row in it
+        bool encoded = false;
+    };
+    struct EncodedTile {
+        std::uint64_t offset = 0;
+        std::size_t size = 0;
+    };
+    std::vector<TileRow> tileRows_;  // empty where the tiles are encoded at the end
+    std::size_t mesh_ = SIZE_MAX;
+    std::int64_t meshRow_ = INT64_MAX;
+    std::vector<std::unique_ptr<TileEncoder>> rowEncoders_;
+    std::unique_ptr<ScratchFile> encoded_;  // the image's tiles as encoded, in the order they were
+    std::vector<EncodedTile> tiles_;        // where each tile of the image is in encoded_, row by row
+    std::uint64_t encodedSize_ = 0;
 };
 
 }  // namespace
