@@ -18,15 +18,17 @@ void RunMeshPoints::Numbered(std::size_t t, const MeshPoints& points, std::int64
     version_.fetch_add(1, std::memory_order_release);
 }
 
-PointPlacer::PointPlacer(const Job& job, const SurfaceLayout& layout, const std::vector<MeshPoints>& points)
-    : job_(job), layout_(layout)
+PointPlacer::PointPlacer(const std::vector<MeshSlot>& meshes, const SurfaceLayout& layout,
+                         const std::vector<MeshPoints>& points)
+    : table_(meshes), layout_(layout)
 {
-    if (points.size() != job.minfo.size()) throw std::logic_error("the meshes' points do not match the job");
-    for (std::size_t t = 0; t < job.minfo.size(); ++t) AddMesh(t, points[t]);
+    if (points.size() != meshes.size()) throw std::logic_error("the meshes' points do not match the job");
+    for (std::size_t t = 0; t < meshes.size(); ++t) AddMesh(t, points[t]);
 }
 
-PointPlacer::PointPlacer(const Job& job, const SurfaceLayout& layout, const RunMeshPoints& numbered)
-    : job_(job), layout_(layout), numbered_(&numbered)
+PointPlacer::PointPlacer(const std::vector<MeshSlot>& meshes, const SurfaceLayout& layout,
+                         const RunMeshPoints& numbered)
+    : table_(meshes), layout_(layout), numbered_(&numbered)
 {
     version_ = numbered.Version();
     numbered.ForEachNumbered([this](std::size_t t, const MeshPoints& p) { AddMesh(t, p); });
@@ -34,9 +36,9 @@ PointPlacer::PointPlacer(const Job& job, const SurfaceLayout& layout, const RunM
 
 void PointPlacer::AddMesh(std::size_t t, const MeshPoints& p)
 {
-    const MapInfo& mesh = job_.minfo.at(t);
+    const MeshSlot& mesh = table_.at(t);
     if (p.Count() == 0 || layout_.KeptCells(mesh.m, mesh.n) == 0) return;
-    const bool first = &job_.MeshAt(mesh.m, mesh.n) == &mesh;
+    const bool first = mesh.first;
     if (!meshes_.empty() && p.First() < meshes_.back().first + meshes_.back().count)
         throw std::logic_error("the meshes' points are not numbered in table order");
     meshes_.push_back({p.First(), p.Count(), layout_.ColOffset(mesh.m), layout_.LatticeRow(mesh.n, 0), &p, first, t});
@@ -108,8 +110,8 @@ bool PointPlacer::Place(std::int64_t number, std::int64_t& column, std::int64_t&
 
 PointLattice::PointLattice(const ExportContext& context)
 {
-    if (context.numberedMeshes) placer_.emplace(*context.job, *context.layout, *context.numberedMeshes);
-    else if (context.meshPoints) placer_.emplace(*context.job, *context.layout, *context.meshPoints);
+    if (context.numberedMeshes) placer_.emplace(context.resolved.meshes, *context.layout, *context.numberedMeshes);
+    else if (context.meshPoints) placer_.emplace(context.resolved.meshes, *context.layout, *context.meshPoints);
     else surface_ = context.surface;
 }
 
@@ -126,7 +128,7 @@ std::optional<std::size_t> ChangedMesh(const Job& job, const SurfaceLayout& layo
     };
     std::int64_t read = 0;
     for (const MeshPoints& p : points) read += p.Count();
-    PointPlacer placer(job, layout, points);
+    PointPlacer placer(MeshSlots(job), layout, points);
     for (std::int64_t n = 0; n < total; ++n) {
         std::int64_t column, row, readColumn, readRow;
         if (!surface.Shown(n, column, row)) continue;

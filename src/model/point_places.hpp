@@ -59,11 +59,13 @@ private:
 
 class PointPlacer {
 public:
-    // points: one per mesh of job, in table order, numbered over the job.
-    PointPlacer(const Job& job, const SurfaceLayout& layout, const std::vector<MeshPoints>& points);
+    // meshes: the job's table (MeshSlots); points: one per mesh, in table
+    // order, numbered over the job.
+    PointPlacer(const std::vector<MeshSlot>& meshes, const SurfaceLayout& layout,
+                const std::vector<MeshPoints>& points);
     // The meshes as the run numbers them: a point is placed once its mesh
     // is numbered.
-    PointPlacer(const Job& job, const SurfaceLayout& layout, const RunMeshPoints& numbered);
+    PointPlacer(const std::vector<MeshSlot>& meshes, const SurfaceLayout& layout, const RunMeshPoints& numbered);
 
     // The lattice column and row (from the south-west) of point number;
     // false for a point of a later mesh at a position, or one no mesh has.
@@ -85,7 +87,7 @@ private:
         bool places;  // the first of the table at its position
         std::size_t table;  // its index in the job's table
     };
-    const Job& job_;
+    std::vector<MeshSlot> table_;
     const SurfaceLayout& layout_;
     const RunMeshPoints* numbered_ = nullptr;  // where meshes are numbered as the run goes
     std::uint64_t version_ = 0;                // of numbered_ when meshes_ was made

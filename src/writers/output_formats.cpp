@@ -11,12 +11,12 @@ namespace {
 // With a volume setting a .vtu or .msh is the volume (write_volume.hpp).
 std::unique_ptr<ExportWriter> MakeVtuOrVolume(const std::string& name, const ExportContext& context)
 {
-    return context.job->settings.volumeLine != 0 ? MakeVolumeVtuWriter(name, context) : MakeVtuWriter(name, context);
+    return context.resolved.volume ? MakeVolumeVtuWriter(name, context) : MakeVtuWriter(name, context);
 }
 
 std::unique_ptr<ExportWriter> MakeMshOrVolume(const std::string& name, const ExportContext& context)
 {
-    return context.job->settings.volumeLine != 0 ? MakeVolumeMshWriter(name, context) : MakeMshWriter(name, context);
+    return context.resolved.volume ? MakeVolumeMshWriter(name, context) : MakeMshWriter(name, context);
 }
 
 // The triangles file is the adaptive surface's alone (TinOutputs writes it).

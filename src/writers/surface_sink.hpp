@@ -82,10 +82,41 @@ inline PointRow RowOfCodes(std::int64_t number, const std::uint64_t* codes)
 class SurfaceQuads;
 class RunMeshPoints;
 
-// What every writer knows before the first point: the job, its plane, the
-// totals of the counts file and the quadrilaterals, read and checked.
+// A mesh of the job's table as the lattice places it: its arrangement
+// position, and whether it is the first of the table there (the surface
+// there; a later one's points are not drawn).
+struct MeshSlot {
+    int m = 0, n = 0;
+    bool first = true;
+};
+// The job's table of meshes in table order, as slots.
+std::vector<MeshSlot> MeshSlots(const Job& job);
+
+// What the writers are told of the job, resolved from its settings once
+// (ResolveSurface, surface_writers.hpp): the units and plane of the points, the reference mesh,
+// the lattice's step, the arrangement and its table of meshes. The .vtu,
+// .msh, .png, .tif, .stl and .obj writers read nothing else of the job.
+struct ResolvedSurface {
+    // The points' x and y as the points file holds them: km from the
+    // reference point, or with coordinates plane metres in the plane,
+    // absolute. z in .vtu, .msh and the volume follows them (km or m).
+    bool planeMetres = false;
+    bool volume = false;          // with a volume setting: .vtu and .msh are the volume
+    std::string referenceMesh;    // the reference mesh code, as the job gives it
+    std::int64_t step = 1;        // the lattice keeps every step-th cell
+    int maxm = 0, maxn = 0;       // the arrangement's columns and rows of positions
+    std::vector<MeshSlot> meshes;  // the job's table
+};
+
+// What every writer knows before the first point: the surface, resolved,
+// its plane, the totals of the counts file and the quadrilaterals, read and
+// checked.
 struct ExportContext {
+    // The job, for the passes that read its text outputs and for the
+    // adaptive surface's and the volume's writers, which read their own
+    // settings; the other writers read resolved.
     const Job* job = nullptr;
+    ResolvedSurface resolved;
     std::string jobName;        // the job file as given
     const JobPlane* plane = nullptr;  // the plane of the points and its datum
     std::int64_t points = 0;    // the point total
@@ -97,10 +128,8 @@ struct ExportContext {
     int size = 2048;            // the longest side of a picture, pixels
     std::string producer;       // the program and version a file names as its writer
     bool enlarge = false;       // a smaller picture is enlarged to size (--size given)
-    // The points' x and y as the points file holds them: km from the
-    // reference point, or with coordinates plane metres in the plane,
-    // absolute. z in .vtu, .msh and the volume follows them (km or m).
-    bool PlaneMetres() const { return job && job->settings.planeCoordinates; }
+    // The points' x and y in metres in the plane (ResolvedSurface).
+    bool PlaneMetres() const { return resolved.planeMetres; }
     // Metres in one unit of x and y.
     double XyMetres() const { return PlaneMetres() ? 1.0 : 1000.0; }
     // An elevation value (0.1 m) in the unit of x and y: divided by 10^4

@@ -486,6 +486,7 @@ std::vector<std::unique_ptr<ExportWriter>> WriteSurfaceOutputs(ExportContext con
                                                                SurfaceProgress& progress)
 {
     const Job& job = *context.job;
+    context.resolved = ResolveSurface(job);
     // The totals of the counts file, then the quadrilaterals, checked and
     // kept for the writers; a fault in the points file counts first (see
     // below), so it is looked for before a fault in the quadrilaterals is
@@ -573,6 +574,7 @@ ExportContext RunContext(const Job& job, const std::string& jobName, const JobPl
     ExportContext context;
     context.filled = filled;
     context.job = &job;
+    context.resolved = ResolveSurface(job);
     context.jobName = jobName;
     context.plane = &plane;
     context.producer = producer;
@@ -580,6 +582,26 @@ ExportContext RunContext(const Job& job, const std::string& jobName, const JobPl
     context.originWest = origin.west;
     context.layout = &layout;
     return context;
+}
+
+std::vector<MeshSlot> MeshSlots(const Job& job)
+{
+    std::vector<MeshSlot> slots;
+    for (const MapInfo& mesh : job.minfo) slots.push_back({mesh.m, mesh.n, &job.MeshAt(mesh.m, mesh.n) == &mesh});
+    return slots;
+}
+
+ResolvedSurface ResolveSurface(const Job& job)
+{
+    ResolvedSurface resolved;
+    resolved.planeMetres = job.settings.planeCoordinates;
+    resolved.volume = job.settings.volumeLine != 0;
+    resolved.referenceMesh = job.refmesh;
+    resolved.step = job.settings.step;
+    resolved.maxm = job.maxm;
+    resolved.maxn = job.maxn;
+    resolved.meshes = MeshSlots(job);
+    return resolved;
 }
 
 JobError NoPointsForOutputs(const std::string& jobName, const std::vector<SurfaceOutput>& outputs)

@@ -92,6 +92,9 @@ void FeedWriters(const std::vector<std::unique_ptr<ExportWriter>>& writers, Surf
 void FeedRecords(const PointRecords& records, std::int64_t first, std::int64_t last,
                  const std::function<PointBatch&()>& take, const std::function<void()>& give);
 
+// What the writers are told of job (ExportContext::resolved).
+ResolvedSurface ResolveSurface(const Job& job);
+
 // The context of the outputs of job's run: everything but the totals and
 // the quadrilaterals; producer and filled as in ExportContext.
 ExportContext RunContext(const Job& job, const std::string& jobName, const JobPlane& plane,

@@ -400,12 +400,12 @@ private:
     // the meshes that place their points (the first at each position).
     void PlanTileRows()
     {
-        const Job& job = *context_.job;
+        const std::vector<MeshSlot>& meshes = context_.resolved.meshes;
         const SurfaceLayout& layout = *context_.layout;
         tileRows_.assign((level_.height + TILE - 1) / TILE, TileRow{});
-        for (std::size_t t = 0; t < job.minfo.size(); ++t) {
-            const MapInfo& mesh = job.minfo[t];
-            if (layout.KeptCells(mesh.m, mesh.n) == 0 || &job.MeshAt(mesh.m, mesh.n) != &mesh) continue;
+        for (std::size_t t = 0; t < meshes.size(); ++t) {
+            const MeshSlot& mesh = meshes[t];
+            if (layout.KeptCells(mesh.m, mesh.n) == 0 || !mesh.first) continue;
             const std::int64_t top = layout.LatticeRow(mesh.n, 0);
             const std::int64_t bottom = top - static_cast<std::int64_t>(layout.Rows(mesh.n).size()) + 1;
             const std::int64_t first = (level_.height - 1 - top) / TILE, last = (level_.height - 1 - bottom) / TILE;
@@ -535,17 +535,17 @@ private:
     {
         const SurfaceLayout& layout = *context_.layout;
         const GridKind& kind = layout.Kind();
-        const Job& job = *context_.job;
-        const std::int64_t K = job.settings.step;
+        const ResolvedSurface& surface = context_.resolved;
+        const std::int64_t K = surface.step;
         // The first kept global column (from the west of position (1, 1)) and
         // row (from its south).
         std::int64_t g0 = 0, h0 = 0;
-        for (int m = 1; m <= job.maxm; ++m)
+        for (int m = 1; m <= surface.maxm; ++m)
             if (!layout.Cols(m).empty()) {
                 g0 = std::int64_t{m - 1} * kind.cols + layout.Cols(m).front();
                 break;
             }
-        for (int n = 1; n <= job.maxn; ++n)
+        for (int n = 1; n <= surface.maxn; ++n)
             if (!layout.Rows(n).empty()) {
                 h0 = std::int64_t{n - 1} * kind.rows + (kind.rows - 1 - layout.Rows(n).back());
                 break;

@@ -250,7 +250,7 @@ private:
             "<VTKFile type=\"UnstructuredGrid\" version=\"1.0\" byte_order=\"LittleEndian\" header_type=\"UInt64\">\n"
             "  <UnstructuredGrid>\n"
             "    <FieldData>\n" +
-            FieldArray("Int64", "reference_mesh", 1, context.job->refmesh) +
+            FieldArray("Int64", "reference_mesh", 1, context.resolved.referenceMesh) +
             (context.PlaneMetres() ? CoordinatesField(context)
                                  : FieldArray("Float64", "reference_point_km", 2,
                                               ShortestText(plane.Origin().x()) + " " + ShortestText(plane.Origin().y()))) +
