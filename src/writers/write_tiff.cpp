@@ -116,17 +116,11 @@ struct Level {
     std::uint64_t End() const { return offset + std::uint64_t{4} * width * height; }
 };
 
-// The level half the size of from, each pixel the mean of the values among
-// the 2 x 2 it covers (no-data where none has one), written after from, two
-// rows of from read at a time.
-Level Halve(const ScratchFile& file, const Level& from)
+// Rows y0 to y1 (exclusive) of h, the level half the size of from.
+void HalveRows(const ScratchFile& file, const Level& from, const Level& h, std::uint32_t y0, std::uint32_t y1)
 {
-    Level h;
-    h.width = (from.width + 1) / 2;
-    h.height = (from.height + 1) / 2;
-    h.offset = from.End();
     std::vector<std::uint32_t> rows(std::size_t{2} * from.width), out(h.width);
-    for (std::uint32_t y = 0; y < h.height; ++y) {
+    for (std::uint32_t y = y0; y < y1; ++y) {
         const std::uint32_t pair = std::min<std::uint32_t>(2, from.height - 2 * y);
         file.Read(from.offset + std::uint64_t{4} * (2 * y) * from.width, reinterpret_cast<char*>(rows.data()),
                   std::size_t{4} * pair * from.width);
@@ -147,6 +141,30 @@ Level Halve(const ScratchFile& file, const Level& from)
         file.Write(h.offset + std::uint64_t{4} * y * h.width, reinterpret_cast<const char*>(out.data()),
                    std::size_t{4} * h.width);
     }
+}
+
+// The level half the size of from, each pixel the mean of the values among
+// the 2 x 2 it covers (no-data where none has one), written after from, two
+// rows of from read at a time; bands of rows side by side.
+Level Halve(const ScratchFile& file, const Level& from)
+{
+    Level h;
+    h.width = (from.width + 1) / 2;
+    h.height = (from.height + 1) / 2;
+    h.offset = from.End();
+    constexpr std::uint32_t BAND = 64;  // rows of h a task
+    const std::size_t bands = (h.height + BAND - 1) / BAND;
+    std::atomic<std::size_t> next{0};
+    RunTasks(std::min<std::size_t>(std::size_t{WorkerCount()}, bands), [&](std::size_t) {
+        try {
+            for (std::size_t b; (b = next++) < bands;)
+                HalveRows(file, from, h, static_cast<std::uint32_t>(b) * BAND,
+                          std::min<std::uint32_t>(h.height, static_cast<std::uint32_t>(b + 1) * BAND));
+        } catch (...) {
+            next = bands;  // the others stop too
+            throw;
+        }
+    });
     return h;
 }
 
