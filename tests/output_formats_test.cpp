@@ -36,7 +36,7 @@ TEST(OutputFormats, TheDocumentsTableIsTheRegistry)
         ASSERT_EQ(rows[i].size(), 3u);
         EXPECT_EQ(rows[i][0], DocumentExtensions(*formats[i]));
         EXPECT_EQ(rows[i][1], formats[i]->summary);
-        EXPECT_EQ(rows[i][2], formats[i]->placed ? "yes" : "no");
+        EXPECT_EQ(rows[i][2], formats[i]->placed ? "yes" : formats[i]->fed ? "fed" : "no");
     }
 }
 
