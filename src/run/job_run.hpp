@@ -75,7 +75,7 @@ struct PlannedRun {
 // settings' outputs. Looks only at what the mesh files are (regular files
 // or not), not into them.
 PlannedRun PlanRun(const Job& job, const JobMeshes& meshes, const SurfaceLayout& layout,
-                std::vector<SurfaceOutput> outputs);
+                   std::vector<SurfaceOutput> outputs);
 
 // The bytes of the files of job's meshes, mesh i's counted readings(i)
 // times (once without readings): what reading them counts in progress. A

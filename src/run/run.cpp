@@ -1339,7 +1339,7 @@ const char* RunStageName(RunStage stage)
 }
 
 PlannedRun PlanRun(const Job& job, const JobMeshes& meshes, const SurfaceLayout& layout,
-                std::vector<SurfaceOutput> outputs)
+                   std::vector<SurfaceOutput> outputs)
 {
     PlannedRun plan;
     plan.outputs = std::move(outputs);
