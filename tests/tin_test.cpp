@@ -89,6 +89,40 @@ TEST(Tin, TheSameLatticeGivesTheSameTriangles)
     EXPECT_EQ(a.vertices, b.vertices);
 }
 
+// Four corners of a lattice square lie on a circle, so both its diagonals
+// are Delaunay: the heights choose. Two squares of 8 x 8 cells side by side,
+// each made of two planes meeting along the diagonal asked for, need their
+// six corners alone, whichever diagonals they take.
+TEST(Tin, OfTwoDiagonalsOfASquareTheHeightsChoose)
+{
+    constexpr std::int64_t K = 8, COLUMNS = 2 * K + 1, ROWS = K + 1;
+    for (int rising = 0; rising < 4; ++rising) {  // bit s: square s from its south-west corner to its north-east
+        SCOPED_TRACE(rising);
+        Lattice l{COLUMNS, ROWS, std::vector<double>(static_cast<std::size_t>(COLUMNS * ROWS))};
+        // Corners 0 but (K, 0) at 10 and (K, K) at 30.
+        for (std::int64_t r = 0; r < ROWS; ++r)
+            for (std::int64_t c = 0; c < COLUMNS; ++c) {
+                const int s = c < K ? 0 : 1;
+                const double u = static_cast<double>(c - s * K) / K, v = static_cast<double>(r) / K;
+                const double sw = s == 0 ? 0 : 10, se = s == 0 ? 10 : 0, nw = s == 0 ? 0 : 30, ne = s == 0 ? 30 : 0;
+                if (rising >> s & 1) l.At(c, r) = u >= v ? sw + u * (se - sw) + v * (ne - se) : sw + v * (nw - sw) + u * (ne - nw);
+                else l.At(c, r) = u + v <= 1 ? sw + u * (se - sw) + v * (nw - sw) : ne + (1 - u) * (nw - ne) + (1 - v) * (se - ne);
+            }
+        const Tin tin = BuildTin(TinLattice{COLUMNS, ROWS, l.z.data()}, 0.01);
+        EXPECT_EQ(tin.vertices, (std::vector<std::int64_t>{0, K, 2 * K, K * COLUMNS, K * COLUMNS + K, K * COLUMNS + 2 * K}));
+        ASSERT_EQ(tin.triangles.size(), 4u);
+        for (int s = 0; s < 2; ++s) {
+            // The diagonal asked for is an edge of the triangles.
+            const std::int64_t a = rising >> s & 1 ? s * K : s * K + K, b = rising >> s & 1 ? K * COLUMNS + s * K + K : K * COLUMNS + s * K;
+            const bool found = std::any_of(tin.triangles.begin(), tin.triangles.end(), [&](const std::array<std::int64_t, 3>& t) {
+                return std::count(t.begin(), t.end(), a) == 1 && std::count(t.begin(), t.end(), b) == 1;
+            });
+            EXPECT_TRUE(found) << "square " << s;
+        }
+        ExpectWithin(l, 0.01, "two squares");
+    }
+}
+
 // A bound below the rounding of a plane's height at its own corners (about
 // 1e-10 m near 1000 m) still ends: a corner is never the worst point again.
 TEST(Tin, ABoundBelowRoundingEnds)
