@@ -1,10 +1,11 @@
 // The adaptive surface's builder against delatin on the same rasters: a
 // synthetic terrain of 257 x 257 and 1025 x 1025 points and the largest
 // block without holes of the real 5 m file, at E = 0.1, 0.5, 1 and 2 m:
-// triangles and the best of five times on one core, for both, and their
-// ratios. delatin runs where node and the module are found (npm install
-// delatin@0.2.0 into DELATIN_DIR, never into the tree); then the builder's own
-// figures on the real 5 m file with its holes.
+// triangles and the best time on one core, for both, and their ratios: three
+// rounds of five runs each, the two in turn, the best of the fifteen. delatin
+// runs where node and the module are found (npm install delatin@0.2.0 into
+// DELATIN_DIR, never into the tree); then the builder's own figures on the
+// real 5 m file with its holes.
 //
 //   bench_tin [DELATIN_DIR]        (default /tmp/tin-delatin)
 #include <algorithm>
@@ -151,6 +152,7 @@ std::pair<std::size_t, double> Ours(const Raster& r, double e)
 }
 
 const double ERRORS[] = {0.1, 0.5, 1, 2};
+constexpr int ROUNDS = 3;
 
 }  // namespace
 
@@ -166,20 +168,33 @@ int main(int argc, char** argv)
     const Raster rasters[] = {LargestBlock(real), Synthetic(257), Synthetic(1025)};
     std::printf("%-26s %5s %10s %10s %9s %9s %8s %8s\n", "raster", "E m", "ours", "delatin", "ours ms", "delatin", "tri", "time");
     for (const Raster& r : rasters) {
+        // Rounds of both, one after the other, the best time of each over
+        // all: a shared machine's load changes within a minute.
         std::vector<std::array<double, 3>> theirs;  // E, triangles, ms
-        if (peer) {
-            const std::string raw = (scratch / "raster.f64").string(), out = (scratch / "delatin.txt").string();
-            std::ofstream(raw, std::ios::binary)
-                .write(reinterpret_cast<const char*>(r.z.data()), static_cast<std::streamsize>(r.z.size() * sizeof(double)));
-            std::vector<std::string> args = {"node", DELATIN_SCRIPT, delatin, raw, std::to_string(r.columns),
-                                             std::to_string(r.rows)};
-            for (double e : ERRORS) args.push_back(std::to_string(e));
-            Spawn(args, out);
-            std::ifstream in(out);
-            for (std::array<double, 3> t; in >> t[0] >> t[1] >> t[2];) theirs.push_back(t);
+        std::vector<std::pair<std::size_t, double>> ours(std::size(ERRORS), {0, 1e300});
+        for (int round = 0; round < ROUNDS; ++round) {
+            if (peer) {
+                const std::string raw = (scratch / "raster.f64").string(), out = (scratch / "delatin.txt").string();
+                std::ofstream(raw, std::ios::binary)
+                    .write(reinterpret_cast<const char*>(r.z.data()), static_cast<std::streamsize>(r.z.size() * sizeof(double)));
+                std::vector<std::string> args = {"node", DELATIN_SCRIPT, delatin, raw, std::to_string(r.columns),
+                                                 std::to_string(r.rows)};
+                for (double e : ERRORS) args.push_back(std::to_string(e));
+                Spawn(args, out);
+                std::ifstream in(out);
+                std::size_t k = 0;
+                for (std::array<double, 3> t; in >> t[0] >> t[1] >> t[2]; ++k) {
+                    if (k >= theirs.size()) theirs.push_back(t);
+                    else theirs[k][2] = std::min(theirs[k][2], t[2]);
+                }
+            }
+            for (std::size_t k = 0; k < std::size(ERRORS); ++k) {
+                const auto [triangles, ms] = Ours(r, ERRORS[k]);
+                ours[k] = {triangles, std::min(ours[k].second, ms)};
+            }
         }
         for (std::size_t k = 0; k < std::size(ERRORS); ++k) {
-            const auto [triangles, ms] = Ours(r, ERRORS[k]);
+            const auto [triangles, ms] = ours[k];
             if (k < theirs.size())
                 std::printf("%-26s %5.1f %10zu %10.0f %9.1f %9.1f %8.3f %8.3f\n", r.name.c_str(), ERRORS[k], triangles,
                             theirs[k][1], ms, theirs[k][2], static_cast<double>(triangles) / theirs[k][1], ms / theirs[k][2]);
