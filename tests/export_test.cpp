@@ -11,7 +11,9 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -22,6 +24,7 @@
 #include <limits>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <random>
 #include <set>
 #include <sstream>
@@ -46,6 +49,8 @@
 #include "job/job.hpp"
 #include "run/run.hpp"
 #include "writers/output_formats.hpp"
+#include "writers/point_pipe.hpp"
+#include "writers/surface_writers.hpp"
 #include "model/surface.hpp"
 #include "readers/mesh_source.hpp"
 #include "test_support.hpp"
@@ -2379,6 +2384,60 @@ TEST(ExportFault, FileSizeLimitIsAFailedWrite)
         EXPECT_EQ(r.err, "Cannot write " + vtu + "\n");
         EXPECT_TRUE(Snapshot(finished.dir.path()) == before) << "the run left something behind";
     }
+}
+
+// A writer that fails stops the feeding of the others. One fed the
+// quadrilaterals beside the points (the .stl as the run goes) is cancelled
+// then, while the points are still taken to the end: else the run's
+// quadrilaterals wait for ever for points it will never get, and the run
+// never reaches the failure it is to report.
+TEST(ExportFault, AFailedWriterCancelsTheOneFedQuadrilaterals)
+{
+    struct Failing : ExportWriter {
+        void Points(const PointRow*, std::size_t) override { throw JobError("Cannot write f.tif", "f.tif"); }
+        void Finish() override {}
+        OutputFile& Output() override { throw std::logic_error("a failed writer has no output"); }
+    };
+    struct QuadFed : QuadFedWriter {
+        void Points(const PointRow*, std::size_t) override {}
+        void Finish() override {}
+        OutputFile& Output() override { throw std::logic_error("a cancelled writer has no output"); }
+        void Quads(const QuadRun&) override {}
+        void Cancel() override
+        {
+            const std::lock_guard<std::mutex> lock(mutex);
+            cancelled = true;
+            changed.notify_all();
+        }
+        bool Cancelled()
+        {
+            std::unique_lock<std::mutex> lock(mutex);
+            return changed.wait_for(lock, std::chrono::seconds(30), [this] { return cancelled; });
+        }
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool cancelled = false;
+    };
+    std::vector<std::unique_ptr<ExportWriter>> writers;
+    writers.push_back(std::make_unique<Failing>());
+    auto quadFed = std::make_unique<QuadFed>();
+    QuadFed& stl = *quadFed;
+    writers.push_back(std::move(quadFed));
+    SurfaceProgress quiet;
+    bool cancelledWhileFed = false;
+    try {
+        FeedWriters(writers, quiet, [&](const std::function<PointBatch&()>& take, const std::function<void()>& give) {
+            PointBatch& batch = take();
+            batch.rows[0] = PointRow{1, {}, {}, {}};
+            batch.count = 1;
+            give();
+            cancelledWhileFed = stl.Cancelled();
+        });
+        ADD_FAILURE() << "the writer's failure was not thrown";
+    } catch (const JobError& e) {
+        EXPECT_EQ(std::string(e.what()), "Cannot write f.tif");
+    }
+    EXPECT_TRUE(cancelledWhileFed);
 }
 
 // ---------------------------------------------------------------------------

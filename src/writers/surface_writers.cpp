@@ -221,11 +221,18 @@ void FeedWriters(const std::vector<std::unique_ptr<ExportWriter>>& writers, Surf
                         writers[i]->Points(batch->rows.data(), batch->count);
                         pipe.Release(i);
                     }
-                    if (!pipe.stopped()) writers[i]->Finish();
+                    if (!pipe.stopped()) {
+                        writers[i]->Finish();
+                        return;
+                    }
                 } catch (...) {
                     writerFailures[i] = std::current_exception();
                     pipe.Stop();
                 }
+                // Fed no more points: a writer fed the quadrilaterals beside
+                // them waits for those points no more, so that the
+                // quadrilaterals go on to the end of the run.
+                if (auto* quads = dynamic_cast<QuadFedWriter*>(writers[i].get())) quads->Cancel();
             });
         }
         // Once the writers have stopped, the points are still taken to the end
