@@ -841,7 +841,7 @@ TEST(TinRun, MeshesFarApartAreTriangulatedWhereTheyLie)
                                          "533945", "tin 1 angle 20\n");
     const RunResult refused = RunInProcess(shapedJob);
     EXPECT_EQ(refused.status, 1);
-    EXPECT_EQ(refused.err, shapedJob + ":8: expected a surface of at most 67108864 lattice points for tin with an angle, "
+    EXPECT_EQ(refused.err, shapedJob + ":8: expected a surface of at most 4194304 lattice points for tin with an angle, "
                                        "found 11250 x 7500\n");
     EXPECT_FALSE(Exists(shaped / "p.txt"));
     EXPECT_FALSE(Exists(shaped / "s.msh"));

@@ -708,7 +708,7 @@ private:
 
 // Converts the meshes of a job in memory on worker threads, a few meshes
 // ahead of the one the run hands out, so that the points of later meshes are
-// formatted on the second core while earlier ones are written. Meshes are
+// formatted on other workers while earlier ones are written. Meshes are
 // handed out in table order, each as a conversion one at a time would have
 // made it; a refused mesh is rethrown when its turn comes, so the run reports
 // exactly what a conversion one mesh at a time reports.
@@ -733,7 +733,7 @@ public:
     static constexpr std::int64_t CELLS_AHEAD = 3'000'000;
     // Pieces of points text made and not yet handed out, at most: of the
     // mesh being written, and of the meshes after it together (enough for
-    // the next mesh to be formatted on the other core meanwhile).
+    // the next mesh to be formatted on other workers meanwhile).
     static constexpr std::size_t PIECES_WRITING = 4;
     static constexpr std::size_t PIECES_AHEAD = 16;
 

@@ -283,9 +283,11 @@ void TinSurface::ForEachEdge(int code, const std::function<void(const Edge* edge
 
 namespace {
 
-// The most lattice points refined in one piece (16 bytes each, whether they
-// hold a point or not, and the triangulation over them).
-constexpr std::int64_t MOST_REFINED_LATTICE_POINTS = std::int64_t{1} << 26;
+// The most lattice points refined in one piece: 16 bytes each, whether they
+// hold a point or not, and the triangulation over them, about 575 bytes a
+// lattice point in all where every cell is a point (noise), so that a full
+// 5 m zip refines in under 2 GB.
+constexpr std::int64_t MOST_REFINED_LATTICE_POINTS = std::int64_t{1} << 22;
 
 // The edges of the triangles that no other triangle shares, by group, each
 // running with the surface on its left; corners as the triangles name them,
