@@ -198,21 +198,11 @@ void WriteTinVolumeVtu(OutputFile& out, const ExportContext& context, const TinS
 {
     const TinVolume volume(context, tin);
     const std::int64_t prisms = volume.Prisms(), cells = prisms + volume.FaceTotal();
-    std::string tags, fieldData;
-    VolumeGroupTexts(tags, fieldData);
     const JobSettings& settings = context.job->settings;
-    out.Write("<?xml version=\"1.0\"?>\n<!-- The volume under the adaptive surface of a meshjoin job (tin " +
-              ShortestText(settings.tinError) + ", " + settings.volumeText + "), written by " + context.producer +
-              ".\n" +
-              (context.PlaneMetres()
-                   ? "     Points: " + CoordinatesNote(context) + ".\n"
-                   : std::string("     Points: easting and northing in km relative to the reference point, elevation in km.\n")) +
-              "     Cells: the prisms, then the boundary faces, outward.\n"
-              "     Cell data group: " + tags + ". -->\n"
-              "<VTKFile type=\"UnstructuredGrid\" version=\"1.0\" byte_order=\"LittleEndian\" header_type=\"UInt64\">\n"
-              "  <UnstructuredGrid>\n    <FieldData>\n" + CoordinatesField(context) + fieldData +
-              "    </FieldData>\n    <Piece NumberOfPoints=\"" + std::to_string(volume.Nodes()) + "\" NumberOfCells=\"" +
-              std::to_string(cells) + "\">\n      <Points>\n"
+    out.Write(VolumeVtuHead(context,
+                            "adaptive surface of a meshjoin job (tin " + ShortestText(settings.tinError) + ", " +
+                                settings.volumeText + ")",
+                            "prisms", volume.Nodes(), cells) +
               "        <DataArray type=\"Float64\" NumberOfComponents=\"3\" format=\"ascii\">\n");
     volume.ForEachNode([&](double x, double y, double z) {
         out.Write(ShortestText(x) + " " + ShortestText(y) + " " + ShortestText(z) + "\n");

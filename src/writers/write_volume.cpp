@@ -85,6 +85,26 @@ void VolumeGroupTexts(std::string& tags, std::string& fieldData)
     }
 }
 
+std::string VolumeVtuHead(const ExportContext& context, const std::string& what, const char* cells,
+                          std::int64_t nodes, std::int64_t cellCount)
+{
+    std::string tags, fieldData;
+    VolumeGroupTexts(tags, fieldData);
+    return "<?xml version=\"1.0\"?>\n"
+           "<!-- The volume under the " + what + ", written by " + context.producer + ".\n" +
+           (context.PlaneMetres()
+                ? "     Points: " + CoordinatesNote(context) + ".\n"
+                : std::string("     Points: easting and northing in km relative to the reference point, elevation in km.\n")) +
+           "     Cells: the " + cells + ", then the boundary faces, outward.\n"
+           "     Cell data group: " + tags + ". -->\n"
+           "<VTKFile type=\"UnstructuredGrid\" version=\"1.0\" byte_order=\"LittleEndian\" header_type=\"UInt64\">\n"
+           "  <UnstructuredGrid>\n"
+           "    <FieldData>\n" + CoordinatesField(context) + fieldData +
+           "    </FieldData>\n"
+           "    <Piece NumberOfPoints=\"" + std::to_string(nodes) + "\" NumberOfCells=\"" + std::to_string(cellCount) + "\">\n"
+           "      <Points>\n";
+}
+
 namespace {
 
 constexpr unsigned char VTK_QUAD = 9;
@@ -385,24 +405,8 @@ private:
         const std::uint64_t id = wide_ ? 8 : 4;
         const std::uint64_t bytes[ARRAYS] = {24 * n, id * ids, id * cells, cells, 4 * cells};
         std::copy(bytes, bytes + ARRAYS, bytes_);
-        std::string tags, fieldData;
-        VolumeGroupTexts(tags, fieldData);
-        const JobSettings& settings = context_.job->settings;
-        out_.Write(
-            "<?xml version=\"1.0\"?>\n"
-            "<!-- The volume under the surface of a meshjoin job (" + settings.volumeText + "), written by " +
-            context_.producer + ".\n" +
-            (context_.PlaneMetres()
-                 ? "     Points: " + CoordinatesNote(context_) + ".\n"
-                 : std::string("     Points: easting and northing in km relative to the reference point, elevation in km.\n")) +
-            "     Cells: the hexahedra, then the boundary faces, outward.\n"
-            "     Cell data group: " + tags + ". -->\n"
-            "<VTKFile type=\"UnstructuredGrid\" version=\"1.0\" byte_order=\"LittleEndian\" header_type=\"UInt64\">\n"
-            "  <UnstructuredGrid>\n"
-            "    <FieldData>\n" + CoordinatesField(context_) + fieldData +
-            "    </FieldData>\n"
-            "    <Piece NumberOfPoints=\"" + std::to_string(n) + "\" NumberOfCells=\"" + std::to_string(cells) + "\">\n"
-            "      <Points>\n");
+        out_.Write(VolumeVtuHead(context_, "surface of a meshjoin job (" + context_.job->settings.volumeText + ")",
+                                 "hexahedra", static_cast<std::int64_t>(n), static_cast<std::int64_t>(cells)));
         Begin(POINTS);
     }
 

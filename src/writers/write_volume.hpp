@@ -43,6 +43,12 @@ std::string VolumeMshHead(const ExportContext& context, const std::vector<int>& 
 // The .vtu's list of groups ("1 north, ...") and its field data arrays,
 // appended.
 void VolumeGroupTexts(std::string& tags, std::string& fieldData);
+// What the .vtu of every volume opens with, through the line that opens its
+// points: the comment naming what (e.g. "surface of a meshjoin job (...)")
+// and its cells (e.g. "hexahedra"), the field data, the piece of nodes points
+// and cells cells.
+std::string VolumeVtuHead(const ExportContext& context, const std::string& what, const char* cells,
+                          std::int64_t nodes, std::int64_t cellCount);
 
 // The volume under the adaptive surface (tin with volume,
 // write_tin_volume.cpp): one column of 6-node prisms under every triangle,
