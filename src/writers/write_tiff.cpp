@@ -67,14 +67,21 @@ namespace {
 constexpr float TIFF_NODATA = -9999.0f;
 constexpr std::uint32_t TILE = 256;
 
-// libtiff reports to the console unless told otherwise: the core prints
-// nothing, its failures are the calls' results.
-void Silence()
+// Once in the process, before any TIFF is opened on any thread: libtiff
+// reports to the console unless told otherwise (the core prints nothing, its
+// failures are the calls' results), and libgeotiff's tag extender is put in
+// place. XTIFFClientOpen would install the extender at its first call, which
+// is not safe against a second first call on another thread (two writers
+// finishing side by side): the extender can become its own parent and merge
+// its tags for ever, and a plain TIFFClientOpen meanwhile reads the extender
+// as it is written.
+void PrepareTiff()
 {
     static std::once_flag once;
     std::call_once(once, [] {
         TIFFSetErrorHandler(nullptr);
         TIFFSetWarningHandler(nullptr);
+        XTIFFInitialize();
     });
 }
 
@@ -241,6 +248,7 @@ class TileEncoder {
 public:
     explicit TileEncoder(const Level& r) : values_(std::size_t{TILE} * TILE), stored_(TILE)
     {
+        PrepareTiff();
         tif_ = TIFFClientOpen("tile", "w", this, Read, Write, Seek, Close, Size, Map, Unmap);
         if (!tif_) throw std::bad_alloc();
         SetLevelTags(tif_, r);
@@ -353,7 +361,7 @@ public:
     {
         FlushRun();
         if (!tileRows_.empty()) EncodeCompleteRows(true);
-        Silence();
+        PrepareTiff();
         const ScratchFile file(out_.name());
         TiffTarget target{&file};
         TIFF* tif = XTIFFClientOpen(out_.name().c_str(), "w", &target, TargetRead, TargetWrite, TargetSeek,
