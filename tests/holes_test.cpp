@@ -346,7 +346,9 @@ TEST(Fill, OutputsMarkTheFilledPoints)
     EXPECT_NE(ReadFile(dir / "s.vtu").find("<DataArray type=\"UInt8\" Name=\"filled\""), std::string::npos);
     // The .vtu's array marks the same points, as meshio reads it.
     const std::string filledNumbers = std::to_string(70 * COLS + 100) + " " + std::to_string(70 * COLS + 101) + "\n";
-    if (MeshioReady()) EXPECT_EQ(FilledByMeshio(dir / "s.vtu"), filledNumbers);
+    if (MeshioReady()) {
+        EXPECT_EQ(FilledByMeshio(dir / "s.vtu"), filledNumbers);
+    }
     const RunResult exported = RunProgram(EXPORT_BINARY, {job, dir / "e.msh", dir / "e.vtu"});
     ASSERT_EQ(exported.status, 0) << exported.err;
     EXPECT_EQ(ReadFile(dir / "e.msh"), msh);
