@@ -163,7 +163,7 @@ struct Bench {
 };
 
 // The scratch folder, removed however the benchmark ends (Spawn ends it
-// with std::exit when a command fails).
+// with std::exit when a command fails or a stop came).
 fs::path scratch;
 void RemoveScratch()
 {
@@ -259,6 +259,7 @@ int main(int argc, char** argv)
     fs::create_directories(bench.root);
     scratch = bench.root;
     std::atexit(RemoveScratch);
+    ForwardStops();
     // The 1 m zip (0.4 GB) and its outputs with their copy (about 15 GB),
     // with a margin for the others who share the disk.
     if (has("zip1") && !Room(bench.root, 20e9)) return 1;

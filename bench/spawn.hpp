@@ -4,7 +4,10 @@
 #pragma once
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
+#include <cerrno>
+#include <csignal>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -24,17 +27,45 @@ struct Child {
     long maxrssKiB;       // peak resident memory
 };
 
+// The child Spawn waits for (0: none), and whether a stop (Ctrl-C, a kill)
+// reached the benchmark: ForwardStops' handler passes it on to the child,
+// and Spawn then ends the benchmark by std::exit, so that its atexit
+// handlers (a scratch folder's removal) still run.
+inline std::atomic<pid_t> spawnedChild{0};
+inline volatile std::sig_atomic_t spawnStopped = 0;
+
+inline void StopSpawned(int)
+{
+    spawnStopped = 1;
+    const pid_t child = spawnedChild.load();
+    if (child > 0) kill(child, SIGTERM);
+}
+
+// Routes SIGINT, SIGTERM and SIGHUP through StopSpawned.
+inline void ForwardStops()
+{
+    struct sigaction action {};
+    action.sa_handler = StopSpawned;
+    action.sa_flags = SA_RESTART;
+    sigemptyset(&action.sa_mask);
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) sigaction(signal, &action, nullptr);
+}
+
 // The CPUs a child may run on, as taskset -c gives them; empty: any.
 using CpuList = std::vector<int>;
 
 // Runs args (args[0] looked up on PATH) with standard output to outPath,
 // pinned to cpus (set in the child before it starts the command, so the
 // command sees them as its own from its first instruction, as under
-// taskset); ends the benchmark when the command fails.
+// taskset); ends the benchmark when the command fails or a stop came.
 inline Child Spawn(const std::vector<std::string>& args, const std::string& outPath = "/dev/null",
                    const CpuList& cpus = {})
 {
     using Clock = std::chrono::steady_clock;
+    if (spawnStopped) {
+        std::cerr << "benchmark: stopped\n";
+        std::exit(1);
+    }
     std::fflush(stdout);
     const auto start = Clock::now();
     const pid_t pid = fork();
@@ -52,12 +83,16 @@ inline Child Spawn(const std::vector<std::string>& args, const std::string& outP
         execvp(argv[0], argv.data());
         _exit(127);
     }
+    spawnedChild = pid;
+    if (spawnStopped) kill(pid, SIGTERM);  // the stop came before the child was known
     int status = 0;
     struct rusage usage {};
-    wait4(pid, &status, 0, &usage);
+    while (wait4(pid, &status, 0, &usage) < 0 && errno == EINTR) {
+    }
+    spawnedChild = 0;
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-        std::cerr << "benchmark: " << args[0] << " failed\n";
+        std::cerr << "benchmark: " << args[0] << (spawnStopped ? " stopped\n" : " failed\n");
         std::exit(1);
     }
     const auto cpu = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
