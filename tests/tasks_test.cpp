@@ -1,6 +1,6 @@
 // The run's threads: the worker count follows the CPU set the process may
 // use; a task group's failure is its first task's in order, whichever
-// failed first in time.
+// failed first in time, and a failure stops the others.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -91,6 +91,30 @@ TEST(Tasks, KeptTasksRunOnTheCallingThreadInWait)
     }
     EXPECT_TRUE(spawnedRan);
     EXPECT_EQ(order, (std::vector<int>{1, 2}));
+}
+
+// A failing task calls the stop function, so that a task that works until
+// stopped ends and Wait() returns, rethrowing the failure; a task given with
+// SpawnOrRun fails in order as any other.
+TEST(Tasks, AFailureStopsTheOthers)
+{
+    for (const bool here : {false, true}) {
+        std::atomic<bool> stop{false};
+        TaskGroup group([&] { stop = true; });
+        group.Spawn([&] {
+            while (!stop) std::this_thread::yield();
+        });
+        const auto fail = [] { throw std::runtime_error("failed"); };
+        if (here) group.Here(fail);
+        else group.SpawnOrRun(fail);
+        try {
+            group.Wait();
+            ADD_FAILURE() << "no failure";
+        } catch (const std::runtime_error& e) {
+            EXPECT_STREQ(e.what(), "failed");
+        }
+        EXPECT_TRUE(stop);
+    }
 }
 
 // A group left without Wait() (a failure on the way) stops its threads'

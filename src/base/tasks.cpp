@@ -27,19 +27,42 @@ TaskGroup::~TaskGroup()
     JoinAll();
 }
 
+void TaskGroup::Run(Task& slot, const std::function<void()>& work) noexcept
+{
+    try {
+        work();
+    } catch (...) {
+        slot.failure = std::current_exception();
+        if (stop_) stop_();
+    }
+}
+
 void TaskGroup::Spawn(std::function<void()> task)
+{
+    try {
+        Start(task);
+    } catch (const std::system_error&) {
+        tasks_.emplace_back().work = std::move(task);  // no thread to be had: it runs in Wait()
+    }
+}
+
+void TaskGroup::Start(std::function<void()> task)
 {
     Task& slot = tasks_.emplace_back();
     try {
-        threads_.emplace_back([&slot, work = task] {
-            try {
-                work();
-            } catch (...) {
-                slot.failure = std::current_exception();
-            }
-        });
+        threads_.emplace_back([this, &slot, work = std::move(task)] { Run(slot, work); });
+    } catch (...) {
+        tasks_.pop_back();
+        throw;
+    }
+}
+
+void TaskGroup::SpawnOrRun(std::function<void()> task)
+{
+    try {
+        Start(task);
     } catch (const std::system_error&) {
-        slot.work = std::move(task);  // no thread to be had: it runs in Wait()
+        Run(tasks_.emplace_back(), task);  // no thread to be had: here and now
     }
 }
 
@@ -49,11 +72,7 @@ void TaskGroup::Wait()
 {
     for (Task& task : tasks_) {
         if (!task.work) continue;
-        try {
-            task.work();
-        } catch (...) {
-            task.failure = std::current_exception();
-        }
+        Run(task, task.work);
         task.work = nullptr;
     }
     JoinAll();

@@ -1,6 +1,7 @@
 // Threads for the run's work: how many workers the process may keep busy,
-// and a group of tasks with one rule for a thread that cannot be made and
-// one for the failures its tasks meet.
+// and the group of tasks every part of the core starts its threads with,
+// with one rule for a thread that cannot be made and one for the failures
+// its tasks meet.
 #pragma once
 
 #include <cstddef>
@@ -14,13 +15,21 @@
 // (its CPU affinity, as taskset or a container's cpuset sets it), at least 1.
 unsigned WorkerCount();
 
-// Tasks run side by side and waited for together. A task that cannot get a
-// thread of its own runs on the calling thread in Wait(), as does any task
-// given with Here(); Wait() rethrows the failure of the first task, in the
-// order the tasks were given, that failed. A group left without Wait() (on
-// the way out after a failure) waits for its threads, after calling the
-// stop function given to end their work sooner; the tasks not yet run on
-// the calling thread are dropped.
+// Tasks run side by side and waited for together: the one helper for the
+// threads of the run's work, with one rule for failures.
+//
+// The rule: every task given runs to its end (or until the stop function
+// ends it sooner); the first failure, in the order the tasks were given
+// (not in time), is the one Wait() rethrows, and every other is dropped;
+// when a task fails, the stop function given is called (from that task's
+// thread) so that the others end their work sooner; Wait() returns only
+// once every thread is joined. A task that cannot get a thread of its own
+// runs on the calling thread in Wait(), as does any task given with Here(),
+// in the order given; one given with Start() must have a thread (it works
+// beside the caller), and Start() throws std::system_error when none is to
+// be had. A group left without Wait() (on the way out after a failure)
+// calls the stop function, joins its threads and drops the tasks not yet
+// run on the calling thread.
 class TaskGroup {
 public:
     explicit TaskGroup(std::function<void()> stop = {}) : stop_(std::move(stop)) {}
@@ -30,6 +39,12 @@ public:
 
     // Starts task on a thread of its own, or keeps it for Wait().
     void Spawn(std::function<void()> task);
+    // Starts task on a thread of its own; throws std::system_error (task
+    // not kept) when no thread is to be had.
+    void Start(std::function<void()> task);
+    // Starts task on a thread of its own or, with none to be had, runs it
+    // on the calling thread here and now (its failure kept as any task's).
+    void SpawnOrRun(std::function<void()> task);
     // Keeps task for Wait(), to run on the calling thread.
     void Here(std::function<void()> task);
     // Runs the kept tasks in their order, waits for the threads, and
@@ -41,6 +56,8 @@ private:
         std::function<void()> work;  // set while it waits for Wait()
         std::exception_ptr failure;
     };
+    // Runs work as task slot's, keeping its failure and stopping the others.
+    void Run(Task& slot, const std::function<void()>& work) noexcept;
     void JoinAll();
 
     std::function<void()> stop_;

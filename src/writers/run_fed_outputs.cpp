@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <stdexcept>
-#include <system_error>
 #include <utility>
 
 #include "writers/point_pipe.hpp"
@@ -36,18 +35,11 @@ RunFedOutputs::RunFedOutputs(const Job& job, const std::string& jobName, const J
         writers_.clear();
         return;
     }
-    try {
-        feeder_ = std::thread([this] { Feed(); });
-    } catch (const std::system_error&) {
-        // No thread to be had: the points are fed once the run is complete.
-    }
+    // With no thread to be had, the points are fed once the run is complete.
+    feeder_.Spawn([this] { Feed(); });
 }
 
-RunFedOutputs::~RunFedOutputs()
-{
-    Cancel();
-    if (feeder_.joinable()) feeder_.join();
-}
+RunFedOutputs::~RunFedOutputs() = default;  // feeder_ cancels and waits for the thread
 
 void RunFedOutputs::Write(std::int64_t first, const std::uint64_t* codes, std::size_t count) const
 {
@@ -130,8 +122,7 @@ void RunFedOutputs::Finish(std::int64_t points)
         total_ = points;
     }
     changed_.notify_all();
-    if (feeder_.joinable()) feeder_.join();
-    else Feed();
+    feeder_.Wait();
     if (failure_) std::rethrow_exception(failure_);
 }
 

@@ -13,10 +13,10 @@
 #include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "base/spill_file.hpp"
+#include "base/tasks.hpp"
 #include "geodesy/plane.hpp"
 #include "job/job.hpp"
 #include "model/point_places.hpp"
@@ -92,5 +92,5 @@ private:
     mutable std::map<std::int64_t, std::int64_t> ahead_;
     std::int64_t total_ = -1;  // the point total, once the run is complete
     bool cancelled_ = false;
-    std::thread feeder_;  // last: it starts once everything above is ready
+    TaskGroup feeder_{[this] { Cancel(); }};  // last: it starts once everything above is ready
 };

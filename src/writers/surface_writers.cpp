@@ -31,36 +31,6 @@
 #include "writers/write_tin.hpp"
 #include "writers/write_volume.hpp"
 
-namespace {
-
-// Threads that are all waited for before the group goes: on the way out
-// after a failure, the stop function is called first to end their work.
-class ThreadGroup {
-public:
-    explicit ThreadGroup(std::function<void()> stop) : stop_(std::move(stop)) {}
-    ~ThreadGroup()
-    {
-        if (threads_.empty()) return;
-        stop_();
-        JoinAll();
-    }
-    ThreadGroup(const ThreadGroup&) = delete;
-    ThreadGroup& operator=(const ThreadGroup&) = delete;
-
-    void Start(std::function<void()> work) { threads_.emplace_back(std::move(work)); }
-    void JoinAll()
-    {
-        for (std::thread& thread : threads_) thread.join();
-        threads_.clear();
-    }
-
-private:
-    std::function<void()> stop_;
-    std::vector<std::thread> threads_;
-};
-
-}  // namespace
-
 std::string ShortestText(double v)
 {
     char text[32];
@@ -209,66 +179,62 @@ void FeedWriters(const std::vector<std::unique_ptr<ExportWriter>>& writers, Surf
     // pass would meet them: the points file, the quadrilaterals file (checked
     // above), then the outputs in the order given.
     BatchPipe pipe(writers.size());
-    std::exception_ptr pointsFailure;
-    std::vector<std::exception_ptr> writerFailures(writers.size());
-    {
-        ThreadGroup threads([&pipe] { pipe.Stop(); });
-        for (std::size_t i = 0; i < writers.size(); ++i) {
-            threads.Start([&, i] {
+    // The source is the group's first task (run on this thread in Wait), so
+    // that its failure outranks the writers'; each writer needs a thread of
+    // its own beside it. A failure stops the pipe (the group's stop).
+    TaskGroup group([&pipe] { pipe.Stop(); });
+    // Once the writers have stopped, the points are still taken to the end
+    // (into a batch of their own) for a failure that outranks theirs.
+    std::unique_ptr<PointBatch> unshared;
+    PointBatch* filling = nullptr;
+    group.Here([&] {
+        source(
+            [&]() -> PointBatch& {
+                ThrowIfStopped();
                 try {
-                    writers[i]->Start();
-                    while (const PointBatch* batch = pipe.Next(i)) {
-                        writers[i]->Points(batch->rows.data(), batch->count);
-                        pipe.Release(i);
-                    }
-                    if (!pipe.stopped()) {
-                        writers[i]->Finish();
-                        return;
-                    }
-                } catch (...) {
-                    writerFailures[i] = std::current_exception();
-                    pipe.Stop();
+                    if (!pipe.stopped()) return *(filling = &pipe.Take());
+                } catch (const PipeStopped&) {
                 }
-                // Fed no more points: a writer fed the quadrilaterals beside
-                // them waits for those points no more, so that the
-                // quadrilaterals go on to the end of the run.
-                if (auto* quads = dynamic_cast<QuadFedWriter*>(writers[i].get())) quads->Cancel();
+                if (!unshared) unshared = std::make_unique<PointBatch>();
+                unshared->count = 0;
+                unshared->textUsed = 0;
+                return *(filling = unshared.get());
+            },
+            [&] {
+                progress.Advance(static_cast<std::int64_t>(filling->count));
+                if (filling != unshared.get()) pipe.Give();
             });
-        }
-        // Once the writers have stopped, the points are still taken to the end
-        // (into a batch of their own) for a failure that outranks theirs.
-        std::unique_ptr<PointBatch> unshared;
-        PointBatch* filling = nullptr;
-        try {
-            source(
-                [&]() -> PointBatch& {
-                    ThrowIfStopped();
-                    try {
-                        if (!pipe.stopped()) return *(filling = &pipe.Take());
-                    } catch (const PipeStopped&) {
-                    }
-                    if (!unshared) unshared = std::make_unique<PointBatch>();
-                    unshared->count = 0;
-                    unshared->textUsed = 0;
-                    return *(filling = unshared.get());
-                },
-                [&] {
-                    progress.Advance(static_cast<std::int64_t>(filling->count));
-                    if (filling != unshared.get()) pipe.Give();
-                });
-            // The outputs are being completed, reported before a writer
-            // can begin to.
-            progress.Writing();
-            pipe.Close();
-        } catch (...) {
-            pointsFailure = std::current_exception();
-            pipe.Stop();
-        }
-        threads.JoinAll();
+        // The outputs are being completed, reported before a writer can
+        // begin to.
+        progress.Writing();
+        pipe.Close();
+    });
+    for (std::size_t i = 0; i < writers.size(); ++i) {
+        group.Start([&, i] {
+            // Fed no more points: a writer fed the quadrilaterals beside
+            // them waits for those points no more, so that the
+            // quadrilaterals go on to the end of the run.
+            const auto cancelQuads = [&] {
+                if (auto* quads = dynamic_cast<QuadFedWriter*>(writers[i].get())) quads->Cancel();
+            };
+            try {
+                writers[i]->Start();
+                while (const PointBatch* batch = pipe.Next(i)) {
+                    writers[i]->Points(batch->rows.data(), batch->count);
+                    pipe.Release(i);
+                }
+                if (!pipe.stopped()) {
+                    writers[i]->Finish();
+                    return;
+                }
+            } catch (...) {
+                cancelQuads();
+                throw;
+            }
+            cancelQuads();
+        });
     }
-    if (pointsFailure) std::rethrow_exception(pointsFailure);
-    for (const std::exception_ptr& failure : writerFailures)
-        if (failure) std::rethrow_exception(failure);
+    group.Wait();
 }
 
 namespace {
@@ -660,32 +626,10 @@ RunPlacedOutputs::RunPlacedOutputs(const Job& job, const std::string& jobName, c
         return;
     }
     quads_.reserve(PLACED_BATCH);
-    startFailures_.resize(writers_.size());
-    starting_.reserve(writers_.size());
-    for (std::size_t i = 0; i < writers_.size(); ++i) {
-        const auto start = [this, i] {
-            try {
-                writers_[i]->Start();
-            } catch (...) {
-                startFailures_[i] = std::current_exception();
-            }
-        };
-        try {
-            starting_.emplace_back(start);
-        } catch (const std::system_error&) {
-            start();  // no thread to be had: here and now
-        }
-    }
+    for (std::size_t i = 0; i < writers_.size(); ++i) starting_.SpawnOrRun([this, i] { writers_[i]->Start(); });
 }
 
-RunPlacedOutputs::~RunPlacedOutputs()
-{
-    // A run that failed need not wait for the numbering arrays.
-    if (!starting_.empty())
-        for (const auto& writer : writers_) writer->Cancel();
-    for (std::thread& thread : starting_)
-        if (thread.joinable()) thread.join();
-}
+RunPlacedOutputs::~RunPlacedOutputs() = default;  // starting_ cancels the writers and waits for their starts
 
 void RunPlacedOutputs::Write(std::int64_t first, const std::uint64_t* codes, std::size_t count) const
 {
@@ -748,10 +692,7 @@ void RunPlacedOutputs::Finish(std::int64_t points)
     if (openFailure_) std::rethrow_exception(openFailure_);
     FlushQuads();
     for (int code = NORTH; code <= HOLE; ++code) FlushEdges(code);
-    for (std::thread& thread : starting_) thread.join();
-    starting_.clear();
-    for (const std::exception_ptr& failure : startFailures_)
-        if (failure) std::rethrow_exception(failure);
+    starting_.Wait();
     if (points != context_.points) throw std::logic_error("the run made other points than planned");
     // The writers close their files side by side.
     FinishSideBySide(writers_);

@@ -17,6 +17,7 @@
 
 #include "job/job.hpp"
 #include "base/job_error.hpp"
+#include "base/tasks.hpp"
 #include "readers/mesh_source.hpp"
 #include "writers/output_formats.hpp"
 #include "geodesy/plane.hpp"
@@ -162,8 +163,11 @@ private:
     GridOccupancy seen_;      // where the run has put them so far
     EdgeCounts edges_;
     std::vector<std::unique_ptr<PlacedWriter>> writers_;
-    std::vector<std::thread> starting_;
-    std::vector<std::exception_ptr> startFailures_;
+    // The writers' starts; a failure, or a run that failed (need not wait
+    // for the numbering arrays), cancels the others.
+    TaskGroup starting_{[this] {
+        for (const auto& writer : writers_) writer->Cancel();
+    }};
     std::exception_ptr openFailure_;  // an output that could not be opened
     const PointSink* also_;
     std::vector<SurfaceQuad> quads_;  // waiting to be handed over

@@ -29,13 +29,13 @@
 #include <stdexcept>
 #include <string>
 #include <system_error>
-#include <thread>
 #include <vector>
 
 #include "base/job_error.hpp"
 #include "geodesy/plane.hpp"
 #include "base/progress.hpp"
 #include "base/spill_file.hpp"
+#include "base/tasks.hpp"
 #include "model/surface_quads.hpp"
 #include "writers/surface_sink.hpp"
 #include "writers/write_tin.hpp"
@@ -167,7 +167,7 @@ public:
           grid_(SurfaceQuadGrid(*context.layout)), seen_(grid_), vertices_(name)
     {
         try {
-            worker_ = std::thread([this] {
+            worker_.Start([this] {
                 std::unique_lock<std::mutex> lock(lock_);
                 Drain(lock, true);
             });
@@ -177,11 +177,7 @@ public:
             threaded_ = false;
         }
     }
-    ~RunStlWriter() override
-    {
-        Cancel();
-        if (worker_.joinable()) worker_.join();
-    }
+    ~RunStlWriter() override = default;  // worker_ cancels and waits for its thread
 
     void Points(const PointRow* rows, std::size_t count) override
     {
@@ -224,7 +220,7 @@ public:
             changed_.notify_all();
             if (!threaded_) Drain(lock, false);
         }
-        if (worker_.joinable()) worker_.join();
+        worker_.Wait();
         if (failure_) std::rethrow_exception(failure_);
         if (!queue_.empty() || draining_) throw std::logic_error("the .stl writer was not fed the points of its quadrilaterals");
         if (2 * quads_ > UINT32_MAX) throw JobError(out_.name() + ": more triangles than a binary STL can count");
@@ -343,7 +339,7 @@ private:
     bool draining_ = false;  // a run is being written
     bool threaded_ = true;   // the queue is emptied by worker_
     std::exception_ptr failure_;
-    std::thread worker_;  // last: it starts once everything above is ready
+    TaskGroup worker_{[this] { Cancel(); }};  // last: it starts once everything above is ready
 };
 }  // namespace
 
