@@ -38,6 +38,8 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <condition_variable>
+#include <deque>
 #include <exception>
 #include <memory>
 #include <mutex>
@@ -123,56 +125,36 @@ struct Level {
     std::uint64_t End() const { return offset + std::uint64_t{4} * width * height; }
 };
 
-// Rows y0 to y1 (exclusive) of h, the level half the size of from.
-void HalveRows(const ScratchFile& file, const Level& from, const Level& h, std::uint32_t y0, std::uint32_t y1)
+// The pixels of level to that the tile of level from at pixel column tx and
+// row ty covers (values: its Float32 values, TILE x TILE, no-data beyond the
+// level's edges), each the mean of the values among the 2 x 2 it covers
+// (no-data where none has one), written at their places in file. A tile's
+// edges are even, so its pixels of to need no other tile of from.
+void HalveTile(const ScratchFile& file, const std::vector<float>& values, const Level& from, const Level& to,
+               std::uint32_t tx, std::uint32_t ty)
 {
-    std::vector<std::uint32_t> rows(std::size_t{2} * from.width), out(h.width);
-    for (std::uint32_t y = y0; y < y1; ++y) {
-        const std::uint32_t pair = std::min<std::uint32_t>(2, from.height - 2 * y);
-        file.Read(from.offset + std::uint64_t{4} * (2 * y) * from.width, reinterpret_cast<char*>(rows.data()),
-                  std::size_t{4} * pair * from.width);
-        for (std::uint32_t x = 0; x < h.width; ++x) {
+    const std::uint32_t w = std::min(TILE, from.width - tx), h = std::min(TILE, from.height - ty);
+    const std::uint32_t x0 = tx / 2, y0 = ty / 2, ow = (w + 1) / 2, oh = (h + 1) / 2;
+    std::vector<std::uint32_t> out(ow);
+    for (std::uint32_t y = 0; y < oh; ++y) {
+        const std::uint32_t pair = std::min<std::uint32_t>(2, h - 2 * y);
+        for (std::uint32_t x = 0; x < ow; ++x) {
             double sum = 0;
             int count = 0;
             for (std::uint32_t dy = 0; dy < pair; ++dy)
                 for (std::uint32_t dx = 0; dx < 2; ++dx) {
                     const std::uint32_t sx = 2 * x + dx;
-                    if (sx >= from.width) continue;
-                    const float v = Value(rows[std::size_t{dy} * from.width + sx]);
+                    if (sx >= w) continue;
+                    const float v = values[std::size_t{2 * y + dy} * TILE + sx];
                     if (v == TIFF_NODATA) continue;
                     sum += v;
                     ++count;
                 }
             out[x] = Stored(count > 0 ? static_cast<float>(sum / count) : TIFF_NODATA);
         }
-        file.Write(h.offset + std::uint64_t{4} * y * h.width, reinterpret_cast<const char*>(out.data()),
-                   std::size_t{4} * h.width);
+        file.Write(to.offset + std::uint64_t{4} * (std::uint64_t{y0 + y} * to.width + x0),
+                   reinterpret_cast<const char*>(out.data()), std::size_t{4} * ow);
     }
-}
-
-// The level half the size of from, each pixel the mean of the values among
-// the 2 x 2 it covers (no-data where none has one), written after from, two
-// rows of from read at a time; bands of rows side by side.
-Level Halve(const ScratchFile& file, const Level& from)
-{
-    Level h;
-    h.width = (from.width + 1) / 2;
-    h.height = (from.height + 1) / 2;
-    h.offset = from.End();
-    constexpr std::uint32_t BAND = 64;  // rows of h a task
-    const std::size_t bands = (h.height + BAND - 1) / BAND;
-    std::atomic<std::size_t> next{0};
-    RunTasks(std::min<std::size_t>(std::size_t{WorkerCount()}, bands), [&](std::size_t) {
-        try {
-            for (std::size_t b; (b = next++) < bands;)
-                HalveRows(file, from, h, static_cast<std::uint32_t>(b) * BAND,
-                          std::min<std::uint32_t>(h.height, static_cast<std::uint32_t>(b + 1) * BAND));
-        } catch (...) {
-            next = bands;  // the others stop too
-            throw;
-        }
-    });
-    return h;
 }
 
 // The file libtiff writes, in a nameless file, grown as it writes and seeks.
@@ -275,6 +257,9 @@ public:
         capture_ = nullptr;
         if (done < 0) throw std::bad_alloc();
     }
+    // The values of the tile last encoded, TILE x TILE, no-data beyond the
+    // level's edges.
+    const std::vector<float>& Values() const { return values_; }
 
 private:
     static tmsize_t Read(thandle_t, void*, tmsize_t) { return 0; }
@@ -307,10 +292,8 @@ private:
     std::vector<std::uint32_t> stored_;
 };
 
-// Threads that encode tiles, at most, and tiles encoded before they are
-// written (their bytes held meanwhile).
+// Threads that encode tiles, at most.
 constexpr std::size_t ENCODERS = 8;
-constexpr std::size_t BATCH = 256;
 
 // The most values that one row's run gathers before it is written.
 constexpr std::uint32_t RUN = 16384;
@@ -327,12 +310,40 @@ public:
         const QuadGrid grid = SurfaceQuadGrid(*context_.layout);
         if (TiffValueBytes(grid.columns + 1, grid.rows + 1) > TIFF_MOST_BYTES)
             throw JobError(out_.name() + ": the surface's lattice is too large for one GeoTIFF");
-        level_.width = static_cast<std::uint32_t>(grid.columns + 1);
-        level_.height = static_cast<std::uint32_t>(grid.rows + 1);
+        Level level;
+        level.width = static_cast<std::uint32_t>(grid.columns + 1);
+        level.height = static_cast<std::uint32_t>(grid.rows + 1);
+        // The image and its overviews, each half the size of the one before,
+        // until one tile holds the whole.
+        for (;;) {
+            LevelTiles& l = levels_.emplace_back();
+            l.level = level;
+            l.across = (level.width + TILE - 1) / TILE;
+            l.down = (level.height + TILE - 1) / TILE;
+            l.encoded.assign(std::size_t{l.across} * l.down, EncodedTile{});
+            if (levels_.size() > 1) {
+                const LevelTiles& from = levels_[levels_.size() - 2];
+                l.pending.assign(l.encoded.size(), 0);
+                for (std::uint32_t y = 0; y < from.down; ++y)
+                    for (std::uint32_t x = 0; x < from.across; ++x) ++l.pending[std::size_t{y / 2} * l.across + x / 2];
+            }
+            if (level.width <= TILE && level.height <= TILE) break;
+            const std::uint64_t end = level.End();
+            level.width = (level.width + 1) / 2;
+            level.height = (level.height + 1) / 2;
+            level.offset = end;
+        }
+        level_ = levels_.front().level;
+        for (const LevelTiles& l : levels_) left_ += l.encoded.size();
         values_ = std::make_unique<ScratchFile>(out_.name());
+        encoded_ = std::make_unique<ScratchFile>(out_.name());
         lattice_.emplace(context_);
         run_.assign(RUN, 0);
-        if (lattice_->ByMeshes()) PlanTileRows();
+        tiles_.assign(levels_.front().encoded.size(), TileState{});
+        if (lattice_->ByMeshes()) PlanTiles();
+        const std::size_t workers = std::min<std::size_t>({std::size_t{WorkerCount()}, ENCODERS, tiles_.size()});
+        encoders_.resize(workers);
+        for (std::size_t w = 0; w < workers; ++w) encoding_.Spawn([this, w] { Encode(w); });
     }
 
     void Points(const PointRow* rows, std::size_t count) override
@@ -354,13 +365,20 @@ public:
             Put(level_.height - 1 - static_cast<std::uint32_t>(row), static_cast<std::uint32_t>(column),
                 Stored(metres));
         }
-        if (!tileRows_.empty()) EncodeCompleteRows(false);
+        if (lattice_->ByMeshes()) HandOutComplete(false);
     }
 
     void Finish() override
     {
         FlushRun();
-        if (!tileRows_.empty()) EncodeCompleteRows(true);
+        HandOutComplete(true);
+        {
+            const std::lock_guard<std::mutex> lock(lock_);
+            closed_ = true;
+        }
+        changed_.notify_all();
+        encoding_.Wait();
+        if (left_ != 0) throw std::logic_error("the .tif's tiles were not all encoded");
         PrepareTiff();
         const ScratchFile file(out_.name());
         TiffTarget target{&file};
@@ -379,13 +397,8 @@ public:
         }
         bool ok = false;
         try {
-            ok = WriteLevel(tif, level_, false) && WriteGeoKeys(tif) && TIFFWriteDirectory(tif);
-            // Overviews until one tile holds the whole.
-            Level level = level_;
-            while (ok && (level.width > TILE || level.height > TILE)) {
-                level = Halve(*values_, level);
-                ok = WriteLevel(tif, level, true) && TIFFWriteDirectory(tif);
-            }
+            ok = WriteLevel(tif, 0) && WriteGeoKeys(tif) && TIFFWriteDirectory(tif);
+            for (std::size_t l = 1; ok && l < levels_.size(); ++l) ok = WriteLevel(tif, l) && TIFFWriteDirectory(tif);
         } catch (...) {
             XTIFFClose(tif);
             throw;
@@ -393,6 +406,7 @@ public:
         XTIFFClose(tif);
         if (!ok) throw JobError("Cannot write " + out_.name(), out_.name());
         values_.reset();
+        encoded_.reset();
         file.CopyTo(target.size, out_);
         out_.Close();
     }
@@ -400,6 +414,11 @@ public:
     OutputFile& Output() override { return out_; }
 
 private:
+    // A tile for the encoders: of level (0 the image), its index row by row.
+    struct TileJob {
+        std::size_t level, tile;
+    };
+
     // Stored value v at raster row y (from the north), column x: gathered
     // into the run of row y, which is written when a point falls outside it.
     void Put(std::uint32_t y, std::uint32_t x, std::uint32_t v)
@@ -421,136 +440,156 @@ private:
         runUsed_ = 0;
     }
 
-    // Each row of tiles of the image (from the north): the last mesh of the
-    // table whose points fall in it and its lowest lattice row there, from
-    // the meshes that place their points (the first at each position).
-    void PlanTileRows()
+    // Each tile of the image: the last mesh of the table whose points fall
+    // in it and that mesh's lowest lattice row there, from the meshes that
+    // place their points (the first at each position).
+    void PlanTiles()
     {
         const std::vector<MeshSlot>& meshes = context_.resolved.meshes;
         const SurfaceLayout& layout = *context_.layout;
-        tileRows_.assign((level_.height + TILE - 1) / TILE, TileRow{});
+        const LevelTiles& image = levels_.front();
         for (std::size_t t = 0; t < meshes.size(); ++t) {
             const MeshSlot& mesh = meshes[t];
             if (layout.KeptCells(mesh.m, mesh.n) == 0 || !mesh.first) continue;
             const std::int64_t top = layout.LatticeRow(mesh.n, 0);
             const std::int64_t bottom = top - static_cast<std::int64_t>(layout.Rows(mesh.n).size()) + 1;
+            const std::int64_t west = layout.ColOffset(mesh.m);
+            const std::int64_t east = west + static_cast<std::int64_t>(layout.Cols(mesh.m).size()) - 1;
             const std::int64_t first = (level_.height - 1 - top) / TILE, last = (level_.height - 1 - bottom) / TILE;
             for (std::int64_t b = first; b <= last; ++b) {
-                TileRow& r = tileRows_[static_cast<std::size_t>(b)];
                 // The block's lowest lattice row, and of this mesh's rows in it.
                 const std::int64_t blockBottom =
                     std::max<std::int64_t>(0, std::int64_t{level_.height} - 1 - (b * TILE + TILE - 1));
-                r.last = t;
-                r.lowest = std::max(bottom, blockBottom);
+                for (std::int64_t a = west / TILE; a <= east / TILE; ++a) {
+                    TileState& tile = tiles_[static_cast<std::size_t>(b) * image.across + static_cast<std::size_t>(a)];
+                    tile.last = t;
+                    tile.lowest = std::max(bottom, blockBottom);
+                }
             }
         }
-        const std::uint32_t across = (level_.width + TILE - 1) / TILE;
-        encoded_ = std::make_unique<ScratchFile>(out_.name());
-        tiles_.assign(std::size_t{across} * tileRows_.size(), EncodedTile{});
     }
 
-    // Encodes the rows of tiles that no point to come falls in (all, at the
-    // end), each row's tiles side by side, into encoded_.
-    void EncodeCompleteRows(bool end)
+    // Hands the tiles of the image that no point to come falls in (all, at
+    // the end) to the encoders.
+    void HandOutComplete(bool end)
     {
-        for (std::size_t b = 0; b < tileRows_.size(); ++b) {
-            TileRow& r = tileRows_[b];
-            if (r.encoded) continue;
-            const bool complete = end || r.last == SIZE_MAX || (mesh_ != SIZE_MAX && mesh_ > r.last) ||
-                                  (mesh_ == r.last && meshRow_ < r.lowest);
-            if (!complete) continue;
-            FlushRun();
-            EncodeRow(static_cast<std::uint32_t>(b));
-            r.encoded = true;
+        std::vector<std::size_t> complete;
+        for (std::size_t k = handedTo_; k < tiles_.size(); ++k) {
+            TileState& tile = tiles_[k];
+            if (tile.handed) continue;
+            if (!(end || tile.last == SIZE_MAX || (mesh_ != SIZE_MAX && mesh_ > tile.last) ||
+                  (mesh_ == tile.last && meshRow_ < tile.lowest)))
+                continue;
+            tile.handed = true;
+            complete.push_back(k);
         }
+        while (handedTo_ < tiles_.size() && tiles_[handedTo_].handed) ++handedTo_;
+        if (complete.empty()) return;
+        FlushRun();  // the values of those tiles still in the row's run
+        {
+            const std::lock_guard<std::mutex> lock(lock_);
+            for (const std::size_t k : complete) jobs_.push_back({0, k});
+        }
+        changed_.notify_all();
     }
 
-    void EncodeRow(std::uint32_t b)
+    // An encoder's work (w of them): tiles as they are handed out, each
+    // encoded into encoded_ and halved into the next level, whose tile is
+    // handed out once every tile it covers is halved; until every tile of
+    // every level is encoded (or the writer is stopped).
+    void Encode(std::size_t w)
     {
-        const std::uint32_t across = (level_.width + TILE - 1) / TILE;
-        const unsigned workers =
-            static_cast<unsigned>(std::min<std::size_t>({std::size_t{WorkerCount()}, ENCODERS, across}));
-        while (rowEncoders_.size() < workers) rowEncoders_.push_back(std::make_unique<TileEncoder>(level_));
-        std::vector<std::string> encoded(across);
-        std::atomic<std::size_t> next{0};
-        RunTasks(workers, [&](std::size_t w) {
+        std::unique_lock<std::mutex> lock(lock_);
+        for (;;) {
+            changed_.wait(lock, [this] { return stopped_ || !jobs_.empty() || (closed_ && running_ == 0); });
+            if (stopped_ || jobs_.empty()) {
+                changed_.notify_all();
+                return;
+            }
+            const TileJob job = jobs_.front();
+            jobs_.pop_front();
+            ++running_;
+            lock.unlock();
+            std::optional<TileJob> next;
             try {
-                for (std::size_t k; (k = next++) < across;)
-                    rowEncoders_[w]->Encode(*values_, level_, static_cast<std::uint32_t>(k) * TILE, b * TILE,
-                                            encoded[k]);
+                next = EncodeTile(w, job);
             } catch (...) {
-                next = across;  // the others stop too
+                lock.lock();
+                --running_;
                 throw;
             }
-        });
-        for (std::uint32_t k = 0; k < across; ++k) {
-            tiles_[std::size_t{b} * across + k] = {encodedSize_, encoded[k].size()};
-            encoded_->Write(encodedSize_, encoded[k].data(), encoded[k].size());
-            encodedSize_ += encoded[k].size();
+            lock.lock();
+            --running_;
+            --left_;
+            if (next) jobs_.push_back(*next);
+            if (next || (closed_ && running_ == 0 && jobs_.empty())) changed_.notify_all();
         }
     }
 
-    // The tags and tiles of one level: the full image or an overview. The
-    // tiles are encoded side by side (TileEncoder), a batch at a time, and
-    // written in order as they were encoded; the image's, where they were
-    // encoded as the points came, read back in order.
-    bool WriteLevel(TIFF* tif, const Level& r, bool overview)
+    // Encodes tile job (encoder w's), halves it into the next level; returns
+    // that level's tile when this was the last it waited for.
+    std::optional<TileJob> EncodeTile(std::size_t w, const TileJob& job)
     {
-        if (overview) TIFFSetField(tif, TIFFTAG_SUBFILETYPE, FILETYPE_REDUCEDIMAGE);
+        LevelTiles& l = levels_[job.level];
+        std::vector<std::unique_ptr<TileEncoder>>& own = encoders_[w];
+        if (own.size() <= job.level) own.resize(job.level + 1);
+        if (!own[job.level]) own[job.level] = std::make_unique<TileEncoder>(l.level);
+        TileEncoder& encoder = *own[job.level];
+        const std::uint32_t tx = static_cast<std::uint32_t>(job.tile % l.across) * TILE;
+        const std::uint32_t ty = static_cast<std::uint32_t>(job.tile / l.across) * TILE;
+        std::string& bytes = scratch_[w];
+        encoder.Encode(*values_, l.level, tx, ty, bytes);
+        std::uint64_t at;
+        {
+            const std::lock_guard<std::mutex> lock(lock_);
+            at = encodedSize_;
+            encodedSize_ += bytes.size();
+            l.encoded[job.tile] = {at, bytes.size()};
+        }
+        encoded_->Write(at, bytes.data(), bytes.size());
+        if (job.level + 1 == levels_.size()) return std::nullopt;
+        LevelTiles& to = levels_[job.level + 1];
+        HalveTile(*values_, encoder.Values(), l.level, to.level, tx, ty);
+        const std::size_t parent = std::size_t{ty / TILE / 2} * to.across + tx / TILE / 2;
+        const std::lock_guard<std::mutex> lock(lock_);
+        if (--to.pending[parent] != 0) return std::nullopt;
+        return TileJob{job.level + 1, parent};
+    }
+
+    void StopEncoding()
+    {
+        {
+            const std::lock_guard<std::mutex> lock(lock_);
+            stopped_ = true;
+        }
+        changed_.notify_all();
+    }
+
+    // The tags and tiles of level l (0 the image, then the overviews), its
+    // tiles read back in order as they were encoded.
+    bool WriteLevel(TIFF* tif, std::size_t l)
+    {
+        const Level& r = levels_[l].level;
+        if (l > 0) TIFFSetField(tif, TIFFTAG_SUBFILETYPE, FILETYPE_REDUCEDIMAGE);
         SetLevelTags(tif, r);
         TIFFSetField(tif, TIFFTAG_GDAL_NODATA, "-9999");
-        if (!overview) {
+        if (l == 0) {
             const std::string software = context_.producer;
             TIFFSetField(tif, TIFFTAG_SOFTWARE, software.c_str());
         }
-        const std::uint32_t across = (r.width + TILE - 1) / TILE, down = (r.height + TILE - 1) / TILE;
-        const std::size_t tiles = std::size_t{across} * down;
-        if (!overview && !tiles_.empty()) {
-            std::string bytes;
-            for (std::size_t t = 0; t < tiles; ++t) {
-                const EncodedTile& e = tiles_[t];
-                bytes.resize(e.size);
-                encoded_->Read(e.offset, bytes.data(), e.size);
-                const std::uint32_t tx = static_cast<std::uint32_t>(t % across) * TILE;
-                const std::uint32_t ty = static_cast<std::uint32_t>(t / across) * TILE;
-                if (TIFFWriteRawTile(tif, TIFFComputeTile(tif, tx, ty, 0, 0), bytes.data(),
-                                     static_cast<tmsize_t>(bytes.size())) < 0)
-                    return false;
-                if (tx + TILE >= r.width) ProgressAdvance(std::int64_t{std::min(TILE, r.height - ty)} * r.width);
-            }
-            return true;
-        }
-        const unsigned workers = static_cast<unsigned>(
-            std::min<std::size_t>({std::size_t{WorkerCount()}, ENCODERS, tiles}));
-        std::vector<std::unique_ptr<TileEncoder>> encoders;
-        for (unsigned w = 0; w < workers; ++w) encoders.push_back(std::make_unique<TileEncoder>(r));
-        std::vector<std::string> encoded(std::min<std::size_t>(tiles, BATCH));
-        for (std::size_t first = 0; first < tiles; first += BATCH) {
-            const std::size_t count = std::min<std::size_t>(BATCH, tiles - first);
-            std::atomic<std::size_t> next{0};
-            RunTasks(workers, [&](std::size_t w) {
-                try {
-                    for (std::size_t k; (k = next++) < count;) {
-                        const std::size_t t = first + k;
-                        const std::uint32_t tx = static_cast<std::uint32_t>(t % across) * TILE;
-                        const std::uint32_t ty = static_cast<std::uint32_t>(t / across) * TILE;
-                        encoders[w]->Encode(*values_, r, tx, ty, encoded[k]);
-                    }
-                } catch (...) {
-                    next = count;  // the others stop too
-                    throw;
-                }
-            });
-            for (std::size_t k = 0; k < count; ++k) {
-                const std::size_t t = first + k;
-                const std::uint32_t tx = static_cast<std::uint32_t>(t % across) * TILE;
-                const std::uint32_t ty = static_cast<std::uint32_t>(t / across) * TILE;
-                if (TIFFWriteRawTile(tif, TIFFComputeTile(tif, tx, ty, 0, 0), encoded[k].data(),
-                                     static_cast<tmsize_t>(encoded[k].size())) < 0)
-                    return false;
-                // A row of tiles is written.
-                if (tx + TILE >= r.width) ProgressAdvance(std::int64_t{std::min(TILE, r.height - ty)} * r.width);
-            }
+        const std::uint32_t across = levels_[l].across;
+        std::string bytes;
+        for (std::size_t t = 0; t < levels_[l].encoded.size(); ++t) {
+            const EncodedTile& e = levels_[l].encoded[t];
+            bytes.resize(e.size);
+            encoded_->Read(e.offset, bytes.data(), e.size);
+            const std::uint32_t tx = static_cast<std::uint32_t>(t % across) * TILE;
+            const std::uint32_t ty = static_cast<std::uint32_t>(t / across) * TILE;
+            if (TIFFWriteRawTile(tif, TIFFComputeTile(tif, tx, ty, 0, 0), bytes.data(),
+                                 static_cast<tmsize_t>(bytes.size())) < 0)
+                return false;
+            // A row of tiles is written.
+            if (tx + TILE >= r.width) ProgressAdvance(std::int64_t{std::min(TILE, r.height - ty)} * r.width);
         }
         return true;
     }
@@ -609,25 +648,47 @@ private:
     std::vector<std::uint32_t> run_;       // of row runRow_ from column runStart_; zeros past runUsed_
     std::uint32_t runRow_ = 0, runStart_ = 0, runUsed_ = 0;
 
-    // Where the image's tiles are encoded as the points come: each row of
-    // tiles and whether it is encoded, the mesh (table index) of the latest
-    // point and the lowest lattice row of its points placed so far.
-    struct TileRow {
-        std::size_t last = SIZE_MAX;  // the last mesh in it, none for SIZE_MAX
-        std::int64_t lowest = 0;      // that mesh's lowest lattice row in it
-        bool encoded = false;
-    };
+    // Each level's tiles: where each is in encoded_ once encoded, and (but
+    // for the image) how many tiles of the level before it covers are not
+    // yet halved into it.
     struct EncodedTile {
         std::uint64_t offset = 0;
         std::size_t size = 0;
     };
-    std::vector<TileRow> tileRows_;  // empty where the tiles are encoded at the end
+    struct LevelTiles {
+        Level level;
+        std::uint32_t across = 0, down = 0;
+        std::vector<EncodedTile> encoded;
+        std::vector<std::uint8_t> pending;
+    };
+    std::vector<LevelTiles> levels_;
+    // Each tile of the image (row by row from the north): the last mesh in
+    // it (none for SIZE_MAX) and that mesh's lowest lattice row in it, and
+    // whether it is handed to the encoders; the mesh (table index) of the
+    // latest point and the lowest lattice row of its points placed so far.
+    struct TileState {
+        std::size_t last = SIZE_MAX;
+        std::int64_t lowest = 0;
+        bool handed = false;
+    };
+    std::vector<TileState> tiles_;
+    std::size_t handedTo_ = 0;  // every tile before it is handed out
     std::size_t mesh_ = SIZE_MAX;
     std::int64_t meshRow_ = INT64_MAX;
-    std::vector<std::unique_ptr<TileEncoder>> rowEncoders_;
-    std::unique_ptr<ScratchFile> encoded_;  // the image's tiles as encoded, in the order they were
-    std::vector<EncodedTile> tiles_;        // where each tile of the image is in encoded_, row by row
+    std::unique_ptr<ScratchFile> encoded_;  // the tiles of every level as encoded, in the order they were
+
+    // The encoders' work: the tiles handed out and not yet taken, the tiles
+    // being encoded, and those of every level not yet encoded.
+    std::mutex lock_;
+    std::condition_variable changed_;
+    std::deque<TileJob> jobs_;
+    std::size_t running_ = 0;
+    std::size_t left_ = 0;
     std::uint64_t encodedSize_ = 0;
+    bool closed_ = false, stopped_ = false;  // no tile of the image is left to hand out; a stop
+    std::vector<std::vector<std::unique_ptr<TileEncoder>>> encoders_;  // each encoder's, by level
+    std::string scratch_[ENCODERS];                                    // each encoder's tile bytes
+    TaskGroup encoding_{[this] { StopEncoding(); }};  // last: it starts once everything above is ready
 };
 
 }  // namespace
