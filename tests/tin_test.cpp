@@ -20,6 +20,7 @@
 #include <utility>
 #include <limits>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "job/job.hpp"
@@ -62,6 +63,24 @@ TEST(Tin, EveryPointWithinTheBoundAndTheTrianglesCoverTheSurfaceExactly)
     const std::vector<NamedLattice> cases = TestLattices();
     for (const auto& c : cases)
         for (double e : {0.05, 0.5, 2.0, 50.0}) ExpectWithin(c.lattice, e, c.name);
+}
+
+// A lattice of 2^18 points or more is built in memory of its own (huge
+// pages where the system gives them): the same properties, and on two
+// threads at once the same triangles as on one.
+TEST(Tin, LargeLatticesBuiltSideBySideKeepEveryProperty)
+{
+    const Lattice hills = WithHoles(Hills(640, 420));
+    ASSERT_GE(hills.z.size(), std::size_t{1} << 18);
+    ExpectWithin(hills, 1.0, "large hills with holes");
+    const TinLattice h{hills.columns, hills.rows, hills.z.data()};
+    const Tin fine = BuildTin(h, 1.0), coarse = BuildTin(h, 4.0);
+    Tin first, second;
+    std::thread a([&] { first = BuildTin(h, 1.0); }), b([&] { second = BuildTin(h, 4.0); });
+    a.join();
+    b.join();
+    EXPECT_EQ(first.triangles, fine.triangles);
+    EXPECT_EQ(second.triangles, coarse.triangles);
 }
 
 TEST(Tin, FewerTrianglesForALargerBoundAndNoneToSpareOnAPlane)

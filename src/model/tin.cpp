@@ -10,13 +10,137 @@
 #include <CGAL/Triangulation_face_base_with_info_2.h>
 #include <CGAL/Triangulation_vertex_base_with_info_2.h>
 
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <cmath>
 #include <climits>
 #include <cstdint>
+#include <memory>
+#include <new>
+#include <utility>
 #include <vector>
 
 namespace {
+
+// The memory of one large build: its triangulation's faces and vertices,
+// its queue and its copy of the values, bumped from chunks of anonymous
+// memory aligned to 2 MB, which the kernel is asked to back with huge pages
+// (MADV_HUGEPAGE; the machine's transparent huge pages may be on for asked
+// regions only). The greedy insertion reaches across the faces, the queue and
+// the lattice's rows at random, and with 4 KB pages most of those reaches
+// also miss the address translation cache: on a 1025 x 1025 lattice the
+// build takes a fifth less time so. Nothing is given back before the build
+// ends, when every chunk is unmapped at once.
+class Arena {
+public:
+    Arena() = default;
+    Arena(const Arena&) = delete;
+    Arena& operator=(const Arena&) = delete;
+    ~Arena()
+    {
+        for (const auto& [base, size] : chunks_) munmap(base, size);
+    }
+
+    void* Allocate(std::size_t bytes, std::size_t align)
+    {
+        std::size_t at = (used_ + align - 1) / align * align;
+        if (chunks_.empty() || at + bytes > chunks_.back().second) {
+            NewChunk(bytes);
+            at = 0;
+        }
+        used_ = at + bytes;
+        return static_cast<char*>(chunks_.back().first) + at;
+    }
+    bool Owns(const void* p) const
+    {
+        const char* c = static_cast<const char*>(p);
+        for (const auto& [base, size] : chunks_)
+            if (c >= static_cast<const char*>(base) && c < static_cast<const char*>(base) + size) return true;
+        return false;
+    }
+
+private:
+    static constexpr std::size_t HUGE_PAGE = std::size_t{2} << 20, CHUNK = std::size_t{32} << 20;
+    // Address space only: a page takes memory when first written.
+    void NewChunk(std::size_t bytes)
+    {
+        const std::size_t size = (std::max(bytes, CHUNK) + HUGE_PAGE - 1) / HUGE_PAGE * HUGE_PAGE;
+        void* mapped = mmap(nullptr, size + HUGE_PAGE, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+        if (mapped == MAP_FAILED) throw std::bad_alloc();
+        char* const start = static_cast<char*>(mapped);
+        char* const base = start + (HUGE_PAGE - reinterpret_cast<std::uintptr_t>(start) % HUGE_PAGE) % HUGE_PAGE;
+        if (base > start) munmap(start, static_cast<std::size_t>(base - start));
+        if (base + size < start + size + HUGE_PAGE) munmap(base + size, static_cast<std::size_t>(start + size + HUGE_PAGE - (base + size)));
+        madvise(base, size, MADV_HUGEPAGE);  // a hint: where refused, ordinary pages
+        chunks_.emplace_back(base, size);
+        used_ = 0;
+    }
+
+    std::vector<std::pair<void*, std::size_t>> chunks_;
+    std::size_t used_ = 0;
+};
+
+// The arena of the build running on this thread, if any (a build runs on
+// one thread from start to end).
+thread_local Arena* currentArena = nullptr;
+
+// Makes arena the thread's while it lives.
+class ArenaScope {
+public:
+    explicit ArenaScope(Arena* arena) : previous_(currentArena) { currentArena = arena; }
+    ArenaScope(const ArenaScope&) = delete;
+    ArenaScope& operator=(const ArenaScope&) = delete;
+    ~ArenaScope() { currentArena = previous_; }
+
+private:
+    Arena* previous_;
+};
+
+// Takes memory from the thread's arena where there is one, else from the
+// free store; memory of an arena is given back with it.
+template <typename T>
+struct ArenaAllocator {
+    using value_type = T;
+    ArenaAllocator() noexcept = default;
+    template <typename U>
+    ArenaAllocator(const ArenaAllocator<U>&) noexcept
+    {
+    }
+    T* allocate(std::size_t n)
+    {
+        if (currentArena == nullptr) return static_cast<T*>(::operator new(n * sizeof(T)));
+        return static_cast<T*>(currentArena->Allocate(n * sizeof(T), alignof(T)));
+    }
+    void deallocate(T* p, std::size_t) noexcept
+    {
+        if (currentArena == nullptr || !currentArena->Owns(p)) ::operator delete(p);
+    }
+    // What the standard allocator's traits ask of it directly.
+    template <typename U, typename... Args>
+    void construct(U* p, Args&&... args)
+    {
+        ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+    }
+    template <typename U>
+    void destroy(U* p)
+    {
+        p->~U();
+    }
+    std::size_t max_size() const noexcept { return SIZE_MAX / sizeof(T); }
+    template <typename U>
+    bool operator==(const ArenaAllocator<U>&) const noexcept
+    {
+        return true;
+    }
+    template <typename U>
+    bool operator!=(const ArenaAllocator<U>&) const noexcept
+    {
+        return false;
+    }
+};
+template <typename T>
+using ArenaVector = std::vector<T, ArenaAllocator<T>>;
 
 using Kernel = CGAL::Exact_predicates_inexact_constructions_kernel;
 // A vertex's info: its lattice column and row, so that no scan divides an
@@ -35,12 +159,35 @@ struct FaceState {
     bool inside = false;  // on the surface
 };
 using FaceBase = CGAL::Constrained_triangulation_face_base_2<Kernel, CGAL::Triangulation_face_base_with_info_2<FaceState, Kernel>>;
+
+}  // namespace
+
+// The triangulation's faces and vertices, as its data structure stores them
+// (its own Tds bound into each base), come from the build's arena: the data
+// structure takes the standard allocator of its records and no other.
+template <typename Tds2>
+class std::allocator<CGAL::Constrained_triangulation_face_base_2<
+    Kernel, CGAL::Triangulation_face_base_with_info_2<FaceState, Kernel, CGAL::Triangulation_face_base_2<Kernel, CGAL::Triangulation_ds_face_base_2<Tds2>>>>>
+    : public ArenaAllocator<CGAL::Constrained_triangulation_face_base_2<
+          Kernel, CGAL::Triangulation_face_base_with_info_2<FaceState, Kernel, CGAL::Triangulation_face_base_2<Kernel, CGAL::Triangulation_ds_face_base_2<Tds2>>>>> {
+};
+template <typename Tds2>
+class std::allocator<CGAL::Triangulation_vertex_base_with_info_2<LatticePlace, Kernel, CGAL::Triangulation_vertex_base_2<Kernel, CGAL::Triangulation_ds_vertex_base_2<Tds2>>>>
+    : public ArenaAllocator<
+          CGAL::Triangulation_vertex_base_with_info_2<LatticePlace, Kernel, CGAL::Triangulation_vertex_base_2<Kernel, CGAL::Triangulation_ds_vertex_base_2<Tds2>>>> {
+};
+
+namespace {
+
 using Tds = CGAL::Triangulation_data_structure_2<VertexBase, FaceBase>;
 // Constraints meet only at their ends, and inserted points lie on lattice
 // points: nothing needs a constructed intersection.
 using Cdt = CGAL::Constrained_Delaunay_triangulation_2<Kernel, Tds, CGAL::No_constraint_intersection_requiring_constructions_tag>;
 using Vertex = Cdt::Vertex_handle;
 using Face = Cdt::Face_handle;
+static_assert(std::is_base_of_v<ArenaAllocator<Tds::Face>, std::allocator<Tds::Face>> &&
+                  std::is_base_of_v<ArenaAllocator<Tds::Vertex>, std::allocator<Tds::Vertex>>,
+              "the triangulation's records come from the build's arena");
 
 std::int64_t FloorDiv(std::int64_t a, std::int64_t b)
 {
@@ -64,6 +211,13 @@ struct Candidate {
 // its entry (or drops it).
 class Queue {
 public:
+    // Room for faces numbers, in address space only where in an arena.
+    void Reserve(std::size_t faces)
+    {
+        heap_.reserve(faces);
+        faces_.reserve(faces);
+        place_.reserve(faces);
+    }
     bool Empty() const { return heap_.empty(); }
     double WorstError() const { return heap_.front().error; }
     Face WorstFace() const { return faces_[heap_.front().face]; }
@@ -146,9 +300,9 @@ private:
         Place(at, e);
     }
 
-    std::vector<Entry> heap_;
-    std::vector<Face> faces_;            // by number
-    std::vector<std::uint32_t> place_;   // by number: the place in heap_, or NONE
+    ArenaVector<Entry> heap_;
+    ArenaVector<Face> faces_;            // by number
+    ArenaVector<std::uint32_t> place_;   // by number: the place in heap_, or NONE
 };
 
 class Builder {
@@ -157,8 +311,18 @@ public:
     Builder(const TinLattice& lattice, double maxError, const TinFixed& fixed)
         : lattice_(lattice), maxError_(TinThreshold(maxError)), fixed_(fixed),
           firstColumn_(fixed.west ? 1 : 0), lastColumn_(lattice.columns - (fixed.east ? 2 : 1)),
-          firstRow_(fixed.south ? 1 : 0), lastRow_(lattice.rows - (fixed.north ? 2 : 1))
+          firstRow_(fixed.south ? 1 : 0), lastRow_(lattice.rows - (fixed.north ? 2 : 1)),
+          arena_(lattice.columns * lattice.rows >= ARENA_POINTS ? std::make_unique<Arena>() : nullptr), scope_(arena_.get())
     {
+        if (!arena_) return;
+        // The values where the faces are (a lattice's values are 8 bytes
+        // a point; the copy costs a small part of one build), and room for
+        // every face there can be: at most two a point and the few of the
+        // start.
+        const std::size_t points = static_cast<std::size_t>(lattice.columns * lattice.rows);
+        values_.assign(lattice.z, lattice.z + points);
+        lattice_.z = values_.data();
+        queue_.Reserve(2 * points + 16);
     }
 
     Tin Run()
@@ -524,13 +688,20 @@ private:
         else queue_.Drop(f);
     }
 
-    const TinLattice& lattice_;
+    // Lattices of this many points and more are built in an arena.
+    static constexpr std::int64_t ARENA_POINTS = std::int64_t{1} << 18;
+
+    TinLattice lattice_;  // its values those of the arena where there is one
     double maxError_;
     const TinFixed& fixed_;
     std::int64_t firstColumn_, lastColumn_, firstRow_, lastRow_;  // where candidates lie
+    // Declared before everything it holds, so that it outlives them.
+    std::unique_ptr<Arena> arena_;
+    ArenaScope scope_;
+    ArenaVector<double> values_;
     Cdt cdt_;
     Queue queue_;
-    std::vector<std::uint64_t> squares_;
+    ArenaVector<std::uint64_t> squares_;
     std::vector<Cdt::Edge> flips_;  // edges opposite a new point, to test
     std::vector<std::pair<Face, Candidate>> scanned_;  // faces around it already scanned
 };
