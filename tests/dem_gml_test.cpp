@@ -777,13 +777,29 @@ TEST(DemXml, AnyPiecesAlike)
          "t.xml:43: expected well-formed XML, found partial character"},
         {"cut after a CR", crlf.substr(0, crlf.find("地表面,200.40") - 1),
          "t.xml:77: expected well-formed XML, found no element found"},
+        // Runs of tuples with the label before them, and what breaks a run.
+        {"labels that change", Edit(crlf, {{"地表面,200.10", "海水面,-9999."}, {"地表面,200.11", "海水面,-9999"},
+                                           {"地表面,200.12", "内水面,-9999.0"}, {"地表面,200.13", "地表面,-9999."},
+                                           {"地表面,200.14", ",200.14"}, {"地表面,200.15", ",-9999"}}),
+         "accepted"},
+        {"blanks and tabs between tuples", Edit(crlf, {{"200.10\r\n", "200.10 \t "}, {"200.11\r\n", "200.11\n\n"}}),
+         "accepted"},
+        {"seven whole digits in a run", Edit(crlf, {{"200.25", "0000200.25"}}), "accepted"},
+        {"a value against the end tag", Edit(crlf, {{"200.42\r\n", "200.42"}}), "accepted"},
+        {"a lone CR in a run, a bad value later", Edit(crlf, {{"200.20\r\n", "200.20\r"}, {"200.30", "200.3x"}}),
+         "t.xml:68: " + value + "found '200.3x'"},
+        {"eight decimals in a run", Edit(crlf, {{"200.30", "200.30000001"}}),
+         "t.xml:68: " + value + "found '200.30000001'"},
+        {"two commas in a run", Edit(crlf, {{"200.30", "200,30"}}),
+         "t.xml:68: expected a tuple 'label,value' with one comma, found "
+         "'\\xE5\\x9C\\xB0\\xE8\\xA1\\xA8\\xE9\\x9D\\xA2,200,30'"},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.what);
         DemGrid whole;
         EXPECT_EQ(XmlVerdict(r.text), r.message);
         if (r.message == "accepted") ReadDemXml(TextSource(r.text), "t.xml", whole);
-        for (const std::size_t piece : {1, 2, 3, 5, 7, 16, 100}) {
+        for (const std::size_t piece : {1, 2, 3, 5, 7, 16, 100, 1000}) {
             SCOPED_TRACE(piece);
             DemGrid grid;
             std::string verdict = "accepted";
@@ -795,8 +811,11 @@ TEST(DemXml, AnyPiecesAlike)
             EXPECT_EQ(verdict, r.message);
             if (verdict != "accepted" || r.message != "accepted") continue;
             EXPECT_EQ(grid.valued, whole.valued);
+            // Cells without a value alike too: why they have none.
             EXPECT_TRUE(std::equal(grid.value.begin(), grid.value.end(), whole.value.begin(), whole.value.end(),
-                                   [](double a, double b) { return a == b || (std::isnan(a) && std::isnan(b)); }));
+                                   [](double a, double b) {
+                                       return a == b || (std::isnan(a) && std::isnan(b) && ReasonOf(a) == ReasonOf(b));
+                                   }));
         }
     }
 }

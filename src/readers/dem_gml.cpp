@@ -30,6 +30,9 @@ constexpr std::size_t PIECE = 64 * 1024;
 constexpr std::size_t TEXT_MAX = 256;
 // The longest tuple: a label of a few words and a number.
 constexpr std::size_t TUPLE_MAX = 256;
+// The longest label QuickTuples compares (the survey authority's are 9 to
+// 15 bytes of UTF-8).
+constexpr std::size_t QUICK_LABEL_MAX = 32;
 
 // The deepest nesting of elements taken. The survey authority's documents
 // nest about ten deep; Expat keeps a record of every open element, so a cap
@@ -186,13 +189,13 @@ bool ParseUnitsGeneral(const char* p, const char* end, std::int64_t& units)
     return true;
 }
 
-// The tuple value [p, end) as whole units of 1e-7 m. The spelling of
-// nearly every value, [-]digits[.[decimals]] with one to six digits before
-// the point and up to DEM_VALUE_DECIMALS after it, directly; any other
-// through ParseUnitsGeneral.
-inline bool ParseUnits(const char* p, const char* end, std::int64_t& units)
+// The usual spelling of a value at the start of [p, end),
+// [-]digits[.[decimals]] with one to six digits before the point and up to
+// DEM_VALUE_DECIMALS after it, as whole units of 1e-7 m; p is left after
+// what was read (which may be followed by more of the value's text: the
+// caller decides). False when the text starts with no such spelling.
+inline bool QuickUnits(const char*& p, const char* end, std::int64_t& units)
 {
-    const char* const start = p;
     bool negative = false;
     if (p < end && *p == '-') {
         negative = true;
@@ -204,6 +207,7 @@ inline bool ParseUnits(const char* p, const char* end, std::int64_t& units)
     std::uint64_t whole = 0;
     while (p < end && IsDigit(*p)) whole = whole * 10 + static_cast<std::uint64_t>(*p++ - '0');
     const std::ptrdiff_t wholeDigits = p - digits;
+    if (wholeDigits == 0 || wholeDigits > 6) return false;
     std::int64_t fraction = 0;
     int decimals = 0;
     if (p < end && *p == '.') {
@@ -211,13 +215,19 @@ inline bool ParseUnits(const char* p, const char* end, std::int64_t& units)
         for (; p < end && IsDigit(*p) && decimals < DEM_VALUE_DECIMALS; ++decimals)
             fraction = fraction * 10 + (*p++ - '0');
     }
-    if (p == end && wholeDigits > 0 && wholeDigits <= 6) {
-        const std::int64_t u = static_cast<std::int64_t>(whole) * DEM_VALUE_PER_METRE +
-                               fraction * POWERS_OF_TEN[DEM_VALUE_DECIMALS - decimals];
-        units = negative ? -u : u;
-        return true;
-    }
-    return ParseUnitsGeneral(start, end, units);
+    const std::int64_t u =
+        static_cast<std::int64_t>(whole) * DEM_VALUE_PER_METRE + fraction * POWERS_OF_TEN[DEM_VALUE_DECIMALS - decimals];
+    units = negative ? -u : u;
+    return true;
+}
+
+// The tuple value [p, end) as whole units of 1e-7 m: the usual spelling
+// (QuickUnits) directly, any other through ParseUnitsGeneral.
+inline bool ParseUnits(const char* p, const char* end, std::int64_t& units)
+{
+    const char* q = p;
+    if (QuickUnits(q, end, units) && q == end) return true;
+    return ParseUnitsGeneral(p, end, units);
 }
 
 // Tuple list text that can be split into tuples without Expat: what Expat
@@ -289,6 +299,16 @@ std::size_t PlainText(const char* const p, const char* const end, std::size_t& h
         break;
     }
     return static_cast<std::size_t>(q - p);
+}
+
+// Why a no-data tuple has no value, from its label [first, last): 海水面
+// (sea), 内水面 (inland water), anything else no data.
+HoleReason ReasonOfLabel(const char* first, const char* last)
+{
+    const std::string_view label(first, static_cast<std::size_t>(last - first));
+    if (label == "\xE6\xB5\xB7\xE6\xB0\xB4\xE9\x9D\xA2") return HoleReason::Sea;
+    if (label == "\xE5\x86\x85\xE6\xB0\xB4\xE9\x9D\xA2") return HoleReason::Inland;
+    return HoleReason::NoData;
 }
 
 class Reader {
@@ -369,6 +389,8 @@ private:
             endLine_ = static_cast<long>(XML_GetCurrentLineNumber(parser_)) + (len == 1 && *s == '\n' && count <= 2);
     }
     std::size_t ReadPast(char* piece, std::size_t length);
+    const char* QuickTuples(const char* p, const char* end);
+    void KeepQuickLabel(const char* first, const char* last);
     [[noreturn]] void Refuse(long line, const std::string& expected, const std::string& found) const
     {
         throw JobError::Refusal(name_, line, "expected " + expected, found);
@@ -460,6 +482,12 @@ private:
     long pastLines_ = 0;          // line ends in the text read past Expat
     char held_[3];                // the start of a character cut off by the end of a piece
     std::size_t heldLength_ = 0;
+    // The label of the last tuple read one byte at a time, when it is plain
+    // text: tuples that repeat it are read by QuickTuples.
+    char quickLabel_[QUICK_LABEL_MAX];
+    std::size_t quickLabelLength_ = 0;
+    bool quickLabelSet_ = false;
+    double quickNoValue_ = NO_VALUE;  // a no-data value with that label
 };
 
 // The document is read in pieces into Expat's buffer. Most of it is the
@@ -516,20 +544,97 @@ void Reader::Run(const ByteSource& source)
 
 // Splits the plain text at the start of piece [piece, piece + length) into
 // tuples, as Expat would have handed it over; keeps the start of a character
-// cut off by the piece's end in held_. Returns the bytes read.
+// cut off by the piece's end in held_. Returns the bytes read. Runs of
+// tuples that repeat the last label go through QuickTuples; the rest a line
+// at a time (a line end is white space, so no tuple spans two lines' reading).
 std::size_t Reader::ReadPast(char* piece, std::size_t length)
 {
-    std::size_t held;
-    const std::size_t plain = PlainText(piece, piece + length, held);
-    TupleChars(piece, piece + plain);
-    const long lines = static_cast<long>(std::count(piece, piece + plain, '\n'));
+    const char* p = piece;
+    const char* const end = piece + length;
+    for (;;) {
+        if (carryLength_ == 0 && !tupleOpen_) {
+            p = QuickTuples(p, end);
+            if (p == end) return length;
+        }
+        const void* const lineFeed = std::memchr(p, '\n', static_cast<std::size_t>(end - p));
+        const char* const lineEnd = lineFeed ? static_cast<const char*>(lineFeed) + 1 : end;
+        std::size_t held;
+        const std::size_t plain = PlainText(p, lineEnd, held);
+        TupleChars(p, p + plain);
+        const long lines = static_cast<long>(std::count(p, p + plain, '\n'));
+        pastLines_ += lines;
+        pastLine_ += lines;
+        const char* const stop = p + plain;
+        if (stop != lineEnd) {
+            // Not plain text from stop on (Expat reads it), or a character cut
+            // off by the piece's end.
+            if (lineEnd == end && stop + held == end) {
+                std::memcpy(held_, stop, held);
+                heldLength_ = held;
+            }
+            return static_cast<std::size_t>(stop - piece);
+        }
+        if (stop == end) return length;
+        p = stop;
+    }
+}
+
+// Reads the tuples at p (the start of a tuple, none carried or left open)
+// that are the label of quickLabel_, a comma, a value of the usual spelling
+// (QuickUnits) and white space, with the white space after them, as Tuple
+// would; returns where it stopped, at the start of a tuple that is not such
+// or at end. What it takes is plain text.
+const char* Reader::QuickTuples(const char* p, const char* const end)
+{
+    if (!quickLabelSet_) return p;
+    const std::size_t n = quickLabelLength_;
+    long lines = 0;
+    while (static_cast<std::size_t>(end - p) > n + 1 && std::memcmp(p, quickLabel_, n) == 0 && p[n] == ',' &&
+           count_ < limit_) {
+        const char* q = p + n + 1;
+        std::int64_t units;
+        if (!QuickUnits(q, end, units) || q == end) break;
+        // White space must end the value: ' ', tab, line feed or CR LF.
+        const char c = *q;
+        if (!(c == ' ' || c == '\t' || c == '\n' || (c == '\r' && end - q > 1 && q[1] == '\n'))) break;
+        const bool has = units != DEM_VALUE_NO_DATA;
+        trailingNoData_ = has ? 0 : trailingNoData_ + 1;
+        valued_ += has;
+        if (values_) values_[count_] = has ? static_cast<double>(units) / UNITS_PER_STORED : quickNoValue_;
+        ++count_;
+        for (;;) {
+            if (q == end) break;
+            if (*q == ' ' || *q == '\t') {
+                ++q;
+            } else if (*q == '\n') {
+                ++q;
+                ++lines;
+            } else if (*q == '\r' && end - q > 1 && q[1] == '\n') {
+                q += 2;
+                ++lines;
+            } else {
+                break;
+            }
+        }
+        p = q;
+    }
     pastLines_ += lines;
     pastLine_ += lines;
-    if (plain + held == length) {
-        std::memcpy(held_, piece + plain, held);
-        heldLength_ = held;
-    }
-    return plain;
+    return p;
+}
+
+// Keeps the label [first, last) of a tuple just read for QuickTuples, when
+// it is plain text that fits.
+void Reader::KeepQuickLabel(const char* first, const char* last)
+{
+    const std::size_t n = static_cast<std::size_t>(last - first);
+    if (quickLabelSet_ && n == quickLabelLength_ && std::memcmp(first, quickLabel_, n) == 0) return;
+    std::size_t held;
+    if (n > QUICK_LABEL_MAX || PlainText(first, last, held) != n) return;
+    std::memcpy(quickLabel_, first, n);
+    quickLabelLength_ = n;
+    quickLabelSet_ = true;
+    quickNoValue_ = NoValue(ReasonOfLabel(first, last));
 }
 
 // No more bytes than the grid could need: the largest grid's until the
@@ -683,16 +788,6 @@ void Reader::TupleChars(const char* p, const char* end)
     }
 }
 
-// Why a no-data tuple has no value, from its label [first, last): 海水面
-// (sea), 内水面 (inland water), anything else no data.
-HoleReason ReasonOfLabel(const char* first, const char* last)
-{
-    const std::string_view label(first, static_cast<std::size_t>(last - first));
-    if (label == "\xE6\xB5\xB7\xE6\xB0\xB4\xE9\x9D\xA2") return HoleReason::Sea;
-    if (label == "\xE5\x86\x85\xE6\xB0\xB4\xE9\x9D\xA2") return HoleReason::Inland;
-    return HoleReason::NoData;
-}
-
 // One tuple [first, last); at: where it starts in the character data in
 // hand (its start, if it began in earlier data), for the line of a refusal.
 void Reader::Tuple(const char* first, const char* last, const char* at)
@@ -736,6 +831,7 @@ void Reader::Tuple(const char* first, const char* last, const char* at)
     valued_ += has;
     if (values_) values_[count_] = has ? static_cast<double>(units) / UNITS_PER_STORED : NoValue(ReasonOfLabel(first, comma - 1));
     ++count_;
+    KeepQuickLabel(first, comma - 1);
 }
 
 // The white space [first, last) after a tuple left open: a line end
