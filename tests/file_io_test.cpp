@@ -131,6 +131,14 @@ TEST(ToFixed6, MatchesTheLibraryOnASweep)
             ADD_FAILURE() << Hex(v) << ": " << got << ", the library " << expected;
         }
     };
+    // Around every power of ten: the number of whole digits changes there.
+    for (double p = 1; p < 1e20; p *= 10) {
+        for (const double v : {p, std::nextafter(p, 0.0), std::nextafter(p, 1e30), p - 0.0000005, p - 0.0000004,
+                               p + 0.0000005, p * 0.9999999999}) {
+            check(v);
+            check(-v);
+        }
+    }
     for (int i = 0; i < 50000; ++i) {
         check(FromBits(random()));
         check(offsets(random));
