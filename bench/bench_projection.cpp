@@ -123,6 +123,27 @@ void BM_KruegerRowGrid(benchmark::State& state)
 }
 BENCHMARK(BM_KruegerRowGrid)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
+// As above, each row at once (ProjectRow: two columns at a time), less an
+// origin as a run's points are.
+void BM_KruegerWholeRows(benchmark::State& state)
+{
+    const TransverseMercator tm(PlaneParams(Datum::JGD2011, BenchPlane(static_cast<int>(state.range(0)))));
+    std::vector<TransverseMercator::Column> columns(DEM10_COLS);
+    std::vector<Coordinate> xy(DEM10_COLS);
+    const Coordinate origin = tm.Forward(Coordinate(DEM10_WEST, DEM10_NORTH));
+    for (auto _ : state) {
+        for (int c = 0; c < DEM10_COLS; ++c)
+            columns[static_cast<std::size_t>(c)] = tm.ColumnAt(DEM10_WEST + (c + 0.5) * DEM10_CELL);
+        for (int r = 0; r < DEM10_ROWS; ++r) {
+            tm.ProjectRow(tm.RowAt(DEM10_NORTH - (r + 0.5) * DEM10_CELL), columns.data(), columns.size(), origin,
+                          xy.data());
+            benchmark::DoNotOptimize(xy.data());
+        }
+    }
+    state.SetItemsProcessed(state.iterations() * DEM10_ROWS * DEM10_COLS);
+}
+BENCHMARK(BM_KruegerWholeRows)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
 void BM_KruegerPointGrid(benchmark::State& state)
 {
     const TransverseMercator tm(PlaneParams(Datum::JGD2011, BenchPlane(static_cast<int>(state.range(0)))));

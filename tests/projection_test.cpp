@@ -254,11 +254,18 @@ TEST(Projection, RowFormIsPointForm)
             for (int r = 0; r < 75; ++r) {
                 const double latitude = 36.0 - (r * 10 + 0.5) * cell;
                 const TransverseMercator::Row row = tm.RowAt(latitude);
+                // A whole row less an origin, two columns at a time: the
+                // far columns share a pair with a near one (113 is odd).
+                const Coordinate origin = tm.Forward(Coordinate(137.6, 35.9));
+                std::vector<Coordinate> rowForm(columns.size());
+                tm.ProjectRow(row, columns.data(), columns.size(), origin, rowForm.data());
                 for (std::size_t c = 0; c < columns.size(); ++c) {
                     const Coordinate fromRow = tm.Project(row, columns[c]);
                     const Coordinate fromPoint = tm.Forward(Coordinate(longitudes[c], latitude));
                     ASSERT_EQ(Bits(fromRow.x()), Bits(fromPoint.x())) << "row " << r << ", column " << c;
                     ASSERT_EQ(Bits(fromRow.y()), Bits(fromPoint.y())) << "row " << r << ", column " << c;
+                    ASSERT_EQ(Bits(rowForm[c].x()), Bits(fromPoint.x() - origin.x())) << "row " << r << ", column " << c;
+                    ASSERT_EQ(Bits(rowForm[c].y()), Bits(fromPoint.y() - origin.y())) << "row " << r << ", column " << c;
                 }
             }
         }

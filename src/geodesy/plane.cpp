@@ -55,9 +55,5 @@ void RowProjector::Row(double latitude, Coordinate* xy) const
         }
         return;
     }
-    const TransverseMercator::Row row = plane_.tm_->RowAt(latitude);
-    for (std::size_t c = 0; c < columns_.size(); ++c) {
-        const Coordinate p = plane_.tm_->Project(row, columns_[c]);
-        xy[c] = Coordinate(p.x() - x0, p.y() - y0);
-    }
+    plane_.tm_->ProjectRow(plane_.tm_->RowAt(latitude), columns_.data(), columns_.size(), plane_.origin_, xy);
 }

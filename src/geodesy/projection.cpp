@@ -9,6 +9,10 @@
 #include <cmath>
 #include <stdexcept>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace {
 
 constexpr double pi = 3.141592653589793;
@@ -224,6 +228,91 @@ Coordinate TransverseMercator::ProjectMetres(const Row& row, const Column& colum
     Zeta(row, column, xi, eta);
     return Coordinate(params_.falseEasting * M_PER_KM + column.sign * (kAMetres_ * eta),
                       (kAMetres_ * xi - northingOfOriginMetres_) + params_.falseNorthing * M_PER_KM);
+}
+
+void TransverseMercator::ProjectRow(const Row& row, const Column* columns, std::size_t count,
+                                    const Coordinate& origin, Coordinate* xy) const
+{
+    std::size_t c = 0;
+#if defined(__SSE2__)
+    // Zeta and Project as written above, on two columns at once: every
+    // step the same operation in the same grouping, so each lane gets the
+    // bits the scalar steps give.
+    const auto pair = [columns](std::size_t k, double Column::*field) {
+        return _mm_set_pd(columns[k + 1].*field, columns[k].*field);
+    };
+    const __m128d tau = _mm_set1_pd(row.tau), tau2 = _mm_set1_pd(row.tau2), sec2 = _mm_set1_pd(row.sec2);
+    const __m128d sec = _mm_set1_pd(row.sec), cosChi = _mm_set1_pd(row.cosChi), chi = _mm_set1_pd(row.chi);
+    const __m128d one = _mm_set1_pd(1), two = _mm_set1_pd(2), minusTwo = _mm_set1_pd(-2);
+    const __m128d absMask = _mm_castsi128_pd(_mm_set1_epi64x(0x7fffffffffffffff));
+    const auto mul = _mm_mul_pd;
+    const auto add = _mm_add_pd;
+    const auto sub = _mm_sub_pd;
+    const auto k = _mm_set1_pd;
+    for (; c + 1 < count; c += 2) {
+        const __m128d cosl = pair(c, &Column::cosl), versin = pair(c, &Column::versin);
+        const __m128d sinl = pair(c, &Column::sinl), cos2l = pair(c, &Column::cos2l), sin2l = pair(c, &Column::sin2l);
+        const __m128d t = _mm_div_pd(mul(tau, versin), add(cosl, tau2));
+        const __m128d u = mul(sinl, cosChi);
+        // Both lanes within both series' limits (false for a NaN), else one
+        // column at a time.
+        const int within = _mm_movemask_pd(_mm_cmple_pd(_mm_and_pd(t, absMask), k(ATAN_SERIES_LIMIT))) &
+                           _mm_movemask_pd(_mm_cmple_pd(u, k(ATANH_SERIES_LIMIT)));
+        if (within != 3) {
+            for (std::size_t e = c; e < c + 2; ++e) {
+                const Coordinate p = Project(row, columns[e]);
+                xy[e] = Coordinate(p.x() - origin.x(), p.y() - origin.y());
+            }
+            continue;
+        }
+        const __m128d d = add(tau2, cos2l);
+        const __m128d inv = _mm_div_pd(one, d);
+        const __m128d t2 = mul(t, t);
+        const __m128d delta =
+            add(t, mul(t, mul(t2, add(k(ATAN3), mul(t2, add(k(ATAN5), mul(t2, add(k(ATAN7), mul(t2, k(ATAN9))))))))));
+        const __m128d xip = add(chi, delta);
+        const __m128d u2 = mul(u, u);
+        __m128d poly = add(k(ATANH13), mul(u2, k(ATANH15)));
+        poly = add(k(ATANH11), mul(u2, poly));
+        poly = add(k(ATANH9), mul(u2, poly));
+        poly = add(k(ATANH7), mul(u2, poly));
+        poly = add(k(ATANH5), mul(u2, poly));
+        poly = add(k(ATANH3), mul(u2, poly));
+        const __m128d etap = add(u, mul(u, mul(u2, poly)));
+        const __m128d s2 = mul(mul(mul(two, tau), cosl), inv);
+        const __m128d c2 = mul(sub(cos2l, tau2), inv);
+        const __m128d sh2 = mul(mul(mul(two, sinl), sec), inv);
+        const __m128d ch2 = mul(add(sec2, sin2l), inv);
+        const __m128d ar = mul(two, mul(c2, ch2));
+        const __m128d ai = mul(minusTwo, mul(s2, sh2));
+        __m128d y1r = _mm_setzero_pd(), y1i = _mm_setzero_pd(), y2r = _mm_setzero_pd(), y2i = _mm_setzero_pd();
+        for (int j = 5; j >= 0; --j) {
+            const __m128d tr = add(sub(sub(mul(ar, y1r), mul(ai, y1i)), y2r), k(alpha_[j]));
+            const __m128d ti = sub(add(mul(ar, y1i), mul(ai, y1r)), y2i);
+            y2r = y1r;
+            y2i = y1i;
+            y1r = tr;
+            y1i = ti;
+        }
+        const __m128d sr = mul(s2, ch2);
+        const __m128d si = mul(c2, sh2);
+        const __m128d xi = add(xip, sub(mul(y1r, sr), mul(y1i, si)));
+        const __m128d eta = add(etap, add(mul(y1r, si), mul(y1i, sr)));
+        const __m128d kA = k(kA_);
+        const __m128d x = add(k(params_.falseEasting), mul(pair(c, &Column::sign), mul(kA, eta)));
+        const __m128d y = add(sub(mul(kA, xi), k(northingOfOrigin_)), k(params_.falseNorthing));
+        const __m128d px = sub(x, k(origin.x())), py = sub(y, k(origin.y()));
+        double xs[2], ys[2];
+        _mm_storeu_pd(xs, px);
+        _mm_storeu_pd(ys, py);
+        xy[c] = Coordinate(xs[0], ys[0]);
+        xy[c + 1] = Coordinate(xs[1], ys[1]);
+    }
+#endif
+    for (; c < count; ++c) {
+        const Coordinate p = Project(row, columns[c]);
+        xy[c] = Coordinate(p.x() - origin.x(), p.y() - origin.y());
+    }
 }
 
 Coordinate TransverseMercator::Forward(const Coordinate& geo) const

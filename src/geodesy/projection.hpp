@@ -18,6 +18,7 @@
 // TmRow); nothing here replaces it.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 
@@ -101,6 +102,12 @@ public:
     // Easting x() and northing y() in metres, computed in metres (not km
     // scaled up), false easting and northing included.
     Coordinate ProjectMetres(const Row& row, const Column& column) const;
+    // xy[c] = Project(row, columns[c]) less origin (km), for c < count, bit
+    // for bit; two columns at a time in the two lanes of SSE2 registers
+    // (the same operations on each lane as on one), one at a time where
+    // either of the two needs the C library's atan or atanh.
+    void ProjectRow(const Row& row, const Column* columns, std::size_t count, const Coordinate& origin,
+                    Coordinate* xy) const;
 
 private:
     // xi and eta of the point, radians of the sphere of radius A.
