@@ -106,15 +106,31 @@ struct ResolvedSurface {
     std::int64_t step = 1;        // the lattice keeps every step-th cell
     int maxm = 0, maxn = 0;       // the arrangement's columns and rows of positions
     std::vector<MeshSlot> meshes;  // the job's table
+    // With a volume setting: the layers under the surface (write_volume.hpp),
+    // a flat bottom in metres and each layer ratio times as thick as the one
+    // above; the setting's line and text, for refusals.
+    struct Layers {
+        long line = 0;
+        double bottom = 0;
+        int count = 0;
+        double ratio = 1;
+        std::string text;
+    } layers;
+    // With a tin setting (line 0 without): the adaptive surface's largest
+    // vertical error and smallest angle (write_tin.hpp).
+    struct Tin {
+        long line = 0;
+        double error = 0;
+        double angle = 0;
+    } tin;
 };
 
 // What every writer knows before the first point: the surface, resolved,
 // its plane, the totals of the counts file and the quadrilaterals, read and
 // checked.
 struct ExportContext {
-    // The job, for the passes that read its text outputs and for the
-    // adaptive surface's and the volume's writers, which read their own
-    // settings; the other writers read resolved.
+    // The job, for the passes that read its text outputs; the writers read
+    // resolved.
     const Job* job = nullptr;
     ResolvedSurface resolved;
     std::string jobName;        // the job file as given

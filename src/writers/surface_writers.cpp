@@ -574,6 +574,10 @@ ResolvedSurface ResolveSurface(const Job& job)
     resolved.maxm = job.maxm;
     resolved.maxn = job.maxn;
     resolved.meshes = MeshSlots(job);
+    const JobSettings& settings = job.settings;
+    resolved.layers = {settings.volumeLine, settings.volumeBottom, settings.volumeLayers, settings.volumeRatio,
+                       settings.volumeText};
+    resolved.tin = {settings.tinLine, settings.tinError, settings.tinAngle};
     return resolved;
 }
 

@@ -174,8 +174,8 @@ void TinSurface::Build(double maxError, unsigned workers, bool stlCorners)
 {
     lattice_->Flush();
     points_.Seal();
-    if (context_.job->settings.tinAngle > 0) {
-        BuildRefined(maxError, context_.job->settings.tinAngle, stlCorners);
+    if (context_.resolved.tin.angle > 0) {
+        BuildRefined(maxError, context_.resolved.tin.angle, stlCorners);
         return;
     }
     const QuadGrid& grid = context_.surface->grid();
@@ -351,7 +351,7 @@ void TinSurface::BuildRefined(double maxError, double angle, bool stlCorners)
     const QuadGrid& grid = context_.surface->grid();
     const std::int64_t columns = grid.columns + 1, rows = grid.rows + 1;
     if (columns > MOST_REFINED_LATTICE_POINTS / rows)
-        throw JobError::Refusal(context_.jobName, context_.job->settings.tinLine,
+        throw JobError::Refusal(context_.jobName, context_.resolved.tin.line,
                                 "expected a surface of at most " + std::to_string(MOST_REFINED_LATTICE_POINTS) +
                                     " lattice points for tin with an angle",
                                 std::to_string(columns) + " x " + std::to_string(rows));

@@ -119,14 +119,14 @@ void TinOutputs::State::Write()
     bool stl = false;
     for (TinFormat f : formats) stl = stl || f == TinFormat::Stl;
     TinSurface& tin = *surface;
-    tin.Build(context.job->settings.tinError, WorkerCount(), stl);
+    tin.Build(context.resolved.tin.error, WorkerCount(), stl);
     std::int64_t groups[BOUNDARY_GROUPS];
     for (int code = NORTH; code <= HOLE; ++code) groups[code - 1] = tin.Edges(code);
     const std::int64_t edgeTotal = tin.EdgeTotal();
     const std::int64_t n = tin.ChosenPoints();
     const std::int64_t triangles = tin.Triangles();
     // With volume, the .msh and .vtu are the prisms under the triangles.
-    const bool volume = context.job->settings.volumeLine != 0;
+    const bool volume = context.resolved.layers.line != 0;
 
     for (std::size_t k = 0; k < files.size(); ++k) {
         OutputFile& out = *files[k];
@@ -147,7 +147,7 @@ void TinOutputs::State::Write()
         case TinFormat::Obj: {
             out.Write("# " + context.producer + ": " + std::to_string(n) + " vertices (the chosen points), " +
                       std::to_string(triangles) + " faces (the triangles of tin " +
-                      ShortestText(context.job->settings.tinError) + ", counter-clockwise from above)\n");
+                      ShortestText(context.resolved.tin.error) + ", counter-clockwise from above)\n");
             out.Write(context.PlaneMetres() ? "# " + CoordinatesNote(context) + "\n"
                                             : std::string("# x and y in km from the reference point, z the elevation in km\n"));
             ForEachChosen(tin, [&](const PlacedPoint& p) {
@@ -224,7 +224,7 @@ void TinOutputs::State::Write()
             }
             const std::int64_t cells = triangles + edgeTotal;
             out.Write("<?xml version=\"1.0\"?>\n<!-- meshjoin adaptive surface (tin " +
-                      ShortestText(context.job->settings.tinError) + "): " + context.producer + ".\n");
+                      ShortestText(context.resolved.tin.error) + "): " + context.producer + ".\n");
             out.Write(context.PlaneMetres()
                           ? "     Points: " + CoordinatesNote(context) + ".\n"
                           : std::string("     Points: easting and northing in km relative to the reference point, elevation in km.\n"));

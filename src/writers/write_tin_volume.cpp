@@ -29,9 +29,9 @@ constexpr unsigned char VTK_TRIANGLE = 5, VTK_QUAD = 9, VTK_WEDGE = 13;
 class TinVolume {
 public:
     TinVolume(const ExportContext& context, const TinSurface& tin)
-        : context_(context), tin_(tin), layers_(context.job->settings.volumeLayers),
-          fractions_(LayerFractions(layers_, context.job->settings.volumeRatio)),
-          bottom_(context.job->settings.volumeBottom / context.XyMetres())
+        : context_(context), tin_(tin), layers_(context.resolved.layers.count),
+          fractions_(LayerFractions(layers_, context.resolved.layers.ratio)),
+          bottom_(context.resolved.layers.bottom / context.XyMetres())
     {
         CheckThickness();
     }
@@ -198,10 +198,10 @@ void WriteTinVolumeVtu(OutputFile& out, const ExportContext& context, const TinS
 {
     const TinVolume volume(context, tin);
     const std::int64_t prisms = volume.Prisms(), cells = prisms + volume.FaceTotal();
-    const JobSettings& settings = context.job->settings;
+    const ResolvedSurface& settings = context.resolved;
     out.Write(VolumeVtuHead(context,
-                            "adaptive surface of a meshjoin job (tin " + ShortestText(settings.tinError) + ", " +
-                                settings.volumeText + ")",
+                            "adaptive surface of a meshjoin job (tin " + ShortestText(settings.tin.error) + ", " +
+                                settings.layers.text + ")",
                             "prisms", volume.Nodes(), cells) +
               "        <DataArray type=\"Float64\" NumberOfComponents=\"3\" format=\"ascii\">\n");
     volume.ForEachNode([&](double x, double y, double z) {

@@ -50,13 +50,13 @@ const char* VolumeGroupName(int code)
 JobError VolumeBottomRefusal(const ExportContext& context, std::int64_t point, double value, bool above)
 {
     const std::string where = "point " + std::to_string(point) + " at " + ShortestText(value / 10) + " m";
-    const JobSettings& settings = context.job->settings;
-    return JobError::Refusal(context.jobName, settings.volumeLine,
+    const ResolvedSurface::Layers& layers = context.resolved.layers;
+    return JobError::Refusal(context.jobName, layers.line,
                              above ? "expected a volume BOTTOM far enough below every point for every layer to have a "
                                      "thickness (the lowest too close is " + where + ")"
                                    : "expected a volume BOTTOM below every point of the surface (the lowest is " +
                                          where + ")",
-                             QuoteFound(settings.volumeText));
+                             QuoteFound(layers.text));
 }
 
 std::string VolumeMshHead(const ExportContext& context, const std::vector<int>& groups, std::int64_t nodes)
@@ -120,9 +120,9 @@ public:
     VolumeWriter(const std::string& name, const ExportContext& context)
         : context_(context),
           out_(name, OutputFile::Mode::Replace),
-          layers_(context.job->settings.volumeLayers),
-          fractions_(LayerFractions(layers_, context.job->settings.volumeRatio)),
-          bottom_(context.job->settings.volumeBottom / context.XyMetres()),  // m to km (or m)
+          layers_(context.resolved.layers.count),
+          fractions_(LayerFractions(layers_, context.resolved.layers.ratio)),
+          bottom_(context.resolved.layers.bottom / context.XyMetres()),  // m to km (or m)
           z_(fractions_.size())
     {
         if (fractions_.empty()) throw std::logic_error("volume writer for a job without a volume setting");
@@ -170,8 +170,8 @@ protected:
 
     [[noreturn]] void Refuse(const std::string& expected) const
     {
-        const JobSettings& settings = context_.job->settings;
-        throw JobError::Refusal(context_.jobName, settings.volumeLine, expected, QuoteFound(settings.volumeText));
+        const ResolvedSurface::Layers& layers = context_.resolved.layers;
+        throw JobError::Refusal(context_.jobName, layers.line, expected, QuoteFound(layers.text));
     }
 
     std::int64_t NodeNumber(std::int64_t point, int boundary) const
@@ -405,7 +405,7 @@ private:
         const std::uint64_t id = wide_ ? 8 : 4;
         const std::uint64_t bytes[ARRAYS] = {24 * n, id * ids, id * cells, cells, 4 * cells};
         std::copy(bytes, bytes + ARRAYS, bytes_);
-        out_.Write(VolumeVtuHead(context_, "surface of a meshjoin job (" + context_.job->settings.volumeText + ")",
+        out_.Write(VolumeVtuHead(context_, "surface of a meshjoin job (" + context_.resolved.layers.text + ")",
                                  "hexahedra", static_cast<std::int64_t>(n), static_cast<std::int64_t>(cells)));
         Begin(POINTS);
     }
