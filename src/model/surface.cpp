@@ -188,6 +188,36 @@ SurfaceLayout::SurfaceLayout(const Job& job, const GridKind& kind, Mas south, Ma
 
 MeshPoints::MeshPoints(std::int64_t pnum, int rows, int cols) : pnum_(pnum), rows_(rows), cols_(cols) {}
 
+MeshPoints MeshPoints::Stacked(const std::vector<MeshPoints>& parts)
+{
+    MeshPoints all;
+    all.cols_ = parts.empty() ? 0 : parts.front().cols_;
+    std::int64_t count = 0;
+    for (const MeshPoints& part : parts) {
+        all.rows_ += part.rows_;
+        count += part.Count();
+    }
+    if (count == std::int64_t{all.rows_} * all.cols_) return all;  // full
+    all.full_ = false;
+    all.words_ = (static_cast<std::size_t>(all.cols_) + 63) / 64;
+    all.bits_.reserve(all.words_ * static_cast<std::size_t>(all.rows_));
+    all.rowStart_.reserve(static_cast<std::size_t>(all.rows_) + 1);
+    all.rowStart_.push_back(0);
+    // A full part's rows: every column's bit, none beyond the last.
+    std::vector<std::uint64_t> fullRow(all.words_, ~std::uint64_t{0});
+    if (all.cols_ % 64 != 0) fullRow.back() = (std::uint64_t{1} << (all.cols_ % 64)) - 1;
+    for (const MeshPoints& part : parts) {
+        if (part.full_) {
+            for (int i = 0; i < part.rows_; ++i) all.bits_.insert(all.bits_.end(), fullRow.begin(), fullRow.end());
+        } else {
+            all.bits_.insert(all.bits_.end(), part.bits_.begin(), part.bits_.end());
+        }
+        const std::int64_t base = all.rowStart_.back();
+        for (int i = 1; i <= part.rows_; ++i) all.rowStart_.push_back(base + part.Before(i));
+    }
+    return all;
+}
+
 std::int64_t MeshPoints::Number(int i, int j) const
 {
     if (i < 0 || j < 0 || i >= rows_ || j >= cols_) return -1;

@@ -168,6 +168,11 @@ public:
         }
     }
 
+    // The rows of parts one below the other (parts of as many columns, in
+    // order from the north), as the constructor above makes them from the
+    // rows' cells; numbered from 1 (see SetFirst).
+    static MeshPoints Stacked(const std::vector<MeshPoints>& parts);
+
     void SetFirst(std::int64_t pnum) { pnum_ = pnum; }
     std::int64_t First() const { return pnum_; }
     std::int64_t Count() const { return full_ ? std::int64_t{rows_} * cols_ : (rowStart_.empty() ? 0 : rowStart_.back()); }

@@ -1025,14 +1025,20 @@ void ZipReader::ReadBands(DemGrid& grid, const CellPick& pick, const DemBand& ba
         }
         files += b.files.size();
     }
+    // Each file's notes in its place, so that they come in archive order
+    // as a reading one file at a time gives them.
+    std::vector<std::vector<std::string>> fileNotes(members.size());
     BandReading reading(std::move(bands), pick.cols.size(),
                         [&](zip_t* archive, DemGrid& part, std::size_t k, std::size_t firstRow, double* values) {
                             const std::string name = MemberName(members[k]);
                             Member member(archive, members[k].index, name, carrier_);
                             ReadDemXml(member.Source(), name, part);
                             CopyPicked(part, headers[k], pick, firstRow, values);
+                            fileNotes[k] = part.notes;
                         });
+    grid.notes.clear();
     reading.Run(archive_, grid, band, Helpers(files), reopen_);
+    for (const std::vector<std::string>& notes : fileNotes) grid.notes.insert(grid.notes.end(), notes.begin(), notes.end());
 }
 
 ZipArchive OpenPath(const std::string& path)

@@ -86,7 +86,8 @@ using DemBand = std::function<void(std::size_t begin, std::size_t end)>;
 // rows, from the north, grid.value holds the picked cells of the band's
 // picked rows (row by row, as DemGrid's) and band is called. grid's kind,
 // datum, code and corners are set before the first band (valued is not
-// counted). A zip of a 10 m file is one band.
+// counted); its notes are those of the files read, in archive order, once
+// the last band is handed out. A zip of a 10 m file is one band.
 void ReadDemZipBands(const std::string& path, DemGrid& grid, const CellPick& pick, const DemBand& band);
 // The mesh code (6 digits), kind (KIND_DEM10, KIND_DEM5_ZIP or KIND_DEM1_ZIP) and datum of
 // the zip file path, with the checks of ReadDemZip up to the tuples of each

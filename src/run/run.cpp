@@ -442,11 +442,12 @@ void ConvertKept(const MapInfo& mesh, const MeshSource& source, const KeptJob& j
         return at != plan->filled.end() && at->cell == cell;
     };
     // The lines of kept rows [begin, end), whose kept cells' values start at
-    // values (row begin's), those cells of which points has a point: made in
-    // chunks of rows side by side, handed on in order. check(i, j, v) throws
-    // where a point does not agree with the value read.
-    const auto putRows = [&](const MeshPoints& points, std::size_t begin, std::size_t end, const double* values,
-                             const auto& check) {
+    // values (row begin's), those cells of which points has a point (its row
+    // 0 the kept row base, its first point numbered number0): made in chunks
+    // of rows side by side, handed on in order. check(i, j, v) throws where
+    // a point does not agree with the value read.
+    const auto putRowsFrom = [&](const MeshPoints& points, std::size_t base, std::int64_t number0, std::size_t begin,
+                                 std::size_t end, const double* values, const auto& check) {
         const PointSink* const sink = text.record.Sink();
         const std::size_t chunkRows = std::max<std::size_t>(1, LINE_CHUNK_CELLS / std::max<std::size_t>(cols.size(), 1));
         const std::size_t chunks = (end - begin + chunkRows - 1) / chunkRows;
@@ -455,13 +456,13 @@ void ConvertKept(const MapInfo& mesh, const MeshSource& source, const KeptJob& j
             std::vector<Coordinate> xy(cols.size());
             PointRecorder record;
             record.Target(sink);
-            std::int64_t number = totalcount + points.Before(static_cast<int>(from));
+            std::int64_t number = number0 + points.Before(static_cast<int>(from - base));
             // Room for lines of a usual length, so that the text is seldom
             // moved as it grows.
             out.Reserve((to - from) * cols.size() * USUAL_POINT_LINE + POINT_LINE_MAX);
             for (std::size_t i = from; i < to; ++i) {
                 ThrowIfStopped();
-                const int row = static_cast<int>(i);
+                const int row = static_cast<int>(i - base);
                 const double* const value = values + (i - begin) * cols.size();
                 projector.Row(latitude[i], xy.data());
                 char* p = out.Reserve(POINT_LINE_MAX);
@@ -488,7 +489,44 @@ void ConvertKept(const MapInfo& mesh, const MeshSource& source, const KeptJob& j
             text.points.Commit(p + piece.Size());
         });
     };
+    const auto putRows = [&](const MeshPoints& points, std::size_t begin, std::size_t end, const double* values,
+                             const auto& check) { putRowsFrom(points, 0, totalcount, begin, end, values, check); };
 
+    if (bands && !plan && text.readOnce) {
+        // Read once: each band's points numbered after the bands before it.
+        std::vector<MeshPoints> parts;
+        std::int64_t before = 0;  // points of the bands before
+        try {
+            source.format->readBands(mesh.dname, text.dem, pick, [&](std::size_t begin, std::size_t end) {
+                const double* const values = text.dem.value.data();
+                const MeshPoints& band = parts.emplace_back(static_cast<int>(end - begin), static_cast<int>(cols.size()),
+                                                            [&](int i, int j) {
+                    return holds(values[static_cast<std::size_t>(i) * cols.size() + static_cast<std::size_t>(j)]);
+                });
+                if (parts.size() == 1) totalcount = first(0);
+                putRowsFrom(band, begin, totalcount + before, begin, end, values, [](std::size_t, std::size_t, bool, double) {});
+                before += band.Count();
+            });
+        } catch (const RunStopped&) {
+            throw;
+        } catch (const JobError&) {
+            // A band reading meets the refusals of a whole reading in
+            // another order (all headers first, then from the north): a
+            // reading file by file in archive order says which comes first.
+            std::vector<bool> held;
+            std::vector<std::string> notes;
+            const std::function<bool(double)> holding = holds;
+            ReadDemZipHolding(mesh.dname, pick, {holding, held, notes});
+            throw;
+        }
+        if (parts.empty()) totalcount = first(0);
+        text.notes = text.dem.notes;
+        text.kept = MeshPoints::Stacked(parts);
+        text.kept.SetFirst(totalcount);
+        if (text.numbered) text.numbered(text.kept);
+        text.next = totalcount + text.kept.Count();
+        return;
+    }
     if (bands) {
         // Which kept cells hold a point, from a first reading of the files in
         // the order and with the refusals of a whole reading; then their
@@ -1183,8 +1221,17 @@ void JobRun::Read()
     points_.emplace(job.filename[0], OutputFile::Mode::Replace);
     const KeptJob keptJob{layout, job.settings, *plane_};
     const Projection projection = plan_.legacyWhole ? *MakeProjection(job.lg, job.lt) : Projection{};
+    // The last mesh, when read a band at a time without a plan and with no
+    // outputs fed its points as they are numbered, is read once: no mesh
+    // waits for its count. Its notes and corner lines are told once it is
+    // read, as a first reading would have told them before its points.
+    const auto readOnce = [&](std::size_t i) {
+        return i + 1 == job.minfo.size() && !holes_ && !fed_ && !plan_.numberedAhead && !plan_.legacyWhole &&
+               ReadInBands(meshes.sources[i], layout.KeptCells(job.minfo[i].m, job.minfo[i].n));
+    };
     MeshPipeline::Convert convert = [&](std::size_t i, const auto& first, MeshText& text) {
         const MapInfo& mesh = job.minfo[i];
+        text.readOnce = readOnce(i);
         text.record.Target(placed_ ? static_cast<const PointSink*>(placed_.get()) : recorded_);
         // The quadrilaterals need a mesh's points once they are numbered,
         // not written: a big mesh's are written meanwhile.
@@ -1220,7 +1267,7 @@ void JobRun::Read()
         cells[i] = layout.KeptCells(job.minfo[i].m, job.minfo[i].n);
         if (ReadInBands(meshes.sources[i], cells[i])) {
             cells[i] = cells[i] / 10 + 1;
-            if (!holes_) readings[i] = 2;
+            if (!holes_ && !readOnce(i)) readings[i] = 2;
         }
     }
     ProgressStage("reading meshes", ProgressUnit::Bytes, MeshFileBytes(job, [&](std::size_t i) { return readings[i]; }));
@@ -1246,9 +1293,10 @@ void JobRun::Read()
             if (!text.notes.empty()) observer_.Notes(text.notes);
             observer_.Report(text.corners);
         };
+        const bool late = readOnce(i);
         while (pipeline.NextPiece(i, piece)) {
             ThrowIfStopped();
-            begin();
+            if (!late) begin();
             points_->Write(piece.View());
         }
         begin();

@@ -63,6 +63,11 @@ struct MeshText {
     // When set, ConvertKept gives it kept once its points are numbered
     // (before they are made), when no plan numbered them.
     std::function<void(const MeshPoints& kept)> numbered;
+    // When set, a mesh read a band at a time without a plan is read once:
+    // its points are numbered band by band as they are read, first(0) gives
+    // its first number (no later mesh waits for its count), and its notes
+    // and kept cells are known once it is converted.
+    bool readOnce = false;
     std::vector<std::string> notes;  // the reader's notes on the mesh, for standard error
     // The points' numbers as written, for the writers of further formats
     // (when it has a target); all handed on when the conversion returns.
