@@ -85,7 +85,7 @@ Outcome OnOneAndOnAll(const TempDir& dir, const std::string& job, const std::set
 // A 1 m zip of 30 files in an order that is not the bands' (north to south),
 // with sea cells and the rows past each file's list without a value, run with
 // a step that keeps more cells than BAND_CELLS (read a band at a time): on
-// one processor and on all, alone, with a plan of holes and a surface
+// one processor and on all, alone (read once), with a plan of holes and a surface
 // written during the run, and with two broken files, the first in the zip's
 // order in a southern band, the other the zip's last in the northern band.
 TEST(BandWorkers, OneMetreZipOfManyFilesOnOneProcessorAndOnAll)

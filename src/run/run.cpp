@@ -12,6 +12,7 @@
 #include <mutex>
 #include <optional>
 #include <sstream>
+#include <stdexcept>
 #include <system_error>
 #include <string>
 #include <thread>
@@ -23,6 +24,7 @@
 #include "readers/dem_zip.hpp"
 #include "readers/dem_file.hpp"
 #include "base/file_io.hpp"
+#include "base/spill_file.hpp"
 #include "base/progress.hpp"
 #include "model/grid.hpp"
 #include "base/job_error.hpp"
@@ -646,6 +648,47 @@ void PutQuadRun(Text& quads, const QuadRun& run)
 // Quadrilaterals are formatted in batches of runs of about this many.
 constexpr std::int64_t QUAD_BATCH = 16384;
 
+// The characters of v as PutInt writes it.
+std::uint64_t IntChars(std::int64_t v)
+{
+    std::uint64_t chars = v < 0 ? 2 : 1;
+    for (std::uint64_t rest = v < 0 ? 0 - static_cast<std::uint64_t>(v) : static_cast<std::uint64_t>(v); rest >= 10;
+         rest /= 10)
+        ++chars;
+    return chars;
+}
+
+// The characters of the n numbers from a on.
+std::uint64_t CharsFrom(std::int64_t a, std::int64_t n)
+{
+    std::uint64_t chars = 0;
+    while (n > 0) {
+        const std::uint64_t length = IntChars(a);
+        // Up to the first number of one more digit (numbers of 18 digits
+        // and more, and negative ones, one at a time).
+        std::int64_t take = 1;
+        if (a >= 0 && length < 18) {
+            std::int64_t next = 1;
+            for (std::uint64_t d = 0; d < length; ++d) next *= 10;
+            take = std::min(n, next - a);
+        }
+        chars += static_cast<std::uint64_t>(take) * length;
+        a += take;
+        n -= take;
+    }
+    return chars;
+}
+
+// The bytes of the lines of run, as PutQuadRun writes them.
+std::uint64_t QuadRunBytes(const QuadRun& run)
+{
+    const std::int64_t v[FIELDS] = {run.first, run.x, run.y, run.nw, run.sw, run.se, run.ne};
+    std::uint64_t bytes = static_cast<std::uint64_t>(run.count) * FIELDS;  // the blanks and the newline
+    for (int f = 0; f < FIELDS; ++f)
+        bytes += f == 2 ? static_cast<std::uint64_t>(run.count) * IntChars(v[f]) : CharsFrom(v[f], run.count);
+    return bytes;
+}
+
 }  // namespace
 
 void WriteQuadRun(OutputFile& quads, const QuadRun& run) { PutQuadRun(quads, run); }
@@ -654,15 +697,33 @@ std::int64_t WriteQuadrilaterals(const QuadSource& each, OutputFile& quads, cons
 {
     quads.Write(QUADS_HEADER);
     // The lines of a batch of runs need only its runs: batches are formatted
-    // on the workers side by side and written in order.
-    TextsInOrder texts(WorkerCount(), [&quads](TextBuffer& text) { quads.Write(text.View()); });
+    // on the workers side by side. A batch's bytes are known from its runs
+    // before it is formatted, so that in a regular file each worker writes
+    // the batch it made at its place; else (a FIFO, a device) they are
+    // written in order.
+    quads.Flush();
+    std::optional<PlacedFile> placed;
+    if (quads.PlaceDescriptor() >= 0) placed.emplace(quads);
+    PlacedFile* const file = placed ? &*placed : nullptr;
+    std::uint64_t offset = sizeof QUADS_HEADER - 1;
+    TextsInOrder texts(WorkerCount(), [&quads, file](TextBuffer& text) {
+        if (!file) quads.Write(text.View());
+    });
     std::vector<QuadRun> batch;
     std::int64_t inBatch = 0;
     const auto give = [&] {
-        texts.Give([runs = std::move(batch), inBatch](TextBuffer& out) {
+        std::uint64_t bytes = 0;
+        if (file)
+            for (const QuadRun& run : batch) bytes += QuadRunBytes(run);
+        texts.Give([runs = std::move(batch), inBatch, file, at = offset, bytes](TextBuffer& out) {
             out.Reserve(static_cast<std::size_t>(inBatch) * 64 + LINE_MAX);
             for (const QuadRun& run : runs) PutQuadRun(out, run);
+            if (!file) return;
+            if (out.Size() != bytes) throw std::logic_error("quadrilateral lines of another length than counted");
+            file->Write(at, out.View());
+            out.Clear();
         });
+        offset += bytes;
         batch.clear();
         inBatch = 0;
     };
@@ -722,8 +783,11 @@ private:
     {
         try {
             quads_.emplace(job_.filename[1], OutputFile::Mode::Replace);
+            // A stop asked of the run is heard here too: the run may be
+            // waiting in Finish for nothing but the quadrilaterals.
             total_ = WriteQuadrilaterals(each_, *quads_, [this] {
                 if (cancel_) throw Cancelled{};
+                ThrowIfStopped();
             });
             quads_->Flush();
         } catch (const Cancelled&) {
