@@ -130,6 +130,26 @@ TEST(ToFixed6, MatchesTheLibraryOnASweep)
         if (got != expected && ++mismatches <= 5) {
             ADD_FAILURE() << Hex(v) << ": " << got << ", the library " << expected;
         }
+        // With its code: the same text, and the code of that text (its
+        // millionths and sign up to 15 digits, else the double it reads as).
+        char text[FIXED6_MAX];
+        std::uint64_t code = 0;
+        const std::string withCode(text, ToFixed6(text, v, code));
+        if (!std::isfinite(v)) return;
+        std::string digits;
+        for (const char c : expected)
+            if (c >= '0' && c <= '9') digits += c;
+        std::uint64_t want;
+        if (digits.size() <= 15) {
+            want = std::stoull(digits) << 1 | (expected[0] == '-' ? 1 : 0);
+        } else {
+            const double read = std::strtod(expected.c_str(), nullptr);
+            std::memcpy(&want, &read, sizeof want);
+        }
+        if ((withCode != expected || code != want) && ++mismatches <= 5) {
+            ADD_FAILURE() << Hex(v) << ": " << withCode << " code " << code << ", the library " << expected
+                          << " code " << want;
+        }
     };
     // Around every power of ten: the number of whole digits changes there.
     for (double p = 1; p < 1e20; p *= 10) {

@@ -786,9 +786,9 @@ inline char* PutMillionths(char* out, const Millionths& r, double v)
 
 }  // namespace
 
-char* ToFixed6(char* out, double v) { return PutMillionths(out, RoundMillionths(v), v); }
+char* detail::AnyFixed6(char* out, double v) { return PutMillionths(out, RoundMillionths(v), v); }
 
-char* ToFixed6(char* out, double v, std::uint64_t& code)
+char* detail::AnyFixed6(char* out, double v, std::uint64_t& code)
 {
     const Millionths r = RoundMillionths(v);
     char* const end = PutMillionths(out, r, v);

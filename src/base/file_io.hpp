@@ -15,6 +15,7 @@
 
 #include <charconv>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <string>
@@ -32,7 +33,7 @@ constexpr std::size_t INT_MAX_CHARS = 20;
 // Writes v at out as printf's "%.6f" does in the C locale (correctly rounded,
 // ties to even, "-0.000000" for negative values that round to zero) and
 // returns the end. out must have room for FIXED6_MAX characters.
-char* ToFixed6(char* out, double v);
+inline char* ToFixed6(char* out, double v);
 // Millionths below this are written in at most 15 digits ("%.6f" of less
 // than 10^9): a reader takes their digits whole (see Number).
 constexpr std::uint64_t FIXED6_PLAIN_LIMIT = 1'000'000'000'000'000;
@@ -41,10 +42,75 @@ constexpr std::uint64_t FIXED6_PLAIN_LIMIT = 1'000'000'000'000'000;
 // plus 1 when it starts with '-' (bit 62 clear); for a longer text the bits
 // of the double nearest to it, which is 10^9 or more in magnitude (bit 62
 // set). See NumberOfCode.
-char* ToFixed6(char* out, double v, std::uint64_t& code);
+inline char* ToFixed6(char* out, double v, std::uint64_t& code);
 
 namespace detail {
 extern const char digitPairs[201];  // "00" to "99"
+
+// ToFixed6 of any v, out of line.
+char* AnyFixed6(char* out, double v);
+char* AnyFixed6(char* out, double v, std::uint64_t& code);
+
+inline std::uint64_t DigitPairWord(std::uint32_t k)
+{
+    std::uint16_t pair;
+    std::memcpy(&pair, digitPairs + 2 * k, 2);
+    return pair;
+}
+
+// ToFixed6 of the usual v, 2^-11 <= |v| < 2^26 (every coordinate in km and
+// every elevation but 0), inline; nullptr for any other v. v = m 2^-shift
+// with m below 2^53, so round(|v| 10^6) is m 10^6 (below 2^73) shifted
+// right by 27 to 63 bits, rounded to nearest, ties to even, and below 2^46:
+// whole part below 10^8, text of at most 15 digits. The eight digits of
+// the whole part and the point with the six decimals are put together by
+// pairs in two words, without a branch on the number of digits, and stored
+// from the first significant digit on (little-endian: a word's bytes are
+// the text's in order); 17 bytes at most are stored.
+inline char* UsualFixed6(char* out, double v, std::uint64_t& code)
+{
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__ && defined(__SIZEOF_INT128__)
+    std::uint64_t bits;
+    std::memcpy(&bits, &v, sizeof bits);
+    const int shift = 1075 - static_cast<int>((bits >> 52) & 0x7ff);
+    if (shift < 27 || shift > 63) return nullptr;
+    const bool negative = (bits >> 63) != 0;
+    const std::uint64_t m = (bits & ((std::uint64_t{1} << 52) - 1)) | (std::uint64_t{1} << 52);
+    __extension__ typedef unsigned __int128 u128;
+    const u128 scaled = static_cast<u128>(m) * 1000000u;
+    const std::uint64_t lo = static_cast<std::uint64_t>(scaled);
+    const std::uint64_t hi = static_cast<std::uint64_t>(scaled >> 64);
+    const std::uint64_t truncated = (lo >> shift) | (hi << (64 - shift));
+    const std::uint64_t rest = lo & ((std::uint64_t{1} << shift) - 1);
+    const std::uint64_t half = std::uint64_t{1} << (shift - 1);
+    // Which way a value rounds is as good as random: no branch for it.
+    const std::uint64_t up =
+        static_cast<std::uint64_t>(rest > half) | (static_cast<std::uint64_t>(rest == half) & truncated);
+    const std::uint64_t q = truncated + (up & 1);
+    code = q << 1 | (negative ? 1 : 0);
+    *out = '-';
+    out += negative ? 1 : 0;
+    const std::uint32_t whole = static_cast<std::uint32_t>(q / 1000000u);
+    const std::uint32_t decimals = static_cast<std::uint32_t>(q - std::uint64_t{whole} * 1000000u);
+    const std::uint32_t high = whole / 10000, low = whole - high * 10000;
+    const std::uint64_t digits8 = DigitPairWord(high / 100) | DigitPairWord(high % 100) << 16 |
+                                  DigitPairWord(low / 100) << 32 | DigitPairWord(low % 100) << 48;
+    const std::uint32_t first = decimals / 10000, last4 = decimals - first * 10000;
+    const std::uint64_t point6 = std::uint64_t{'.'} | DigitPairWord(first) << 8 | DigitPairWord(last4 / 100) << 24 |
+                                 DigitPairWord(last4 % 100) << 40;
+    const int digits = 1 + (whole >= 10) + (whole >= 100) + (whole >= 1000) + (whole >= 10000) + (whole >= 100000) +
+                       (whole >= 1000000) + (whole >= 10000000);
+    const std::uint64_t lead = digits8 >> (8 * (8 - digits));
+    std::memcpy(out, &lead, 8);
+    std::memcpy(out + digits, &point6, 8);  // after the lead's word, over its spare bytes
+    return out + digits + 7;
+#else
+    (void)out;
+    (void)v;
+    (void)code;
+    return nullptr;
+#endif
+}
 
 inline int DigitCount(std::uint64_t v)
 {
@@ -74,6 +140,19 @@ inline char* PutDigits(char* out, std::uint64_t v)
     return end;
 }
 }  // namespace detail
+
+inline char* ToFixed6(char* out, double v)
+{
+    std::uint64_t code;
+    char* const end = detail::UsualFixed6(out, v, code);
+    return end ? end : detail::AnyFixed6(out, v);
+}
+
+inline char* ToFixed6(char* out, double v, std::uint64_t& code)
+{
+    char* const end = detail::UsualFixed6(out, v, code);
+    return end ? end : detail::AnyFixed6(out, v, code);
+}
 
 // Writes v in decimal, as printf's "%lld", and returns the end. out must have
 // room for INT_MAX_CHARS characters.
