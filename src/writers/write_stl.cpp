@@ -157,19 +157,33 @@ private:
 // point's vertex kept at its place in a file without a name; the runs of
 // quadrilaterals come as the run makes them (Quads) into a queue of a few
 // thousand, which a thread of the writer's own empties in order as the
-// points each run needs arrive: the first quadrilateral at a grid position
-// becomes its two triangles at their places in the file (the header, with
-// their count, is written last).
+// points each run needs arrive: it marks which quadrilaterals are the first
+// at their grid positions, and so where each one's two triangles go in the
+// file, and hands pieces of a few thousand quadrilaterals to formatters
+// (threads of the writer's own), which write their triangles at those
+// places side by side (the header, with their count, is written last).
 class RunStlWriter : public QuadFedWriter {
 public:
     RunStlWriter(const std::string& name, const ExportContext& context)
         : context_(context), out_(name, OutputFile::Mode::Replace), file_(out_),
           grid_(SurfaceQuadGrid(*context.layout)), seen_(grid_), vertices_(name)
     {
+        // The formatters first: the queue's thread reads how many there are.
+        const std::size_t formatters = std::min<std::size_t>(FORMATTERS, std::max(WorkerCount(), 2u) - 1);
+        for (std::size_t f = 0; f < formatters; ++f) {
+            try {
+                worker_.Start([this] { Format(); });
+            } catch (const std::system_error&) {
+                break;  // fewer formatters; with none, the pieces are formatted where they are made
+            }
+            ++formatters_;
+        }
         try {
             worker_.Start([this] {
                 std::unique_lock<std::mutex> lock(lock_);
                 Drain(lock, true);
+                piecesDone_ = true;  // no piece is to come
+                changed_.notify_all();
             });
         } catch (const std::system_error&) {
             // No thread to be had: the queue is emptied by whoever fills it
@@ -177,7 +191,7 @@ public:
             threaded_ = false;
         }
     }
-    ~RunStlWriter() override = default;  // worker_ cancels and waits for its thread
+    ~RunStlWriter() override = default;  // worker_ cancels and waits for its threads
 
     void Points(const PointRow* rows, std::size_t count) override
     {
@@ -208,6 +222,7 @@ public:
             const std::lock_guard<std::mutex> lock(lock_);
             cancelled_ = true;
             queue_.clear();
+            pieces_.clear();
         }
         changed_.notify_all();
     }
@@ -218,13 +233,17 @@ public:
             std::unique_lock<std::mutex> lock(lock_);
             ending_ = true;
             changed_.notify_all();
-            if (!threaded_) Drain(lock, false);
+            if (!threaded_) {
+                Drain(lock, false);
+                piecesDone_ = true;
+                changed_.notify_all();
+            }
         }
         worker_.Wait();
         if (failure_) std::rethrow_exception(failure_);
-        if (!queue_.empty() || draining_) throw std::logic_error("the .stl writer was not fed the points of its quadrilaterals");
+        if (!queue_.empty() || draining_ || !piece_.runs.empty())
+            throw std::logic_error("the .stl writer was not fed the points of its quadrilaterals");
         if (2 * quads_ > UINT32_MAX) throw JobError(out_.name() + ": more triangles than a binary STL can count");
-        FlushTriangles();
         char head[STL_HEADER + 4];
         PutStlHeader(head, context_);
         PutLE32(head + STL_HEADER, static_cast<std::uint32_t>(2 * quads_));
@@ -236,14 +255,32 @@ public:
 
 private:
     static constexpr std::size_t QUEUE_RUNS = 4096;
-    static constexpr std::uint64_t TRIANGLES = 8192;  // written at a time
+    static constexpr std::size_t FORMATTERS = 4;      // threads that format triangles, at most
+    static constexpr std::int64_t PIECE = 8192;       // quadrilaterals in a piece, about
+    static constexpr std::size_t PIECES_AHEAD = 2;    // pieces waiting, per formatter
+
+    // Runs of quadrilaterals in order, which quadrilaterals of them are the
+    // surface (first at their positions), and the triangle the first of
+    // those becomes.
+    struct Piece {
+        std::vector<QuadRun> runs;
+        std::vector<bool> first;  // a flag a quadrilateral, run after run
+        std::int64_t quads = 0;
+        std::uint64_t triangle = 0;
+    };
+    // A formatter's storage.
+    struct Buffers {
+        std::vector<float> corners[4];
+        std::vector<char> triangles;
+    };
 
     static std::uint64_t VertexAt(std::int64_t point) { return static_cast<std::uint64_t>(point - 1) * 12; }
 
-    // Writes the queue's runs in order as their points arrive (lock held,
-    // but while a run is written), one drainer at a time. The writer's own
-    // thread (wait) waits for them until the end (Finish), a cancel or its
-    // first failure; any other drainer writes what can be written now.
+    // Takes the queue's runs in order as their points arrive into pieces
+    // (lock held, but while a piece is formatted here), one drainer at a
+    // time. The writer's own thread (wait) waits for them until the end
+    // (Finish), a cancel or the first failure; any other drainer takes what
+    // can be taken now.
     void Drain(std::unique_lock<std::mutex>& lock, bool wait)
     {
         if (draining_) return;
@@ -254,27 +291,15 @@ private:
                 });
             if (cancelled_ || failure_) return;
             if (queue_.empty() || !Ready(queue_.front())) {
-                if (!wait || ending_) return;
+                HandOn(lock);  // what is taken goes on while the points are awaited
+                if (!wait || ending_ || cancelled_ || failure_) return;
                 continue;
             }
             const QuadRun run = queue_.front();
             queue_.pop_front();
             changed_.notify_all();  // room in the queue
-            draining_ = true;
-            lock.unlock();
-            std::exception_ptr failure;
-            try {
-                Write(run);
-            } catch (...) {
-                failure = std::current_exception();
-            }
-            lock.lock();
-            draining_ = false;
-            if (failure) {
-                failure_ = failure;
-                changed_.notify_all();
-                return;
-            }
+            Take(run);
+            if (piece_.quads >= PIECE) HandOn(lock);
         }
     }
 
@@ -284,38 +309,121 @@ private:
         return std::max({run.nw, run.sw, run.se, run.ne}) + run.count - 1 <= fed_;
     }
 
-    // The triangles of run's quadrilaterals that are the surface at their
-    // grid positions.
-    void Write(const QuadRun& run)
+    // Marks run's quadrilaterals into the piece being gathered.
+    void Take(const QuadRun& run)
     {
-        const std::size_t n = static_cast<std::size_t>(run.count);
-        const std::int64_t starts[4] = {run.nw, run.sw, run.se, run.ne};
-        for (int c = 0; c < 4; ++c) {
-            corners_[c].resize(3 * n);
-            vertices_.Read(VertexAt(starts[c]), reinterpret_cast<char*>(corners_[c].data()), 3 * n * sizeof(float));
+        if (piece_.runs.empty()) piece_.triangle = 2 * quads_;
+        piece_.runs.push_back(run);
+        for (std::int64_t k = 0; k < run.count; ++k) {
+            const bool first = seen_.Mark(run.x + k, run.y);
+            piece_.first.push_back(first);
+            quads_ += first ? 1 : 0;
         }
-        for (std::size_t k = 0; k < n; ++k) {
-            if (!seen_.Mark(run.x + static_cast<std::int64_t>(k), run.y)) continue;
-            const float* nw = &corners_[0][3 * k];
-            const float* sw = &corners_[1][3 * k];
-            const float* se = &corners_[2][3 * k];
-            const float* ne = &corners_[3][3 * k];
-            if (triangles_.empty()) triangles_.resize(TRIANGLES * STL_TRIANGLE);
-            if (pending_ + 2 > TRIANGLES) FlushTriangles();
-            char* p = triangles_.data() + pending_ * STL_TRIANGLE;
-            p = PutStlTriangle(p, {nw, sw, se});
-            PutStlTriangle(p, {nw, se, ne});
-            pending_ += 2;
-            ++quads_;
+        piece_.quads += run.count;
+    }
+
+    // The piece gathered to a formatter (lock held; it waits for room), or
+    // with none formatted here with the lock released.
+    void HandOn(std::unique_lock<std::mutex>& lock)
+    {
+        if (piece_.runs.empty()) return;
+        if (formatters_ == 0) {
+            Piece piece = std::move(piece_);
+            piece_ = Piece{};
+            draining_ = true;
+            lock.unlock();
+            std::exception_ptr failure;
+            try {
+                Write(piece, own_);
+            } catch (...) {
+                failure = std::current_exception();
+            }
+            lock.lock();
+            draining_ = false;
+            if (failure) Fail(failure);
+            return;
+        }
+        changed_.wait(lock, [this] { return cancelled_ || failure_ || pieces_.size() < PIECES_AHEAD * formatters_; });
+        if (cancelled_ || failure_) return;
+        pieces_.push_back(std::move(piece_));
+        piece_ = Piece{};
+        changed_.notify_all();
+    }
+
+    // A formatter's work: the pieces handed on, in any order, until none is
+    // to come, a cancel or the first failure.
+    void Format()
+    {
+        Buffers buffers;
+        std::unique_lock<std::mutex> lock(lock_);
+        for (;;) {
+            changed_.wait(lock, [this] { return cancelled_ || failure_ || !pieces_.empty() || piecesDone_; });
+            if (cancelled_ || failure_ || pieces_.empty()) return;
+            Piece piece = std::move(pieces_.front());
+            pieces_.pop_front();
+            changed_.notify_all();  // room for another piece
+            lock.unlock();
+            std::exception_ptr failure;
+            try {
+                Write(piece, buffers);
+            } catch (...) {
+                failure = std::current_exception();
+            }
+            lock.lock();
+            if (failure) {
+                Fail(failure);
+                return;
+            }
         }
     }
 
-    void FlushTriangles()
+    void Fail(std::exception_ptr failure)
     {
-        if (pending_ == 0) return;
-        const std::uint64_t first = 2 * (quads_) - pending_;  // the first triangle waiting
-        file_.Write(STL_HEADER + 4 + first * STL_TRIANGLE, triangles_.data(), pending_ * STL_TRIANGLE);
-        pending_ = 0;
+        if (!failure_) failure_ = failure;
+        changed_.notify_all();
+    }
+
+    // The triangles of piece's quadrilaterals that are the surface at their
+    // grid positions, at their places in the file.
+    void Write(const Piece& piece, Buffers& own) const
+    {
+        std::size_t flag = 0;
+        std::uint64_t triangle = piece.triangle, written = piece.triangle;  // the next, and the first not written
+        own.triangles.resize(static_cast<std::size_t>(2 * std::min<std::int64_t>(piece.quads, PIECE)) * STL_TRIANGLE);
+        const std::size_t room = own.triangles.size() / STL_TRIANGLE;
+        for (const QuadRun& run : piece.runs) {
+            const std::size_t n = static_cast<std::size_t>(run.count);
+            if (std::find(piece.first.begin() + static_cast<std::ptrdiff_t>(flag),
+                          piece.first.begin() + static_cast<std::ptrdiff_t>(flag + n), true) ==
+                piece.first.begin() + static_cast<std::ptrdiff_t>(flag + n)) {
+                flag += n;  // none of it is the surface
+                continue;
+            }
+            const std::int64_t starts[4] = {run.nw, run.sw, run.se, run.ne};
+            for (int c = 0; c < 4; ++c) {
+                own.corners[c].resize(3 * n);
+                vertices_.Read(VertexAt(starts[c]), reinterpret_cast<char*>(own.corners[c].data()),
+                               3 * n * sizeof(float));
+            }
+            for (std::size_t k = 0; k < n; ++k) {
+                if (!piece.first[flag++]) continue;
+                if (triangle + 2 - written > room) {
+                    file_.Write(STL_HEADER + 4 + written * STL_TRIANGLE, own.triangles.data(),
+                                (triangle - written) * STL_TRIANGLE);
+                    written = triangle;
+                }
+                const float* nw = &own.corners[0][3 * k];
+                const float* sw = &own.corners[1][3 * k];
+                const float* se = &own.corners[2][3 * k];
+                const float* ne = &own.corners[3][3 * k];
+                char* p = own.triangles.data() + (triangle - written) * STL_TRIANGLE;
+                p = PutStlTriangle(p, {nw, sw, se});
+                PutStlTriangle(p, {nw, se, ne});
+                triangle += 2;
+            }
+        }
+        if (triangle > written)
+            file_.Write(STL_HEADER + 4 + written * STL_TRIANGLE, own.triangles.data(), (triangle - written) * STL_TRIANGLE);
     }
 
     const ExportContext& context_;
@@ -323,21 +431,23 @@ private:
     OutputFile out_;
     PlacedFile file_;
     QuadGrid grid_;
-    GridOccupancy seen_;    // positions whose surface is written
+    GridOccupancy seen_;    // positions whose surface is taken
     ScratchFile vertices_;  // 12 bytes a point, at (number - 1) * 12
     std::vector<float> batch_;
-    std::vector<float> corners_[4];
-    std::vector<char> triangles_;
-    std::uint64_t pending_ = 0;  // triangles in triangles_
-    std::uint64_t quads_ = 0;    // quadrilaterals written (or pending)
+    Piece piece_;           // being gathered
+    Buffers own_;           // for pieces formatted by the drainer
+    std::uint64_t quads_ = 0;  // quadrilaterals taken that are the surface
 
     std::mutex lock_;
     std::condition_variable changed_;
     std::deque<QuadRun> queue_;
+    std::deque<Piece> pieces_;  // handed on, for the formatters
+    std::size_t formatters_ = 0;
     std::int64_t fed_ = 0;  // the points fed, 1 to fed_
     bool ending_ = false, cancelled_ = false;
-    bool draining_ = false;  // a run is being written
-    bool threaded_ = true;   // the queue is emptied by worker_
+    bool draining_ = false;    // a piece is being formatted by the drainer
+    bool piecesDone_ = false;  // the drainer has handed on its last piece
+    bool threaded_ = true;     // the queue is emptied by a thread of worker_
     std::exception_ptr failure_;
     TaskGroup worker_{[this] { Cancel(); }};  // last: it starts once everything above is ready
 };
