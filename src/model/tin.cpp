@@ -211,6 +211,7 @@ struct Candidate {
 // its entry (or drops it).
 class Queue {
 public:
+    std::size_t Held() const { return heap_.size() * sizeof(Entry) + faces_.size() * (sizeof(Face) + sizeof(std::uint32_t)); }
     // Room for faces numbers, in address space only where in an arena.
     void Reserve(std::size_t faces)
     {
@@ -308,8 +309,8 @@ private:
 class Builder {
 public:
     // Points are inserted down to a nanometre below the bound (TinThreshold).
-    Builder(const TinLattice& lattice, double maxError, const TinFixed& fixed)
-        : lattice_(lattice), maxError_(TinThreshold(maxError)), fixed_(fixed),
+    Builder(const TinLattice& lattice, double maxError, const TinFixed& fixed, const std::function<void(std::size_t)>* held)
+        : lattice_(lattice), maxError_(TinThreshold(maxError)), fixed_(fixed), held_(held),
           firstColumn_(fixed.west ? 1 : 0), lastColumn_(lattice.columns - (fixed.east ? 2 : 1)),
           firstRow_(fixed.south ? 1 : 0), lastRow_(lattice.rows - (fixed.north ? 2 : 1)),
           arena_(lattice.columns * lattice.rows >= ARENA_POINTS ? std::make_unique<Arena>() : nullptr), scope_(arena_.get())
@@ -338,6 +339,7 @@ public:
         while (!queue_.Empty() && queue_.WorstError() > maxError_) {
             if (--untilCheck == 0) {
                 ThrowIfStopped();
+                if (held_ != nullptr) (*held_)(Held());
                 untilCheck = STOP_CHECK_EVERY;
             }
             const Face f = queue_.WorstFace();
@@ -352,11 +354,20 @@ public:
             } while (++around != end);
             scanned_.clear();
         }
+        if (held_ != nullptr) (*held_)(Held());
         Collect(tin);
         return tin;
     }
 
 private:
+    // About the bytes the build holds: its records as allocated, the
+    // queue's arrays as filled, its values and squares.
+    std::size_t Held() const
+    {
+        return cdt_.tds().faces().capacity() * sizeof(Tds::Face) + cdt_.tds().vertices().capacity() * sizeof(Tds::Vertex) +
+               queue_.Held() + values_.size() * sizeof(double) + squares_.size() * sizeof(std::uint64_t);
+    }
+
     // The triangles of the surface in ascending order, by their smallest
     // corner, and the points they name: vertex by vertex in the order of
     // their indices, the faces a vertex is the smallest corner of.
@@ -694,6 +705,7 @@ private:
     TinLattice lattice_;  // its values those of the arena where there is one
     double maxError_;
     const TinFixed& fixed_;
+    const std::function<void(std::size_t)>* held_;
     std::int64_t firstColumn_, lastColumn_, firstRow_, lastRow_;  // where candidates lie
     // Declared before everything it holds, so that it outlives them.
     std::unique_ptr<Arena> arena_;
@@ -714,5 +726,10 @@ Tin BuildTin(const TinLattice& lattice, double maxError) { return BuildTin(latti
 
 Tin BuildTin(const TinLattice& lattice, double maxError, const TinFixed& fixed)
 {
-    return Builder(lattice, maxError, fixed).Run();
+    return Builder(lattice, maxError, fixed, nullptr).Run();
+}
+
+Tin BuildTin(const TinLattice& lattice, double maxError, const TinFixed& fixed, const std::function<void(std::size_t bytes)>& held)
+{
+    return Builder(lattice, maxError, fixed, &held).Run();
 }

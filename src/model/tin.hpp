@@ -19,7 +19,9 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 // The lattice as the builder reads it: z[row * columns + column] the value
@@ -58,5 +60,7 @@ struct TinFixed {
 // The triangulation of the surface of lattice within maxError (> 0) of
 // every point of it. Deterministic: the same lattice gives the same result.
 Tin BuildTin(const TinLattice& lattice, double maxError);
-// The same for a tile with its fixed boundary.
+// The same for a tile with its fixed boundary. Where held is given, it is
+// called now and then as the build grows, with about the bytes it holds.
 Tin BuildTin(const TinLattice& lattice, double maxError, const TinFixed& fixed);
+Tin BuildTin(const TinLattice& lattice, double maxError, const TinFixed& fixed, const std::function<void(std::size_t bytes)>& held);

@@ -117,7 +117,18 @@ void LinePoints(std::int64_t first, std::int64_t last, double threshold, Z z, Si
     }
 }
 
-TinTile BuildTile(const TinTiling& tiling, std::int64_t tx, std::int64_t ty)
+// The bytes a tile holds before its triangulation grows: its values and
+// ids with their ring, and the values again as the builder reads them.
+std::size_t TileAreaBytes(const TinTiling& tiling, std::int64_t tx, std::int64_t ty)
+{
+    const std::int64_t s = tiling.tileSquares;
+    const std::int64_t w = std::min(tx * s + s, tiling.columns - 1) - tx * s + 1, h = std::min(ty * s + s, tiling.rows - 1) - ty * s + 1;
+    return static_cast<std::size_t>(std::max<std::int64_t>(w, 1) * std::max<std::int64_t>(h, 1)) * 40;
+}
+
+// Builds tile (tx, ty), telling held about the bytes its build holds as
+// it grows.
+TinTile BuildTile(const TinTiling& tiling, std::int64_t tx, std::int64_t ty, const std::function<void(std::size_t)>& held)
 {
     const TileArea area(tiling, tx, ty);
     TinTile tile;
@@ -152,7 +163,8 @@ TinTile BuildTile(const TinTiling& tiling, std::int64_t tx, std::int64_t ty)
     std::vector<double> z(static_cast<std::size_t>(w * h));
     for (std::int64_t r = area.r0; r <= area.r1; ++r)
         for (std::int64_t c = area.c0; c <= area.c1; ++c) z[static_cast<std::size_t>(local(c, r))] = area.Z(c, r);
-    const Tin tin = BuildTin(TinLattice{w, h, z.data()}, tiling.maxError, fixed);
+    const std::size_t before = TileAreaBytes(tiling, tx, ty);
+    const Tin tin = BuildTin(TinLattice{w, h, z.data()}, tiling.maxError, fixed, [&](std::size_t bytes) { held(before + bytes); });
     tile.worst = tin.worst;
 
     // Local indices follow the lattice's order, so the builder's order and
@@ -194,7 +206,15 @@ TinTile BuildTile(const TinTiling& tiling, std::int64_t tx, std::int64_t ty)
 
 // The tiles in hand: built by any worker, handed over in order by the
 // calling thread, which builds too while the next tile is not done. At
-// most a window of tiles is built ahead of the one handed over next.
+// most a window of tiles is built ahead of the one handed over next, and a
+// tile is begun only while the tiles in hand leave room for it within
+// TIN_TILES_BYTES: each tile being built counts as what it holds or as
+// much as the largest tile built so far held, whichever is more (before
+// the first is done, as much as a tile where every cell is a point), each
+// built tile as its triangles. Where every cell is a point (noise) a tile
+// holds a few hundred MB, so that few are built at once whatever the
+// number of workers; on terrain a tile holds tens of MB and every worker
+// builds. A tile is always begun where none is being built.
 class TileQueue {
 public:
     TileQueue(const TinTiling& tiling, std::vector<std::pair<std::int64_t, std::int64_t>> order)
@@ -207,7 +227,7 @@ public:
     {
         std::unique_lock<std::mutex> lock(mutex_);
         for (;;) {
-            while (!stopped_ && next_ < order_.size() && next_ >= handed_ + slots_.size()) changed_.wait(lock);
+            while (!stopped_ && next_ < order_.size() && !MayBegin()) changed_.wait(lock);
             if (stopped_ || next_ >= order_.size()) return;
             Build(lock);
         }
@@ -221,7 +241,7 @@ public:
                 std::unique_lock<std::mutex> lock(mutex_);
                 Slot& slot = slots_[k % slots_.size()];
                 while (!slot.done) {
-                    if (next_ < order_.size() && next_ < handed_ + slots_.size()) Build(lock);
+                    if (next_ < order_.size() && MayBegin()) Build(lock);
                     else changed_.wait(lock);
                 }
                 taken = std::move(slot);
@@ -245,28 +265,67 @@ public:
 
 private:
     struct Slot {
-        bool done = false;
+        bool done = false, building = false;
+        std::size_t bytes = 0;     // held while built, its triangles once built
+        std::size_t expected = 0;  // while built: what it was expected to hold when begun
         TinTile tile;
         std::exception_ptr failure;
     };
+
+    // Whether the next tile may be begun (under the lock).
+    bool MayBegin() const
+    {
+        if (next_ >= handed_ + slots_.size()) return false;
+        std::size_t inHand = 0;
+        bool building = false;
+        for (const Slot& slot : slots_) {
+            inHand += slot.building ? std::max(slot.bytes, slot.expected) : slot.bytes;
+            building = building || slot.building;
+        }
+        return !building || inHand + Expected(next_) <= TIN_TILES_BYTES;
+    }
+
+    // What tile k is expected to hold while built.
+    std::size_t Expected(std::size_t k) const
+    {
+        if (largest_ != 0) return largest_;
+        return WORST_BYTES_PER_POINT * (TileAreaBytes(tiling_, order_[k].first, order_[k].second) / 40);
+    }
 
     // Takes the next tile and builds it, the lock released meanwhile.
     void Build(std::unique_lock<std::mutex>& lock)
     {
         const std::size_t k = next_++;
+        Slot& slot = slots_[k % slots_.size()];
+        slot.building = true;
+        slot.expected = Expected(k);
+        std::size_t peak = 0;
+        const auto held = [&](std::size_t bytes) {
+            peak = std::max(peak, bytes);
+            std::lock_guard<std::mutex> inner(mutex_);
+            slot.bytes = bytes;
+        };
         lock.unlock();
         Slot built;
         try {
             ThrowIfStopped();
-            built.tile = BuildTile(tiling_, order_[k].first, order_[k].second);
+            built.tile = BuildTile(tiling_, order_[k].first, order_[k].second, held);
         } catch (...) {
             built.failure = std::current_exception();
         }
         built.done = true;
+        built.bytes = built.tile.triangles.capacity() * sizeof(built.tile.triangles[0]);
+        for (const auto& edges : built.tile.edges) built.bytes += edges.capacity() * sizeof(edges[0]);
         lock.lock();
-        slots_[k % slots_.size()] = std::move(built);
+        slot = std::move(built);
+        largest_ = std::max(largest_, peak);
         changed_.notify_all();
     }
+
+    // A tile where every cell is a point holds about this much a point
+    // (noise: its values and ids, and a triangulation of two faces a point:
+    // 270 bytes a point measured).
+    static constexpr std::size_t WORST_BYTES_PER_POINT = 300;
 
     const TinTiling& tiling_;
     const std::vector<std::pair<std::int64_t, std::int64_t>> order_;
@@ -274,6 +333,7 @@ private:
     std::condition_variable changed_;
     std::vector<Slot> slots_;
     std::size_t next_ = 0, handed_ = 0;
+    std::size_t largest_ = 0;  // the most a tile built so far held
     bool stopped_ = false;
 };
 

@@ -23,6 +23,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <utility>
@@ -30,6 +31,10 @@
 
 // Lattice squares a side of a tile: about 8 MB of values a tile in hand.
 constexpr std::int64_t TIN_TILE_SQUARES = 1024;
+// The bytes the tiles in hand may take, however many workers build them:
+// a tile is begun only where it leaves the tiles being built and those
+// waiting to be handed over within this (one at least is always built).
+constexpr std::size_t TIN_TILES_BYTES = std::size_t{768} << 20;
 
 // One tile's triangles, as handed over.
 struct TinTile {
