@@ -18,12 +18,14 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include <png.h>
 
 #include "base/file_io.hpp"
 #include "base/job_error.hpp"
 #include "base/progress.hpp"
+#include "base/tasks.hpp"
 
 namespace {
 
@@ -257,7 +259,6 @@ void Picture::Settle()
         mapWidth_ = std::max<std::int64_t>((width_ * size_ + longest / 2) / longest, 1);
         mapHeight_ = std::max<std::int64_t>((height_ * size_ + longest / 2) / longest, 1);
         pixelMetres_ = pixelMetres_ * static_cast<double>(longest) / static_cast<double>(size_);
-        sourceRow_.assign(static_cast<std::size_t>(4 * width_), 0);
     }
 
     // Gentle relief is shaded as if steeper, so that it shows: the mean
@@ -481,7 +482,7 @@ void Picture::MakeLegend()
     }
 }
 
-void Picture::RenderRow(std::int64_t y, unsigned char* rgba) const noexcept
+void Picture::RenderRow(std::int64_t y, unsigned char* rgba, unsigned char* scratch) const noexcept
 {
     if (y >= mapHeight_) {
         const std::size_t stride = static_cast<std::size_t>(4 * pictureWidth_);
@@ -494,7 +495,7 @@ void Picture::RenderRow(std::int64_t y, unsigned char* rgba) const noexcept
         RenderSourceRow(y, rgba);
         return;
     }
-    unsigned char* const source = sourceRow_.data();
+    unsigned char* const source = scratch;  // a row of settled pixels, coloured
     RenderSourceRow(SourceRow(y), source);
     for (std::int64_t x = 0; x < mapWidth_; ++x) std::memcpy(rgba + 4 * x, source + 4 * SourceColumn(x), 4);
 }
@@ -564,10 +565,31 @@ void OnError(png_structp png, png_const_charp message)
 
 void OnWarning(png_structp, png_const_charp) {}
 
+// Rows of the picture rendered a band at a time, the rows of a band side by
+// side on the workers, each with its own scratch, before they are encoded
+// one after another.
 struct RowSource {
     const Picture* picture;
-    unsigned char* row;
+    std::int64_t band;                 // rows a band
+    std::vector<unsigned char>* rows;  // a band's rows
+    std::vector<unsigned char>* scratch;  // a worker's scratch each
+    unsigned workers;
 };
+
+// Rows y0 to y1 (exclusive) of the picture into source's rows.
+void RenderBand(const RowSource& source, std::int64_t y0, std::int64_t y1)
+{
+    const Picture& picture = *source.picture;
+    const std::size_t stride = static_cast<std::size_t>(4 * picture.pictureWidth());
+    const std::size_t scratch = picture.ScratchBytes();
+    const std::int64_t rows = y1 - y0;
+    const unsigned workers = static_cast<unsigned>(std::min<std::int64_t>(source.workers, rows));
+    RunTasks(workers, [&](std::size_t w) {
+        for (std::int64_t y = y0 + static_cast<std::int64_t>(w); y < y1; y += workers)
+            picture.RenderRow(y, source.rows->data() + static_cast<std::size_t>(y - y0) * stride,
+                              source.scratch->data() + w * scratch);
+    });
+}
 
 // The encoding proper. libpng leaves it by longjmp on any failure, so no
 // object here has a destructor; false when that happened.
@@ -588,9 +610,11 @@ bool Encode(png_structp png, png_infop info, const RowSource& source)
         png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_SUB);
     }
     png_write_info(png, info);
+    const std::size_t stride = static_cast<std::size_t>(4 * picture.pictureWidth());
     for (std::int64_t y = 0; y < picture.pictureHeight(); ++y) {
-        picture.RenderRow(y, source.row);
-        png_write_row(png, source.row);
+        const std::int64_t k = y % source.band;
+        if (k == 0) RenderBand(source, y, std::min(picture.pictureHeight(), y + source.band));
+        png_write_row(png, source.rows->data() + static_cast<std::size_t>(k) * stride);
         ProgressAdvance(picture.pictureWidth());
     }
     png_write_end(png, info);
@@ -615,7 +639,11 @@ public:
     {
         Picture& picture = *picture_;
         picture.Settle();
-        std::vector<unsigned char> row(static_cast<std::size_t>(4 * picture.pictureWidth()));
+        // A band of rows for each worker to render a few of at a time.
+        const unsigned workers = WorkerCount();
+        const std::int64_t band = std::min<std::int64_t>(picture.pictureHeight(), std::int64_t{16} * workers);
+        std::vector<unsigned char> rows(static_cast<std::size_t>(band) * static_cast<std::size_t>(4 * picture.pictureWidth()));
+        std::vector<unsigned char> scratch(std::size_t{workers} * picture.ScratchBytes());
         PngTarget target{&out_, nullptr, {}};
         png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &target, OnError, OnWarning);
         png_infop info = png ? png_create_info_struct(png) : nullptr;
@@ -625,7 +653,13 @@ public:
         }
         png_set_write_fn(png, &target, WriteData, FlushData);
         ProgressExpect(picture.pictureWidth() * picture.pictureHeight());  // progress counts its pixels
-        const bool done = Encode(png, info, RowSource{&picture, row.data()});
+        bool done = false;
+        try {
+            done = Encode(png, info, RowSource{&picture, band, &rows, &scratch, workers});
+        } catch (...) {  // no memory for the workers' tasks
+            png_destroy_write_struct(&png, &info);
+            throw;
+        }
         png_destroy_write_struct(&png, &info);
         if (target.failure) std::rethrow_exception(target.failure);
         if (!done) throw JobError(out_.name() + ": " + target.message);

@@ -91,8 +91,10 @@ public:
     static constexpr std::int64_t LEGEND_ROWS = 26;
     std::int64_t legendHeight() const { return legendHeight_; }
     // After Settle: row y (from the top) of the picture as RGBA,
-    // 4 * pictureWidth() bytes.
-    void RenderRow(std::int64_t y, unsigned char* rgba) const noexcept;
+    // 4 * pictureWidth() bytes, with scratch (ScratchBytes() of them) the
+    // caller's own: rows render side by side, each with its own scratch.
+    void RenderRow(std::int64_t y, unsigned char* rgba, unsigned char* scratch) const noexcept;
+    std::size_t ScratchBytes() const { return static_cast<std::size_t>(4 * width_); }
 
     // The colour of the ramp at t (0 lowest, 1 highest) in full light.
     static void RampColour(double t, unsigned char rgb[3]);
@@ -121,7 +123,6 @@ private:
     std::int64_t mapWidth_ = 1, mapHeight_ = 1;  // the map as drawn
     bool anyValue_ = false;
     double valueLow_ = 0, valueHigh_ = 0;        // of the points drawn
-    mutable std::vector<unsigned char> sourceRow_;  // a row of settled pixels, coloured
     std::int64_t latticeRows_ = 1;       // rows of lattice points
     std::int64_t scale_ = 1, width_ = 1, height_ = 1;
     // Pixel arrays with their pages mapped at once (see PageBuffer).
