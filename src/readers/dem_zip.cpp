@@ -430,6 +430,7 @@ private:
     DemHeader ReadInner(const ZipMember& m, Mode mode, DemGrid* grid, const CellPick* pick = nullptr,
                         const DemHolding* holding = nullptr, const DemBand* band = nullptr);
     DemHeader Header(const ZipMember& m, Mode mode, const std::vector<ZipMember>& members);
+    std::vector<DemHeader> Headers(const std::vector<ZipMember>& members, Mode mode);
     void ReadPicked(const std::vector<ZipMember>& members, const std::vector<DemHeader>& headers,
                     const std::vector<std::size_t>& files, const CellPick& pick, DemGrid* grid,
                     const DemHolding* holding, std::vector<std::string>& notes);
@@ -643,6 +644,52 @@ DemHeader ZipReader::Header(const ZipMember& m, Mode mode, const std::vector<Zip
     return h;
 }
 
+// Every member's header, each checked against the members before it, as
+// Header one member after another gives them (with its refusals, the first
+// in archive order); read on the workers side by side when the zip can be
+// opened again.
+std::vector<DemHeader> ZipReader::Headers(const std::vector<ZipMember>& members, Mode mode)
+{
+    std::vector<DemHeader> headers(members.size());
+    std::vector<std::exception_ptr> failures(members.size());
+    std::atomic<std::size_t> next{0};
+    const auto work = [&](zip_t* archive) {
+        for (std::size_t k = next++; k < members.size(); k = next++) {
+            const ZipMember& m = members[k];
+            if (m.claimed > static_cast<zip_uint64_t>(MaxDemBytes())) continue;  // refused in order below
+            try {
+                const std::string name = MemberName(m);
+                Member member(archive, m.index, name, carrier_);
+                headers[k] = ReadDemXmlHeader(member.Source(), name, mode == Mode::Count);
+            } catch (...) {
+                failures[k] = std::current_exception();
+            }
+        }
+    };
+    {
+        TaskGroup helpers([&] { next = members.size(); });
+        for (unsigned h = Helpers(members.size()); h > 0; --h)
+            helpers.Spawn([&] {
+                ZipArchive own;
+                try {
+                    own = reopen_();
+                } catch (...) {
+                    return;  // no reader of its own: the others read its share
+                }
+                work(own.get());
+            });
+        work(archive_);
+        helpers.Wait();
+    }
+    for (std::size_t k = 0; k < members.size(); ++k) {
+        const ZipMember& m = members[k];
+        if (m.claimed > static_cast<zip_uint64_t>(MaxDemBytes())) throw TooLarge(MemberName(m), MaxDemBytes(), m.claimed);
+        if (failures[k]) std::rethrow_exception(failures[k]);
+        Belongs(headers[k], m, members);
+    }
+    return headers;
+}
+
 // The positions [begin, end) of the picked indices (ascending) in [from, to).
 std::pair<std::size_t, std::size_t> PickedIn(const std::vector<int>& picked, int from, int to)
 {
@@ -695,14 +742,18 @@ DemHeader ZipReader::Read(Mode mode, DemGrid* grid, const CellPick* pick, const 
     // the headers are: a header refused is reported after the files before
     // it, as one at a time.
     const bool twoThreads = reopen_ && mode == Mode::Values && pick;
-    std::vector<DemHeader> headers(members.size());
+    // Headers alone (or with their cells counted) are read side by side.
+    const bool headersAhead = mode != Mode::Values;
+    std::vector<DemHeader> headers = headersAhead ? Headers(members, mode) : std::vector<DemHeader>(members.size());
     std::vector<std::size_t> deferred;
     std::exception_ptr headerFailure;
     for (std::size_t k = 0; k < members.size(); ++k) {
         const ZipMember& m = members[k];
         const std::string name = MemberName(m);
         DemHeader& h = headers[k];
-        if (!twoThreads) {
+        if (headersAhead) {
+            // read above
+        } else if (!twoThreads) {
             h = Header(m, mode, members);
         } else {
             try {
@@ -985,15 +1036,7 @@ void ZipReader::ReadBands(DemGrid& grid, const CellPick& pick, const DemBand& ba
         ReadInner(members.front(), Mode::Values, &grid, &pick, nullptr, &band);
         return;
     }
-    std::vector<DemHeader> headers;
-    for (const ZipMember& m : members) {
-        const std::string name = MemberName(m);
-        if (m.claimed > static_cast<zip_uint64_t>(MaxDemBytes()))
-            throw TooLarge(name, MaxDemBytes(), m.claimed);
-        Member member(archive_, m.index, name, carrier_);
-        headers.push_back(ReadDemXmlHeader(member.Source(), name, false));
-        Belongs(headers.back(), m, members);
-    }
+    const std::vector<DemHeader> headers = Headers(members, Mode::Values);
     if (first_.kind->codeDigits == 6) {  // the one file of a second-order mesh
         Member member(archive_, members.front().index, MemberName(members.front()), carrier_);
         ReadDemXml(member.Source(), MemberName(members.front()), grid);
@@ -1086,7 +1129,8 @@ void ReadDemZip(const std::string& path, DemGrid& grid, const CellPick* pick)
 DemHeader ReadDemZipHeader(const std::string& path, bool countValued)
 {
     const ZipArchive archive = OpenPath(path);
-    return ZipReader(archive.get(), path).Read(countValued ? Mode::Count : Mode::Header, nullptr);
+    return ZipReader(archive.get(), path, [&path] { return OpenPath(path); })
+        .Read(countValued ? Mode::Count : Mode::Header, nullptr);
 }
 
 std::vector<std::string> ZipMeshMembers(const std::string& path)
