@@ -699,12 +699,17 @@ std::int64_t WriteQuadrilaterals(const QuadSource& each, OutputFile& quads, cons
     // The lines of a batch of runs need only its runs: batches are formatted
     // on the workers side by side. A batch's bytes are known from its runs
     // before it is formatted, so that in a regular file each worker writes
-    // the batch it made at its place; else (a FIFO, a device) they are
-    // written in order.
+    // the batch it made at its place, with no copy and no wait for the
+    // batches before it; else (a FIFO, a device) they are written in order.
+    // One worker writes at a time: the file system takes one write of a file
+    // at a time anyway (ext4 holds the file's lock through a write), and
+    // writers waiting in the kernel spin on that lock, burning the time of
+    // the workers that format.
     quads.Flush();
     std::optional<PlacedFile> placed;
     if (quads.PlaceDescriptor() >= 0) placed.emplace(quads);
     PlacedFile* const file = placed ? &*placed : nullptr;
+    std::mutex writing;
     std::uint64_t offset = sizeof QUADS_HEADER - 1;
     TextsInOrder texts(WorkerCount(), [&quads, file](TextBuffer& text) {
         if (!file) quads.Write(text.View());
@@ -715,11 +720,12 @@ std::int64_t WriteQuadrilaterals(const QuadSource& each, OutputFile& quads, cons
         std::uint64_t bytes = 0;
         if (file)
             for (const QuadRun& run : batch) bytes += QuadRunBytes(run);
-        texts.Give([runs = std::move(batch), inBatch, file, at = offset, bytes](TextBuffer& out) {
+        texts.Give([runs = std::move(batch), inBatch, file, &writing, at = offset, bytes](TextBuffer& out) {
             out.Reserve(static_cast<std::size_t>(inBatch) * 64 + LINE_MAX);
             for (const QuadRun& run : runs) PutQuadRun(out, run);
             if (!file) return;
             if (out.Size() != bytes) throw std::logic_error("quadrilateral lines of another length than counted");
+            const std::lock_guard<std::mutex> lock(writing);
             file->Write(at, out.View());
             out.Clear();
         });
