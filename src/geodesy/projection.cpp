@@ -245,10 +245,12 @@ void TransverseMercator::ProjectRow(const Row& row, const Column* columns, std::
     const __m128d sec = _mm_set1_pd(row.sec), cosChi = _mm_set1_pd(row.cosChi), chi = _mm_set1_pd(row.chi);
     const __m128d one = _mm_set1_pd(1), two = _mm_set1_pd(2), minusTwo = _mm_set1_pd(-2);
     const __m128d absMask = _mm_castsi128_pd(_mm_set1_epi64x(0x7fffffffffffffff));
-    const auto mul = _mm_mul_pd;
-    const auto add = _mm_add_pd;
-    const auto sub = _mm_sub_pd;
-    const auto k = _mm_set1_pd;
+    // Called, not taken by address: the intrinsics have no out-of-line
+    // definition (an unoptimised build could not link them).
+    const auto mul = [](__m128d a, __m128d b) { return _mm_mul_pd(a, b); };
+    const auto add = [](__m128d a, __m128d b) { return _mm_add_pd(a, b); };
+    const auto sub = [](__m128d a, __m128d b) { return _mm_sub_pd(a, b); };
+    const auto k = [](double v) { return _mm_set1_pd(v); };
     for (; c + 1 < count; c += 2) {
         const __m128d cosl = pair(c, &Column::cosl), versin = pair(c, &Column::versin);
         const __m128d sinl = pair(c, &Column::sinl), cos2l = pair(c, &Column::cos2l), sin2l = pair(c, &Column::sin2l);
