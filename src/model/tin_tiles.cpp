@@ -117,14 +117,17 @@ void LinePoints(std::int64_t first, std::int64_t last, double threshold, Z z, Si
     }
 }
 
-// The bytes a tile holds before its triangulation grows: its values and
-// ids with their ring, and the values again as the builder reads them.
-std::size_t TileAreaBytes(const TinTiling& tiling, std::int64_t tx, std::int64_t ty)
+// The lattice points of tile (tx, ty).
+std::size_t TilePoints(const TinTiling& tiling, std::int64_t tx, std::int64_t ty)
 {
     const std::int64_t s = tiling.tileSquares;
     const std::int64_t w = std::min(tx * s + s, tiling.columns - 1) - tx * s + 1, h = std::min(ty * s + s, tiling.rows - 1) - ty * s + 1;
-    return static_cast<std::size_t>(std::max<std::int64_t>(w, 1) * std::max<std::int64_t>(h, 1)) * 40;
+    return static_cast<std::size_t>(std::max<std::int64_t>(w, 1) * std::max<std::int64_t>(h, 1));
 }
+// The bytes a lattice point of a tile takes before its triangulation grows:
+// its value and id as read (with their ring), and its value again as the
+// builder reads it and in the builder's arena.
+constexpr std::size_t AREA_BYTES_PER_POINT = 40;
 
 // Builds tile (tx, ty), telling held about the bytes its build holds as
 // it grows.
@@ -163,7 +166,7 @@ TinTile BuildTile(const TinTiling& tiling, std::int64_t tx, std::int64_t ty, con
     std::vector<double> z(static_cast<std::size_t>(w * h));
     for (std::int64_t r = area.r0; r <= area.r1; ++r)
         for (std::int64_t c = area.c0; c <= area.c1; ++c) z[static_cast<std::size_t>(local(c, r))] = area.Z(c, r);
-    const std::size_t before = TileAreaBytes(tiling, tx, ty);
+    const std::size_t before = AREA_BYTES_PER_POINT * TilePoints(tiling, tx, ty);
     const Tin tin = BuildTin(TinLattice{w, h, z.data()}, tiling.maxError, fixed, [&](std::size_t bytes) { held(before + bytes); });
     tile.worst = tin.worst;
 
@@ -209,9 +212,9 @@ TinTile BuildTile(const TinTiling& tiling, std::int64_t tx, std::int64_t ty, con
 // most a window of tiles is built ahead of the one handed over next, and a
 // tile is begun only while the tiles in hand leave room for it within
 // TIN_TILES_BYTES: each tile being built counts as what it holds or as
-// much as the largest tile built so far held, whichever is more (before
-// the first is done, as much as a tile where every cell is a point), each
-// built tile as its triangles. Where every cell is a point (noise) a tile
+// much as it was expected to hold when begun, whichever is more (the most a
+// tile built before it held; before the first is done, as much as a tile
+// where every cell is a point), each built tile as its triangles. Where every cell is a point (noise) a tile
 // holds a few hundred MB, so that few are built at once whatever the
 // number of workers; on terrain a tile holds tens of MB and every worker
 // builds. A tile is always begun where none is being built.
@@ -289,7 +292,7 @@ private:
     std::size_t Expected(std::size_t k) const
     {
         if (largest_ != 0) return largest_;
-        return WORST_BYTES_PER_POINT * (TileAreaBytes(tiling_, order_[k].first, order_[k].second) / 40);
+        return WORST_BYTES_PER_POINT * TilePoints(tiling_, order_[k].first, order_[k].second);
     }
 
     // Takes the next tile and builds it, the lock released meanwhile.
