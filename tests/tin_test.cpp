@@ -65,7 +65,7 @@ TEST(Tin, EveryPointWithinTheBoundAndTheTrianglesCoverTheSurfaceExactly)
         for (double e : {0.05, 0.5, 2.0, 50.0}) ExpectWithin(c.lattice, e, c.name);
 }
 
-// A lattice of 2^18 points or more is built in memory of its own (huge
+// A lattice of 2^16 points or more is built in memory of its own (huge
 // pages where the system gives them): the same properties, and on two
 // threads at once the same triangles as on one.
 TEST(Tin, LargeLatticesBuiltSideBySideKeepEveryProperty)
