@@ -435,6 +435,7 @@ private:
                     const std::vector<std::size_t>& files, const CellPick& pick, DemGrid* grid,
                     const DemHolding* holding, std::vector<std::string>& notes);
     unsigned Helpers(std::size_t files) const;
+    void OnEveryReader(std::size_t files, const std::function<void()>& stop, const std::function<void(zip_t*)>& work);
     DemHeader ReadXml(const ZipMember& m, Mode mode, DemGrid* grid);
     void Belongs(const DemHeader& h, const ZipMember& m, const std::vector<ZipMember>& members);
     JobError SeveralMeshes(const std::vector<ZipMember>& members) const;
@@ -666,21 +667,7 @@ std::vector<DemHeader> ZipReader::Headers(const std::vector<ZipMember>& members,
             }
         }
     };
-    {
-        TaskGroup helpers([&] { next = members.size(); });
-        for (unsigned h = Helpers(members.size()); h > 0; --h)
-            helpers.Spawn([&] {
-                ZipArchive own;
-                try {
-                    own = reopen_();
-                } catch (...) {
-                    return;  // no reader of its own: the others read its share
-                }
-                work(own.get());
-            });
-        work(archive_);
-        helpers.Wait();
-    }
+    OnEveryReader(members.size(), [&] { next = members.size(); }, work);
     for (std::size_t k = 0; k < members.size(); ++k) {
         const ZipMember& m = members[k];
         if (m.claimed > static_cast<zip_uint64_t>(MaxDemBytes())) throw TooLarge(MemberName(m), MaxDemBytes(), m.claimed);
@@ -839,6 +826,28 @@ unsigned ZipReader::Helpers(std::size_t files) const
     return static_cast<unsigned>(std::min<std::size_t>(WorkerCount(), files) - 1);
 }
 
+// Runs work on this thread's reader and on Helpers(files) threads beside it,
+// each with a reader of its own, until all return; stop ends the others'
+// work early when one fails. A thread that cannot open a reader leaves its
+// share to the others.
+void ZipReader::OnEveryReader(std::size_t files, const std::function<void()>& stop,
+                              const std::function<void(zip_t*)>& work)
+{
+    TaskGroup helpers(stop);
+    for (unsigned h = Helpers(files); h > 0; --h)
+        helpers.Spawn([&] {
+            ZipArchive own;
+            try {
+                own = reopen_();
+            } catch (...) {
+                return;
+            }
+            work(own.get());
+        });
+    work(archive_);
+    helpers.Wait();
+}
+
 // Reads the picked cells of the third-order files (indices into members, in
 // archive order) into grid, or which hold a point into holding, on the
 // workers side by side; notes gets their notes in archive order. Throws what
@@ -875,23 +884,9 @@ void ZipReader::ReadPicked(const std::vector<ZipMember>& members, const std::vec
             }
         }
     };
-    {
-        // Stopped early (this thread's reading cannot fail but for the
-        // threads), the helpers take no further file.
-        TaskGroup helpers([&] { failed = 0; });
-        for (unsigned h = Helpers(files.size()); h > 0; --h)
-            helpers.Spawn([&] {
-                ZipArchive own;
-                try {
-                    own = reopen_();
-                } catch (...) {
-                    return;  // no reader of its own: the others read its share
-                }
-                work(own.get());
-            });
-        work(archive_);
-        helpers.Wait();
-    }
+    // Stopped early (this thread's reading cannot fail but for the threads),
+    // the helpers take no further file.
+    OnEveryReader(files.size(), [&] { failed = 0; }, work);
     for (std::size_t n = 0; n < files.size(); ++n) {
         if (failures[n]) std::rethrow_exception(failures[n]);
         notes.insert(notes.end(), fileNotes[n].begin(), fileNotes[n].end());
