@@ -14,6 +14,7 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <vector>
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -166,6 +167,49 @@ TEST(ToFixed6, MatchesTheLibraryOnASweep)
         check(std::ldexp(static_cast<double>(numerators(random)), -exponents(random)));
     }
     EXPECT_EQ(mismatches, 0) << "of " << compared;
+}
+
+// PutInt against printf's "%lld": every count of digits and the numbers
+// either side of each power of ten (where the count changes), the ends of
+// the range, and a seeded sweep of every size. Each text is written into
+// bytes already filled, which must be left alone past INT_MAX_CHARS.
+TEST(PutInt, MatchesPrintf)
+{
+    std::vector<std::int64_t> values = {0,
+                                        1,
+                                        9,
+                                        10,
+                                        99,
+                                        100,
+                                        99999999,
+                                        100000000,
+                                        std::numeric_limits<std::int64_t>::max(),
+                                        std::numeric_limits<std::int64_t>::min(),
+                                        std::numeric_limits<std::int64_t>::min() + 1};
+    for (std::int64_t power = 1; power <= std::numeric_limits<std::int64_t>::max() / 10; power *= 10)
+        for (const std::int64_t v : {power - 1, power, power + 1, 10 * power - 1}) {
+            values.push_back(v);
+            values.push_back(-v);
+        }
+    std::mt19937_64 random(20261220);
+    for (int i = 0; i < 200000; ++i) {
+        const std::uint64_t bits = random();
+        values.push_back(static_cast<std::int64_t>(bits >> (bits % 64)));  // every digit count
+        values.push_back(static_cast<std::int64_t>(bits % 200000000) - 100000000);
+    }
+    int mismatches = 0;
+    for (const std::int64_t v : values) {
+        char expected[32];
+        const int length = std::snprintf(expected, sizeof expected, "%lld", static_cast<long long>(v));
+        char text[INT_MAX_CHARS + 8];
+        std::memset(text, '#', sizeof text);
+        char* const end = PutInt(text, v);
+        const std::string got(text, static_cast<std::size_t>(end - text));
+        const bool untouched = std::all_of(text + INT_MAX_CHARS, text + sizeof text, [](char c) { return c == '#'; });
+        if ((got != std::string(expected, static_cast<std::size_t>(length)) || !untouched) && ++mismatches <= 5)
+            ADD_FAILURE() << v << ": " << got << (untouched ? "" : " (wrote past its room)");
+    }
+    EXPECT_EQ(mismatches, 0) << "of " << values.size();
 }
 
 TEST(FormatFixed, RoundsAsPrintf)

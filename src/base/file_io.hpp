@@ -58,6 +58,22 @@ inline std::uint64_t DigitPairWord(std::uint32_t k)
     return pair;
 }
 
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+// The decimal digits of v below 10^8 in a word, from the first significant
+// one on (little-endian: the word's bytes are the text's in order, zeros
+// after the last digit); digits receives their count. The digits are put
+// together by pairs without a branch on how many there are.
+inline std::uint64_t LeadDigits8(std::uint32_t v, int& digits)
+{
+    const std::uint32_t high = v / 10000, low = v - high * 10000;
+    const std::uint64_t digits8 = DigitPairWord(high / 100) | DigitPairWord(high % 100) << 16 |
+                                  DigitPairWord(low / 100) << 32 | DigitPairWord(low % 100) << 48;
+    digits = 1 + (v >= 10) + (v >= 100) + (v >= 1000) + (v >= 10000) + (v >= 100000) + (v >= 1000000) +
+             (v >= 10000000);
+    return digits8 >> (8 * (8 - digits));
+}
+#endif
+
 // ToFixed6 of the usual v, 2^-11 <= |v| < 2^26 (every coordinate in km and
 // every elevation but 0), inline; nullptr for any other v. v = m 2^-shift
 // with m below 2^53, so round(|v| 10^6) is m 10^6 (below 2^73) shifted
@@ -92,15 +108,11 @@ inline char* UsualFixed6(char* out, double v, std::uint64_t& code)
     out += negative ? 1 : 0;
     const std::uint32_t whole = static_cast<std::uint32_t>(q / 1000000u);
     const std::uint32_t decimals = static_cast<std::uint32_t>(q - std::uint64_t{whole} * 1000000u);
-    const std::uint32_t high = whole / 10000, low = whole - high * 10000;
-    const std::uint64_t digits8 = DigitPairWord(high / 100) | DigitPairWord(high % 100) << 16 |
-                                  DigitPairWord(low / 100) << 32 | DigitPairWord(low % 100) << 48;
     const std::uint32_t first = decimals / 10000, last4 = decimals - first * 10000;
     const std::uint64_t point6 = std::uint64_t{'.'} | DigitPairWord(first) << 8 | DigitPairWord(last4 / 100) << 24 |
                                  DigitPairWord(last4 % 100) << 40;
-    const int digits = 1 + (whole >= 10) + (whole >= 100) + (whole >= 1000) + (whole >= 10000) + (whole >= 100000) +
-                       (whole >= 1000000) + (whole >= 10000000);
-    const std::uint64_t lead = digits8 >> (8 * (8 - digits));
+    int digits;
+    const std::uint64_t lead = LeadDigits8(whole, digits);
     std::memcpy(out, &lead, 8);
     std::memcpy(out + digits, &point6, 8);  // after the lead's word, over its spare bytes
     return out + digits + 7;
@@ -119,9 +131,19 @@ inline int DigitCount(std::uint64_t v)
     return v >= 1000 ? n + 3 : v >= 100 ? n + 2 : v >= 10 ? n + 1 : n;
 }
 
-// Writes the decimal digits of v (no sign) and returns the end.
+// Writes the decimal digits of v (no sign) and returns the end; out must
+// have room for 8 characters at least (v below 10^8, every number a usual
+// job gives, is stored as one word).
 inline char* PutDigits(char* out, std::uint64_t v)
 {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    if (v < 100000000) {
+        int digits;
+        const std::uint64_t lead = LeadDigits8(static_cast<std::uint32_t>(v), digits);
+        std::memcpy(out, &lead, 8);
+        return out + digits;
+    }
+#endif
     char* const end = out + DigitCount(v);
     char* p = end;
     while (v >= 100) {
