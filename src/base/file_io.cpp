@@ -737,14 +737,8 @@ inline Millionths RoundMillionths(double v)
         // The common case (|v| of 2^-11 or more), in 64-bit pieces.
         const std::uint64_t lo = static_cast<std::uint64_t>(scaled);
         const std::uint64_t hi = static_cast<std::uint64_t>(scaled >> 64);
-        const std::uint64_t truncated = (lo >> shift) | (hi << (64 - shift));
-        const std::uint64_t rest = lo & ((std::uint64_t{1} << shift) - 1);
-        const std::uint64_t half = std::uint64_t{1} << (shift - 1);
-        // Which way a value rounds is as good as random: no branch for it.
-        const std::uint64_t up = static_cast<std::uint64_t>(rest > half) |
-                                 (static_cast<std::uint64_t>(rest == half) & truncated);
-        const std::uint64_t q = truncated + (up & 1);
-        const std::uint64_t carry = q < truncated ? 1 : 0;
+        std::uint64_t carry;
+        const std::uint64_t q = detail::RoundShifted(lo, hi, shift, carry);
         wide = (static_cast<u128>((hi >> shift) + carry) << 64) | q;
     } else if (shift >= 128) {
         wide = 0;

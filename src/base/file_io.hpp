@@ -74,6 +74,24 @@ inline std::uint64_t LeadDigits8(std::uint32_t v, int& digits)
 }
 #endif
 
+#if defined(__SIZEOF_INT128__)
+// scaled / 2^shift rounded to nearest, ties to even, for 0 < shift < 64,
+// from scaled's low and high 64 bits: the result's low 64 bits; carry gets
+// 1 where rounding up carried past them. Which way a value rounds is as
+// good as random: no branch for it.
+inline std::uint64_t RoundShifted(std::uint64_t lo, std::uint64_t hi, int shift, std::uint64_t& carry)
+{
+    const std::uint64_t truncated = (lo >> shift) | (hi << (64 - shift));
+    const std::uint64_t rest = lo & ((std::uint64_t{1} << shift) - 1);
+    const std::uint64_t half = std::uint64_t{1} << (shift - 1);
+    const std::uint64_t up =
+        static_cast<std::uint64_t>(rest > half) | (static_cast<std::uint64_t>(rest == half) & truncated);
+    const std::uint64_t q = truncated + (up & 1);
+    carry = q < truncated ? 1 : 0;
+    return q;
+}
+#endif
+
 // ToFixed6 of the usual v, 2^-11 <= |v| < 2^26 (every coordinate in km and
 // every elevation but 0), inline; nullptr for any other v. v = m 2^-shift
 // with m below 2^53, so round(|v| 10^6) is m 10^6 (below 2^73) shifted
@@ -96,13 +114,8 @@ inline char* UsualFixed6(char* out, double v, std::uint64_t& code)
     const u128 scaled = static_cast<u128>(m) * 1000000u;
     const std::uint64_t lo = static_cast<std::uint64_t>(scaled);
     const std::uint64_t hi = static_cast<std::uint64_t>(scaled >> 64);
-    const std::uint64_t truncated = (lo >> shift) | (hi << (64 - shift));
-    const std::uint64_t rest = lo & ((std::uint64_t{1} << shift) - 1);
-    const std::uint64_t half = std::uint64_t{1} << (shift - 1);
-    // Which way a value rounds is as good as random: no branch for it.
-    const std::uint64_t up =
-        static_cast<std::uint64_t>(rest > half) | (static_cast<std::uint64_t>(rest == half) & truncated);
-    const std::uint64_t q = truncated + (up & 1);
+    std::uint64_t carry;  // none: q is below 2^46
+    const std::uint64_t q = RoundShifted(lo, hi, shift, carry);
     code = q << 1 | (negative ? 1 : 0);
     *out = '-';
     out += negative ? 1 : 0;
