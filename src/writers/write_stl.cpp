@@ -331,16 +331,8 @@ private:
             Piece piece = std::move(piece_);
             piece_ = Piece{};
             draining_ = true;
-            lock.unlock();
-            std::exception_ptr failure;
-            try {
-                Write(piece, own_);
-            } catch (...) {
-                failure = std::current_exception();
-            }
-            lock.lock();
+            WriteUnlocked(piece, own_, lock);
             draining_ = false;
-            if (failure) Fail(failure);
             return;
         }
         changed_.wait(lock, [this] { return cancelled_ || failure_ || pieces_.size() < PIECES_AHEAD * formatters_; });
@@ -362,19 +354,24 @@ private:
             Piece piece = std::move(pieces_.front());
             pieces_.pop_front();
             changed_.notify_all();  // room for another piece
-            lock.unlock();
-            std::exception_ptr failure;
-            try {
-                Write(piece, buffers);
-            } catch (...) {
-                failure = std::current_exception();
-            }
-            lock.lock();
-            if (failure) {
-                Fail(failure);
-                return;
-            }
+            if (!WriteUnlocked(piece, buffers, lock)) return;
         }
+    }
+
+    // Write with the lock released; a failure is kept (lock held again).
+    // Returns whether it wrote.
+    bool WriteUnlocked(const Piece& piece, Buffers& buffers, std::unique_lock<std::mutex>& lock)
+    {
+        lock.unlock();
+        std::exception_ptr failure;
+        try {
+            Write(piece, buffers);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        lock.lock();
+        if (failure) Fail(failure);
+        return !failure;
     }
 
     void Fail(std::exception_ptr failure)
